@@ -1,0 +1,18 @@
+#pragma once
+// How a subsystem tells the window about a change without knowing the shell.
+// Emission is fire-and-forget: a failure to deliver is the shell's to ignore.
+#include <string>
+#include <string_view>
+
+namespace common {
+
+class EventSink {
+public:
+  virtual ~EventSink() = default;
+  // `payload_json` is the event's payload as JSON text.
+  virtual void emit_to(std::string_view window_label, std::string_view event,
+                       std::string payload_json) = 0;
+  virtual void emit_all(std::string_view event, std::string payload_json) = 0;
+};
+
+} // namespace common
