@@ -96,12 +96,6 @@ nlohmann::ordered_json endpoints_json(const std::vector<AudioEndpoint>& list) {
   return array;
 }
 
-bool has_control_character(std::string_view text) {
-  bool found = false;
-  common::for_each_scalar(text, [&](char32_t c) { found = found || common::is_control(c); });
-  return found;
-}
-
 } // namespace
 
 std::string_view device_kind_name(DeviceKind kind) { return kind == DeviceKind::input ? "input" : "output"; }
@@ -195,7 +189,7 @@ void sort_endpoints(std::vector<AudioEndpoint>& list) {
 std::expected<std::optional<std::string>, std::string> normalize_requested_id(const std::optional<std::string>& id) {
   if (!id) return std::optional<std::string>{};
   const std::string& text = *id;
-  if (text.empty() || common::trim(text) != text || has_control_character(text)) {
+  if (text.empty() || common::text::trim(text) != text || common::text::has_control(text)) {
     return std::unexpected(std::string(invalid_endpoint_id));
   }
   if (text.size() > system_source_prefix.size() - 1 && text.starts_with(system_source_prefix)) return id;

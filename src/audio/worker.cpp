@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <system_error>
+#include <utility>
 
 namespace audio {
 
@@ -34,7 +35,7 @@ std::expected<WorkerThread, std::string> WorkerThread::spawn(std::string_view na
   worker.panicked_ = std::make_shared<std::atomic<bool>>(false);
   const std::string os_name(name.substr(0, 15));
   try {
-    worker.thread_ = std::thread([os_name, body = std::move(body), panicked = worker.panicked_] {
+    worker.thread_ = std::thread([os_name, body = std::move(body), panicked = worker.panicked_]() mutable {
       pthread_setname_np(pthread_self(), os_name.c_str());
       try {
         body();

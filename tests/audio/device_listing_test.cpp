@@ -123,8 +123,11 @@ TEST(DeviceListing, NormalizeRequestedIdTable) {
   for (const auto& c : cases) {
     auto result = normalize_requested_id(c.id);
     EXPECT_EQ(result.has_value(), c.accepted) << c.what;
-    if (result) EXPECT_EQ(*result, c.id) << c.what;
-    else EXPECT_EQ(result.error(), "Invalid audio endpoint ID") << c.what;
+    if (result) {
+      EXPECT_EQ(*result, c.id) << c.what;
+    } else {
+      EXPECT_EQ(result.error(), "Invalid audio endpoint ID") << c.what;
+    }
   }
 }
 

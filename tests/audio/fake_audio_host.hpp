@@ -34,16 +34,16 @@ struct FakeStreamControls {
 };
 
 struct FakeDeviceSpec {
-  std::string name;                     // the part after "alsa:"
-  std::optional<std::string> description;
+  std::string name{};                   // the part after "alsa:"
+  std::optional<std::string> description{};
   bool input = true;
   bool output = true;
-  std::optional<StreamConfig> default_config;
-  std::vector<SupportedConfigRange> ranges;
-  std::optional<std::string> config_error;   // default and ranges both fail
-  std::optional<std::string> id_error;
-  std::optional<std::string> build_error;
-  std::optional<std::string> start_error;
+  std::optional<StreamConfig> default_config{};
+  std::vector<SupportedConfigRange> ranges{};
+  std::optional<std::string> config_error{};   // default and ranges both fail
+  std::optional<std::string> id_error{};
+  std::optional<std::string> build_error{};
+  std::optional<std::string> start_error{};
   std::chrono::milliseconds open_delay{0};
 };
 

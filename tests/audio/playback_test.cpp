@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -50,7 +51,9 @@ TEST_F(PlaybackTest, VolumeBoundsTable) {
   for (const auto& c : cases) {
     auto checked = check_playback_volume(c.db);
     EXPECT_EQ(checked.has_value(), c.ok) << c.db;
-    if (!checked) EXPECT_EQ(checked.error(), "Playback volume must be between -24 and 12 dB");
+    if (!checked) {
+      EXPECT_EQ(checked.error(), "Playback volume must be between -24 and 12 dB");
+    }
   }
   EXPECT_NEAR(gain_for_volume(-24.0f), 0.0630957f, 1e-6);
   EXPECT_NEAR(gain_for_volume(12.0f), 3.981072f, 1e-5);
@@ -103,12 +106,10 @@ TEST_F(PlaybackTest, PushAfterTheStreamIsGoneReportsStopped) {
   add_output();
   auto handle = start_playback(std::nullopt, 0.0f);
   ASSERT_TRUE(handle);
-  auto moved = std::move(*handle);
-  // Stop the worker behind the handle's back by dropping a second handle is not possible; use stop
-  // on a copy of the flag instead: the worker releases the stream and the queue closes.
-  ASSERT_TRUE(moved.push_pcm16(pcm_bytes(10)));
-  EXPECT_TRUE(moved.stop());
-  EXPECT_EQ(moved.push_pcm16(pcm_bytes(10)).error(), "Audio playback has stopped");
+  ASSERT_TRUE(handle->push_pcm16(pcm_bytes(10)));
+  EXPECT_TRUE(handle->stop());
+  // The worker released the stream, so the queue's consumer is gone.
+  EXPECT_EQ(handle->push_pcm16(pcm_bytes(10)).error(), "Audio playback has stopped");
 }
 
 TEST_F(PlaybackTest, SlowOpenTimesOutOnlyAfterTheWorkerEnded) {
