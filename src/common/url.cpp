@@ -7,6 +7,8 @@
 
 #include <idn2.h>
 
+#include "common/text.hpp"
+
 namespace common {
 namespace {
 
@@ -65,66 +67,6 @@ void append_encoded(std::string& out, unsigned char b, EncodeSet set) {
 std::string encode(std::string_view text, EncodeSet set) {
   std::string out;
   for (unsigned char b : text) append_encoded(out, b, set);
-  return out;
-}
-
-// ---- UTF-8 ---------------------------------------------------------------------------------
-
-// The UTF-8 piece at `i`: its byte length and whether it is a well-formed sequence. An
-// ill-formed piece is the maximal prefix of a sequence (at least one byte), which the Encoding
-// Standard's decoder replaces by one U+FFFD.
-struct Utf8Piece {
-  std::size_t length;
-  bool valid;
-};
-
-Utf8Piece utf8_piece(std::string_view s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b = byte(i);
-  if (b < 0x80) return {1, true};
-  std::size_t needed = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) needed = 1;
-  else if (b >= 0xE0 && b <= 0xEF) {
-    needed = 2;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    needed = 3;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return {1, false};
-  }
-  std::size_t length = 1;
-  for (; needed > 0; --needed, ++length) {
-    if (i + length >= s.size()) return {length, false};
-    const unsigned char next = byte(i + length);
-    if (next < lo || next > hi) return {length, false};
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  return {length, true};
-}
-
-bool is_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const Utf8Piece piece = utf8_piece(s, i);
-    if (!piece.valid) return false;
-    i += piece.length;
-  }
-  return true;
-}
-
-// UTF-8 decode without BOM, each ill-formed piece becoming U+FFFD.
-std::string utf8_with_replacement(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const Utf8Piece piece = utf8_piece(s, i);
-    if (piece.valid) out.append(s.substr(i, piece.length));
-    else out += "\xEF\xBF\xBD";
-    i += piece.length;
-  }
   return out;
 }
 
@@ -386,7 +328,7 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
   }
   if (is_opaque) return parse_opaque_host(input);
   const std::string domain = percent_decode(input);
-  if (!is_utf8(domain)) return std::nullopt; // U+FFFD would be refused by IDNA anyway
+  if (!text::is_valid_utf8(domain)) return std::nullopt; // U+FFFD would be refused by IDNA anyway
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return std::nullopt;
   for (unsigned char b : *ascii)
@@ -800,7 +742,7 @@ std::string Url::origin() const {
 }
 
 std::optional<Url> parse_url(std::string_view input, const Url* base) {
-  if (!is_utf8(input)) return std::nullopt;
+  if (!text::is_valid_utf8(input)) return std::nullopt;
   return Parser(clean_input(input), base).run();
 }
 
@@ -842,7 +784,7 @@ FormPairs form_urldecode(std::string_view query) {
     std::string value(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));
     std::replace(name.begin(), name.end(), '+', ' ');
     std::replace(value.begin(), value.end(), '+', ' ');
-    pairs.emplace_back(utf8_with_replacement(percent_decode(name)), utf8_with_replacement(percent_decode(value)));
+    pairs.emplace_back(text::replace_invalid_utf8(percent_decode(name)), text::replace_invalid_utf8(percent_decode(value)));
   }
   return pairs;
 }
