@@ -43,7 +43,6 @@ std::vector<float> speech_like_mono(std::size_t frames) {
   return out;
 }
 
-
 class PassThrough final : public SpeechSuppressor {
  public:
   float process(std::span<float, frame_length> output, std::span<const float, frame_length> input) override {
