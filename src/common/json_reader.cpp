@@ -179,11 +179,12 @@ Read<std::vector<const Value*>> read_object_form(const Value& object, const Reco
     }
     if (seen[*index]) return std::unexpected("duplicate field " + ticked(key));
     seen[*index] = true;
-    const bool absent = member.is_null() && !spec.fields[*index].required && spec.null_is_absent;
+    const Field& field = spec.fields[*index];
+    const bool absent = member.is_null() && !field.required && !field.defaulted && spec.null_is_absent;
     values[*index] = absent ? nullptr : &member;
   }
   for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-    if (spec.fields[i].required && !seen[i]) {
+    if (spec.fields[i].required && !spec.fields[i].defaulted && !seen[i]) {
       return std::unexpected(Record::missing_field(spec.fields[i].key));
     }
   }
@@ -192,7 +193,9 @@ Read<std::vector<const Value*>> read_object_form(const Value& object, const Reco
 
 Read<std::vector<const Value*>> read_array_form(const Value& array, const RecordSpec& spec) {
   const std::size_t n = spec.fields.size();
-  if (array.size() < n) {
+  std::size_t least = n; // defaulted fields at the end may be left out
+  while (least > 0 && spec.fields[least - 1].defaulted) --least;
+  if (array.size() < least) {
     return std::unexpected("invalid length " + std::to_string(array.size()) + ", expected struct " +
                            std::string(spec.name) + " with " + std::to_string(n) +
                            (n == 1 ? " element" : " elements"));
@@ -202,9 +205,9 @@ Read<std::vector<const Value*>> read_array_form(const Value& array, const Record
                            ", expected fewer elements in array");
   }
   std::vector<const Value*> values(n, nullptr);
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < array.size(); ++i) {
     const Value& element = array[i];
-    const bool absent = element.is_null() && !spec.fields[i].required;
+    const bool absent = element.is_null() && !spec.fields[i].required && !spec.fields[i].defaulted;
     values[i] = absent ? nullptr : &element;
   }
   return values;

@@ -77,6 +77,9 @@ Read<std::size_t> read_enum(const Value& value, std::string_view type_name,
 struct Field {
   std::string_view key;
   bool required = true;
+  // A field with a default (a list that may be left out, say): it may be missing in the object
+  // form and at the end of the array form, but a null is handed to its reader like any value.
+  bool defaulted = false;
 };
 
 enum class UnknownKeys { refuse, ignore };

@@ -216,6 +216,27 @@ TEST(JsonRecord, NullCanBeAValueWhereTheRecordSaysSo) {
   EXPECT_TRUE(record->get("profile")->is_null());
 }
 
+TEST(JsonRecord, DefaultedFieldMayBeLeftOutButNotNull) {
+  static constexpr Field fields[] = {{"username", true}, {"password", true}, {"accepted", false, true}};
+  constexpr RecordSpec spec{"LoginRequest", fields};
+  auto list_size = [&](const std::string& text) -> std::string {
+    auto value = parse(text);
+    auto record = read_record(*value, spec);
+    if (!record) return record.error();
+    const Value* list = record->get("accepted");
+    if (list == nullptr) return "default";
+    if (!list->is_array()) return "not a list";
+    return std::to_string(list->size());
+  };
+  EXPECT_EQ(list_size(R"({"username":"u","password":"p"})"), "default");
+  EXPECT_EQ(list_size(R"({"username":"u","password":"p","accepted":[1]})"), "1");
+  EXPECT_EQ(list_size(R"({"username":"u","password":"p","accepted":null})"), "not a list");
+  EXPECT_EQ(list_size(R"(["u","p"])"), "default");
+  EXPECT_EQ(list_size(R"(["u","p",[]])"), "0");
+  EXPECT_EQ(list_size(R"(["u"])"), "invalid length 1, expected struct LoginRequest with 3 elements");
+  EXPECT_EQ(list_size(R"(["u","p",[],1])"), "invalid length 4, expected fewer elements in array");
+}
+
 TEST(JsonRecord, RecordWithNoFields) {
   constexpr RecordSpec empty{"Empty", {}};
   EXPECT_TRUE(read_record(*parse("{}"), empty));
