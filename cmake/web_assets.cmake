@@ -1,8 +1,6 @@
 # Builds the front end (web/) with npm and embeds its output, Brotli-compressed, into the shell.
 # Defines `kt_web_assets_source`, the generated C++ source holding the asset bundle.
 
-set(ACCOUNT_SITE_HOST "account.example.com" CACHE STRING
-    "Host of the account site; the endpoints and the front end's site origin use it")
 option(KT_DEV_SERVER "Load the front end from the development server (localhost:1420)" OFF)
 
 set(kt_web_dir ${CMAKE_SOURCE_DIR}/web)
@@ -11,6 +9,10 @@ set(kt_web_stamp ${CMAKE_BINARY_DIR}/web/build.stamp)
 set(kt_web_assets_source ${CMAKE_BINARY_DIR}/generated/webshell/assets_generated.cpp)
 
 find_program(KT_NPM npm REQUIRED)
+# The account site's host (src/config) is also the front end's site origin.
+if(NOT DEFINED KT_ACCOUNT_SITE_HOST)
+  message(FATAL_ERROR "KT_ACCOUNT_SITE_HOST is not set; src/config defines it")
+endif()
 
 file(GLOB_RECURSE kt_web_inputs CONFIGURE_DEPENDS
      ${kt_web_dir}/src/* ${kt_web_dir}/public/* ${kt_web_dir}/*.html ${kt_web_dir}/*.json
@@ -30,7 +32,7 @@ add_custom_command(
 add_custom_command(
   OUTPUT ${kt_web_stamp}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${kt_web_out}
-  COMMAND ${CMAKE_COMMAND} -E env VITE_ACCOUNT_SITE_HOST=${ACCOUNT_SITE_HOST}
+  COMMAND ${CMAKE_COMMAND} -E env VITE_ACCOUNT_SITE_HOST=${KT_ACCOUNT_SITE_HOST}
           ${KT_NPM} --prefix ${kt_web_dir} run build --silent -- --outDir ${kt_web_out} --emptyOutDir
   COMMAND ${CMAKE_COMMAND} -E touch ${kt_web_stamp}
   DEPENDS ${kt_web_inputs} ${kt_web_dir}/node_modules/.install-stamp
