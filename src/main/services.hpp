@@ -7,10 +7,10 @@
 // The command functions have read the arguments and passed the main-window check before any
 // of these is called.
 #include "auth/api_error.hpp"
+#include "common/runtime.hpp"
 #include "main/app_state.hpp"
 #include "main/command_records.hpp"
 
-#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -20,7 +20,7 @@
 namespace app {
 
 template <class T>
-using Task = boost::asio::awaitable<T>;
+using Task = common::Awaitable<T>;
 
 // One command's answer as the page receives it: a value (ok) or an error, as JSON text.
 struct Answer {
