@@ -2,7 +2,7 @@
 
 #include "main/commands.hpp"
 
-#include <boost/asio/co_spawn.hpp>
+#include "common/runtime.hpp"
 
 #include <array>
 #include <exception>
@@ -127,9 +127,8 @@ bool invoke_handler(const std::shared_ptr<AppState>& state, webshell::IpcCall ca
     return true;
   }
   // Detached: the task owns the call until it answers.
-  boost::asio::co_spawn(state->app.runtime,
-                        command_task(entry->run, std::move(invocation), std::move(call.respond)),
-                        [](std::exception_ptr) {});
+  common::spawn(state->app.runtime,
+                command_task(entry->run, std::move(invocation), std::move(call.respond)));
   return true;
 }
 
