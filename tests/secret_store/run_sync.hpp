@@ -6,7 +6,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <expected>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace secret_store::testing_support {
@@ -14,6 +16,12 @@ namespace secret_store::testing_support {
 template <class T>
 T run_sync(common::Runtime& runtime, common::Awaitable<T> task) {
   return boost::asio::co_spawn(runtime.executor(), std::move(task), boost::asio::use_future).get();
+}
+
+// The failure text of a result, or "<success>": never reads the error of a success.
+template <class T>
+std::string failure(const std::expected<T, std::string>& result) {
+  return result ? std::string("<success>") : result.error();
 }
 
 // Expected results of the reads, to compare with.

@@ -18,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace keyring = testing_keyring;
 using testing_support::absent;
+using testing_support::failure;
 using testing_support::present;
 using testing_support::run_sync;
 
@@ -78,10 +79,10 @@ TEST_F(SecretStoreKeyringTest, SavesChecksAndDeletesTheOpenAiKey) {
   EXPECT_EQ(run(store.get_openai_api_key()), "sk-test-1");
 
   keyring::plant(account, "sk test");
-  EXPECT_EQ(run(store.openai_key_status()).error(), "OpenAI API key has an invalid format");
+  EXPECT_EQ(failure(run(store.openai_key_status())), "OpenAI API key has an invalid format");
 
   ASSERT_TRUE(run(store.delete_secret(account)));
-  EXPECT_EQ(run(store.get_openai_api_key()).error(), "OpenAI API key is not configured");
+  EXPECT_EQ(failure(run(store.get_openai_api_key())), "OpenAI API key is not configured");
 }
 
 TEST_F(SecretStoreKeyringTest, ALockedKeyringFailsEveryCallWithItsText) {
@@ -98,13 +99,13 @@ TEST_F(SecretStoreKeyringTest, ALockedKeyringFailsEveryCallWithItsText) {
   const auto remove = run(store.delete_secret(std::string(openai_api_key_account)));
   keyring::unlock();
 
-  EXPECT_EQ(get.error(), "Could not read the stored session: the keyring is locked");
-  EXPECT_EQ(set.error(), "Could not store the session: Cannot create an item in a locked collection");
-  EXPECT_EQ(clear.error(), "Could not clear the stored session: Cannot delete a locked item");
-  EXPECT_EQ(status.error(), "Could not read the stored credential: the keyring is locked");
-  EXPECT_EQ(key.error(), "Could not read the stored credential: the keyring is locked");
-  EXPECT_EQ(write.error(), "Could not store the credential: Cannot create an item in a locked collection");
-  EXPECT_EQ(remove.error(), "Could not clear the stored credential: Cannot delete a locked item");
+  EXPECT_EQ(failure(get), "Could not read the stored session: the keyring is locked");
+  EXPECT_EQ(failure(set), "Could not store the session: Cannot create an item in a locked collection");
+  EXPECT_EQ(failure(clear), "Could not clear the stored session: Cannot delete a locked item");
+  EXPECT_EQ(failure(status), "Could not read the stored credential: the keyring is locked");
+  EXPECT_EQ(failure(key), "Could not read the stored credential: the keyring is locked");
+  EXPECT_EQ(failure(write), "Could not store the credential: Cannot create an item in a locked collection");
+  EXPECT_EQ(failure(remove), "Could not clear the stored credential: Cannot delete a locked item");
   EXPECT_EQ(keyring::lookup(session_account), R"({"version":1,"kind":"password","refresh_token":"rt-secret-1"})")
       << "nothing was lost";
 }
@@ -119,8 +120,8 @@ TEST_F(SecretStoreKeyringTest, AStoppedServiceTimesReadsOutAndLetsWritesWait) {
                                      store.write_secret(std::string(openai_api_key_account), "sk-after"),
                                      boost::asio::use_future);
 
-  EXPECT_EQ(session.get().error(), "Timed out while reading the saved session from the OS credential store.");
-  EXPECT_EQ(key.get().error(), "Timed out while reading the OS credential store.");
+  EXPECT_EQ(failure(session.get()), "Timed out while reading the saved session from the OS credential store.");
+  EXPECT_EQ(failure(key.get()), "Timed out while reading the OS credential store.");
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_GE(waited, 8s);
   EXPECT_LT(waited, 20s) << "the reads were not bounded";
@@ -139,13 +140,13 @@ TEST(NoSecretServiceStoreTest, EveryOperationReportsTheStoreUnavailable) {
   common::Runtime runtime{2};
   const SecretStore store;
   const std::string text = std::string("OS credential store is unavailable: ") + expected;
-  EXPECT_EQ(run_sync(runtime, store.get_session()).error(), text);
-  EXPECT_EQ(run_sync(runtime, store.set_session({1, StoredSessionKind::password, "rt-secret"})).error(), text);
-  EXPECT_EQ(run_sync(runtime, store.clear_session()).error(), text);
-  EXPECT_EQ(run_sync(runtime, store.openai_key_status()).error(), text);
-  EXPECT_EQ(run_sync(runtime, store.get_openai_api_key()).error(), text);
-  EXPECT_EQ(run_sync(runtime, store.write_secret(std::string(openai_api_key_account), "sk-secret")).error(), text);
-  EXPECT_EQ(run_sync(runtime, store.delete_secret(std::string(openai_api_key_account))).error(), text);
+  EXPECT_EQ(failure(run_sync(runtime, store.get_session())), text);
+  EXPECT_EQ(failure(run_sync(runtime, store.set_session({1, StoredSessionKind::password, "rt-secret"}))), text);
+  EXPECT_EQ(failure(run_sync(runtime, store.clear_session())), text);
+  EXPECT_EQ(failure(run_sync(runtime, store.openai_key_status())), text);
+  EXPECT_EQ(failure(run_sync(runtime, store.get_openai_api_key())), text);
+  EXPECT_EQ(failure(run_sync(runtime, store.write_secret(std::string(openai_api_key_account), "sk-secret"))), text);
+  EXPECT_EQ(failure(run_sync(runtime, store.delete_secret(std::string(openai_api_key_account)))), text);
 }
 
 } // namespace

@@ -19,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::absent;
+using testing_support::failure;
 using testing_support::present;
 using testing_support::run_sync;
 using Call = MemoryCredentials::Call;
@@ -55,21 +56,21 @@ TEST_F(SecretStoreTest, SessionRoundTripStoresTheCompactForm) {
 
 TEST_F(SecretStoreTest, AStoredTextThatIsNoSessionIsAnError) {
   memory->put(session_account, R"({"version":2,"kind":"password","refresh_token":"rt"})");
-  EXPECT_EQ(run(store.get_session()).error(), "Stored session version is invalid");
+  EXPECT_EQ(failure(run(store.get_session())), "Stored session version is invalid");
   memory->put(session_account, "rt");
-  EXPECT_EQ(run(store.get_session()).error(), "Stored session is invalid");
+  EXPECT_EQ(failure(run(store.get_session())), "Stored session is invalid");
 }
 
 TEST_F(SecretStoreTest, AnInvalidSessionNeverTouchesTheStore) {
-  EXPECT_EQ(run(store.set_session({0, StoredSessionKind::password, "rt"})).error(),
+  EXPECT_EQ(failure(run(store.set_session({0, StoredSessionKind::password, "rt"}))),
             "Stored session version is invalid");
-  EXPECT_EQ(run(store.set_session({1, StoredSessionKind::password, "rt\n"})).error(),
+  EXPECT_EQ(failure(run(store.set_session({1, StoredSessionKind::password, "rt\n"}))),
             "Stored refresh token is invalid");
   EXPECT_EQ(memory->calls(Call::write), 0);
 }
 
 TEST_F(SecretStoreTest, TheOpenAiKeyIsNormalisedOnTheWayOut) {
-  EXPECT_EQ(run(store.get_openai_api_key()).error(), "OpenAI API key is not configured");
+  EXPECT_EQ(failure(run(store.get_openai_api_key())), "OpenAI API key is not configured");
   EXPECT_EQ(run(store.openai_key_status()), OpenAiKeyStatus{false});
 
   ASSERT_TRUE(run(store.write_secret(std::string(openai_api_key_account), " sk-abc\n")));
@@ -77,8 +78,8 @@ TEST_F(SecretStoreTest, TheOpenAiKeyIsNormalisedOnTheWayOut) {
   EXPECT_EQ(run(store.openai_key_status()), OpenAiKeyStatus{true});
 
   memory->put(openai_api_key_account, "sk abc");
-  EXPECT_EQ(run(store.get_openai_api_key()).error(), "OpenAI API key has an invalid format");
-  EXPECT_EQ(run(store.openai_key_status()).error(), "OpenAI API key has an invalid format")
+  EXPECT_EQ(failure(run(store.get_openai_api_key())), "OpenAI API key has an invalid format");
+  EXPECT_EQ(failure(run(store.openai_key_status())), "OpenAI API key has an invalid format")
       << "an unusable key is an error, not \"not configured\"";
 
   ASSERT_TRUE(run(store.delete_secret(std::string(openai_api_key_account))));
@@ -168,10 +169,10 @@ TEST_F(SecretStoreTest, ReadsGiveUpOnAStoreThatDoesNotAnswer) {
   auto key = boost::asio::co_spawn(runtime.executor(), store.get_openai_api_key(), boost::asio::use_future);
   auto status = boost::asio::co_spawn(runtime.executor(), store.openai_key_status(), boost::asio::use_future);
 
-  EXPECT_EQ(session.get().error(), "Timed out while reading the saved session from the OS credential store.");
-  EXPECT_EQ(secret.get().error(), "Timed out while reading the OS credential store.");
-  EXPECT_EQ(key.get().error(), "Timed out while reading the OS credential store.");
-  EXPECT_EQ(status.get().error(), "Timed out while reading the OS credential store.");
+  EXPECT_EQ(failure(session.get()), "Timed out while reading the saved session from the OS credential store.");
+  EXPECT_EQ(failure(secret.get()), "Timed out while reading the OS credential store.");
+  EXPECT_EQ(failure(key.get()), "Timed out while reading the OS credential store.");
+  EXPECT_EQ(failure(status.get()), "Timed out while reading the OS credential store.");
   EXPECT_GE(std::chrono::steady_clock::now() - started, fast_timeout);
   memory->release();
 }
