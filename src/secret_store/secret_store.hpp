@@ -6,6 +6,10 @@
 //
 // The store keeps no state: instances over the same Credentials are interchangeable, and nothing
 // here orders concurrent calls; callers that need an order keep it themselves.
+//
+// Tests of callers use the in-memory fake, which can also be made slow, stuck or failing:
+//   auto memory = std::make_shared<secret_store::MemoryCredentials>();
+//   secret_store::SecretStore store(memory, {.read_timeout = std::chrono::milliseconds(100)});
 #include "common/runtime.hpp"
 #include "secret_store/credentials.hpp"
 #include "secret_store/stored_session.hpp"
