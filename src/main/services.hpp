@@ -28,13 +28,20 @@ struct Answer {
   bool ok = true;
   std::string json = "null";
 
-  static Answer value(const nlohmann::json& value) { return {true, value.dump()}; }
-  static Answer value(const nlohmann::ordered_json& value) { return {true, value.dump()}; }
+  // Texts that are not valid UTF-8 (an OS message, say) are written with U+FFFD, never thrown on.
+  static Answer value(const nlohmann::json& value) { return {true, dump(value)}; }
+  static Answer value(const nlohmann::ordered_json& value) { return {true, dump(value)}; }
   static Answer null() { return {true, "null"}; }
   static Answer error(const auth::ApiError& error) { return {false, error.into()}; }
-  static Answer error(std::string_view text) { return {false, nlohmann::json(text).dump()}; }
+  static Answer error(std::string_view text) { return {false, dump(nlohmann::json(text))}; }
 
   friend bool operator==(const Answer&, const Answer&) = default;
+
+private:
+  template <class Json>
+  static std::string dump(const Json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
 };
 
 inline constexpr std::string_view not_available_yet_text = "not available yet";

@@ -1,4 +1,5 @@
 #include "main/command_records.hpp"
+#include "main/services.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,11 @@ TEST(OAuthProviderReader, ExactLowerCaseNames) {
   for (const char* bad : {R"("Google")", R"("google ")", R"("apple")", "null", "0"}) {
     EXPECT_FALSE(read_oauth_provider(*common::json::parse(bad))) << bad;
   }
+}
+
+TEST(Answer, InvalidUtf8InATextIsReplacedNotThrown) {
+  EXPECT_EQ(Answer::error("bad \xFF byte").json, "\"bad \xEF\xBF\xBD byte\"");
+  EXPECT_EQ(Answer::value(nlohmann::json::object({{"k", "\xC3"}})).json, "{\"k\":\"\xEF\xBF\xBD\"}");
 }
 
 } // namespace
