@@ -215,7 +215,7 @@ function FormsSection() {
 function Gallery() {
   return (
     <UIProvider mode={mode} themeOverrides={mode === 'dark' ? appThemeOverrides : undefined} locale={locale}
-      className="translate-ui-root" toastPosition="top-right" testId="ui">
+      className={mode === 'dark' ? 'translate-ui-root' : undefined} toastPosition="top-right" testId="ui">
       <main className="gallery" data-testid="gallery">
         <ButtonsSection />
         <DisplaySection />

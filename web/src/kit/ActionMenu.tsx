@@ -58,7 +58,11 @@ export function ActionMenu({ trigger, items, className, align = 'end', side = 'b
   return (
     <>
       <Popover trigger={trigger} open={open} onOpenChange={setOpen} align={align} side={side} sideOffset={sideOffset}
-        collisionPadding={12} className={cx('kui-menu kui-action-menu-content', className)} testId={testId}>
+        collisionPadding={12} className={cx('kui-menu kui-action-menu-content', className)} testId={testId}
+        onOpenAutoFocus={(e) => {
+          e.preventDefault();
+          e.target?.querySelector<HTMLElement>('.kui-menu-list')?.focus({ preventScroll: true });
+        }}>
         <MenuList items={items} autoFocus testId={testId ? `${testId}-list` : undefined} showIconCell={hasIcons(items)}
           onClose={() => setOpen(false)}
           onConfirm={(item) => { setOpen(false); setPending(item); }} />

@@ -102,15 +102,17 @@ export function Popover(props: PopoverProps) {
     if (back && back.isConnected && back !== document.body) back.focus({ preventScroll: true });
   }, [open]);
 
-  // Initial focus once the content exists, also on the first opening.
+  // Initial focus once the content exists and is placed (a hidden element cannot take focus), also on
+  // the first opening.
+  const placed = floating.style.visibility === 'visible';
   useEffect(() => {
-    if (!open || !content || focusedThisOpening.current) return;
+    if (!open || !content || !placed || focusedThisOpening.current) return;
     focusedThisOpening.current = true;
-    const event = autoFocusEvent();
+    const event = autoFocusEvent(content);
     latest.current.onOpenAutoFocus?.(event);
     if (event.defaultPrevented || content.contains(document.activeElement)) return;
     (focusableIn(content)[0] ?? content).focus({ preventScroll: true });
-  }, [open, content]);
+  }, [open, content, placed]);
 
   const layout = useLayoutMotion(layoutMotion && present, content, floating.style);
 

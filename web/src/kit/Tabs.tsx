@@ -97,6 +97,13 @@ export function wheelDistance(e: { deltaX: number; deltaY: number; deltaMode: nu
   return delta;
 }
 
+/** Pixels hidden on each physical side; right-to-left lists scroll with negative offsets. */
+export function hiddenSides(el: HTMLElement): { left: number; right: number } {
+  const max = el.scrollWidth - el.clientWidth;
+  if (getComputedStyle(el).direction === 'rtl') return { left: max + el.scrollLeft, right: -el.scrollLeft };
+  return { left: el.scrollLeft, right: max - el.scrollLeft };
+}
+
 export const tabScrollStep = (visibleWidth: number) => Math.max(Math.round(0.6 * visibleWidth), 160);
 
 function TabsList({ indicatorPaddingY = 4, variant = 'compound', className, style, children, ...props }: TabsListProps) {
@@ -124,8 +131,9 @@ function TabsList({ indicatorPaddingY = 4, variant = 'compound', className, styl
       const nextHover = ctx.hovered !== ctx.value ? boxOf(ctx.hovered) : null;
       setActive((prev) => (sameBox(prev, nextActive) ? prev : nextActive));
       setHover((prev) => (sameBox(prev, nextHover) ? prev : nextHover));
-      const left = el.scrollLeft > 1;
-      const right = el.scrollWidth - el.clientWidth - el.scrollLeft > 1;
+      const { left: hiddenLeft, right: hiddenRight } = hiddenSides(el);
+      const left = hiddenLeft > 1;
+      const right = hiddenRight > 1;
       setEdges((prev) => (prev.left === left && prev.right === right ? prev : { left, right }));
     });
   }, [ctx, indicatorPaddingY]);
@@ -138,10 +146,10 @@ function TabsList({ indicatorPaddingY = 4, variant = 'compound', className, styl
     observer?.observe(el);
     for (const [, t] of ctx.triggers()) observer?.observe(t);
     const onWheel = (e: WheelEvent) => {
-      const max = el.scrollWidth - el.clientWidth;
-      if (max <= 1) return;
+      if (el.scrollWidth - el.clientWidth <= 1) return;
       const distance = wheelDistance(e, el.clientWidth);
-      const canMove = distance < 0 ? el.scrollLeft > 0 : el.scrollLeft < max;
+      const hidden = hiddenSides(el);
+      const canMove = distance < 0 ? hidden.left > 0 : hidden.right > 0;
       if (!distance || !canMove) return;
       e.preventDefault();
       el.scrollLeft += distance;

@@ -19,11 +19,16 @@ export function focusableIn(root: HTMLElement): HTMLElement[] {
   return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE_SELECTOR)).filter(isFocusable);
 }
 
-export interface AutoFocusEvent { preventDefault(): void; readonly defaultPrevented: boolean }
+export interface AutoFocusEvent {
+  /** The element about to receive the initial focus's search: the dialog or panel. */
+  readonly target: HTMLElement | null;
+  preventDefault(): void;
+  readonly defaultPrevented: boolean;
+}
 
-export function autoFocusEvent(): AutoFocusEvent {
+export function autoFocusEvent(target: HTMLElement | null = null): AutoFocusEvent {
   let prevented = false;
-  return { preventDefault: () => { prevented = true; }, get defaultPrevented() { return prevented; } };
+  return { target, preventDefault: () => { prevented = true; }, get defaultPrevented() { return prevented; } };
 }
 
 export interface FocusTrapOptions {
@@ -61,7 +66,7 @@ export function useFocusTrap(content: HTMLElement | null, options: FocusTrapOpti
       else focusContent();
     };
 
-    const event = autoFocusEvent();
+    const event = autoFocusEvent(content);
     latest.current.onOpenAutoFocus?.(event);
     if (!event.defaultPrevented) focusFirst();
 

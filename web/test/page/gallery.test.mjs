@@ -5,7 +5,7 @@ import { fileURLToPath } from 'node:url';
 import { launch, openPage, serve } from './harness.mjs';
 
 const galleryDir = fileURLToPath(new URL('../../dist-gallery', import.meta.url));
-const appDir = fileURLToPath(new URL('../../dist', import.meta.url));
+const appDir = fileURLToPath(new URL('../../dist-test', import.meta.url));
 const shotsDir = fileURLToPath(new URL('../../test-results', import.meta.url));
 
 let gallery, app, browser;
@@ -172,14 +172,14 @@ describe('the kit gallery in Chromium under the release policy', () => {
 
   test('a tooltip opens on keyboard focus but not on mouse focus', async () => {
     await withGallery('', async (page) => {
-      const trigger = page.getByTestId('tooltip');
+      const trigger = page.getByTestId('tooltip-trigger-button');
       await trigger.click();
       await page.mouse.move(1, 1);
       await page.waitForTimeout(500);
       assert.equal(await page.getByTestId('tooltip-content').count(), 0);
       await page.keyboard.press('Shift+Tab');
       await page.keyboard.press('Tab');
-      assert.equal(await activeTestId(page), 'tooltip');
+      assert.equal(await activeTestId(page), 'tooltip-trigger-button');
       const content = page.getByTestId('tooltip-content');
       await content.waitFor({ timeout: 150 });
       assert.equal(await content.getAttribute('role'), 'tooltip');
@@ -189,7 +189,7 @@ describe('the kit gallery in Chromium under the release policy', () => {
 
   test('the select keyboard model: open, wrap, typeahead with its reset, choose and close', async () => {
     await withGallery('', async (page) => {
-      const combobox = page.getByTestId('select-popover').locator('[role="combobox"]');
+      const combobox = page.getByTestId('select-popover');
       assert.equal(await combobox.textContent(), 'Unavailable device');
       await combobox.focus();
       await page.keyboard.press('ArrowDown');
@@ -214,7 +214,7 @@ describe('the kit gallery in Chromium under the release policy', () => {
       await list.waitFor();
       await page.keyboard.press('Escape');
       await list.waitFor({ state: 'detached' });
-      assert.equal(await activeTestId(page), 'DIV');
+      assert.equal(await activeTestId(page), 'select-popover');
     });
   });
 
@@ -280,13 +280,20 @@ describe('the kit gallery in Chromium under the release policy', () => {
     });
   });
 
-  test('right to left: an end-aligned popover lines up with its trigger on the left', async () => {
+  test('right to left: an end-aligned menu lines up with its trigger on the left', async () => {
     await withGallery('?dir=rtl', async (page) => {
-      await page.getByTestId('popover-trigger').click();
-      const content = page.getByTestId('popover-content');
-      await page.waitForFunction(() => document.querySelector('[data-testid="popover-content"]')?.style.visibility === 'visible');
-      const [t, c] = await Promise.all([box(page.getByTestId('popover-trigger')), box(content)]);
+      await page.getByTestId('menu-trigger').click();
+      const content = page.getByTestId('menu-content');
+      await page.waitForFunction(() => document.querySelector('[data-testid="menu-content"]')?.style.visibility === 'visible');
+      const [t, c] = await Promise.all([box(page.getByTestId('menu-trigger')), box(content)]);
       assert.ok(Math.abs(t.x - c.x) < 1, `left edges ${t.x} and ${c.x}`);
+      assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.kui-root')).direction), 'rtl');
+      await page.keyboard.press('Escape');
+
+      // A right-to-left tab list starts scrolled to the right, so what is hidden lies on the left.
+      const shell = page.getByTestId('tabs-box');
+      await shell.locator('.kui-tabs-edge-left').waitFor();
+      assert.equal(await shell.locator('.kui-tabs-edge-right').count(), 0);
     });
   });
 
