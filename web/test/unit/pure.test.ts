@@ -26,7 +26,7 @@ describe('system props', () => {
     [{ lh: 1.4, fw: 650 }, { lineHeight: '1.4', fontWeight: 650 }, 'unscaled line height'],
     [{ m: null, p: undefined }, {}, 'empty values are skipped'],
     [{ display: { md: 'grid', sm: 'flex' } }, { display: 'grid' }, 'an object elsewhere resolves initial, md, lg, sm, xl'],
-  ])('%o gives %o (%s)', (props, style) => {
+  ])('%o gives %o (%s)', (props, style, _note) => {
     expect(resolveSystemProps(props as never).systemStyle).toEqual(style);
   });
 

@@ -29,7 +29,7 @@ describe('design tokens', () => {
     ['--kui-radius-sm', '6px', 'radius.md'],
     ['--kui-soft', 'rgb(124 58 237 / 16%)', 'primary surface'],
     ['--kui-font-family', DARK_THEME.text.family, 'font stack keeps its own fallback'],
-  ])('%s is %s (%s)', (name, value) => {
+  ])('%s is %s (%s)', (name, value, _note) => {
     expect(appTokens[name as `--kui-${string}`]).toBe(value);
   });
 
