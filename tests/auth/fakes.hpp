@@ -4,12 +4,15 @@
 #include <chrono>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 #include <ostream>
 
 #include "auth/api_error.hpp"
 #include "auth/clock.hpp"
 #include "auth/random_source.hpp"
+#include "common/desktop.hpp"
 
 namespace auth::testing {
 
@@ -35,6 +38,21 @@ public:
 
 private:
   std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+};
+
+// Records every URL it is asked to open; fails on request.
+class RecordingOpener final : public common::LinkOpener {
+public:
+  explicit RecordingOpener(bool fails = false) : fails_(fails) {}
+  std::expected<void, std::string> open_url(std::string_view url) override {
+    opened.emplace_back(url);
+    if (fails_) return std::unexpected(std::string("no browser"));
+    return {};
+  }
+  std::vector<std::string> opened;
+
+private:
+  bool fails_;
 };
 
 } // namespace auth::testing
