@@ -22,6 +22,9 @@ inline constexpr std::size_t MAX_AUTHORIZATION_URL_BYTES = 8192;
 
 // 409 while any attempt is pending, whatever its age.
 std::expected<void, ApiError> ensure_oauth_start_allowed(const std::optional<AuthAttempt>& attempt);
+inline std::expected<void, ApiError> ensure_oauth_start_allowed(const AuthState& state) {
+  return ensure_oauth_start_allowed(state.attempt);
+}
 
 // `bytes` secure random bytes as unpadded Base64url; 500 "secure_random_unavailable" on failure.
 std::expected<std::string, ApiError> random_base64_url(RandomSource& random, std::size_t bytes);
