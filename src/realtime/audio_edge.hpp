@@ -3,8 +3,11 @@
 // capture and playback workers; tests use fakes.
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace realtime {
 

@@ -76,6 +76,8 @@ struct FakeProvider::Impl {
   tcp::acceptor acceptor;
   std::shared_ptr<Connection> current;
   std::vector<std::shared_ptr<void>> held; // stalled connections, kept open on purpose
+  std::deque<Outgoing> early;
+  bool reading_default = true;
   std::thread thread;
 
   mutable std::mutex mutex;
@@ -105,9 +107,13 @@ struct FakeProvider::Impl {
     return value;
   }
 
+  // Items sent before the server side has finished accepting wait for the connection.
   void post(Outgoing item) {
     asio::post(io, [this, item = std::move(item)]() mutable {
-      if (current && !current->gone) current->push(std::move(item));
+      if (current && !current->gone)
+        current->push(std::move(item));
+      else
+        early.push_back(std::move(item));
     });
   }
 
@@ -146,6 +152,7 @@ struct FakeProvider::Impl {
     }
 
     auto connection = std::make_shared<Connection>(std::move(*stream));
+    connection->reading = reading_default;
     auto& ws = connection->ws;
     ws.read_message_max(64 * 1024 * 1024);
     ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
@@ -164,6 +171,8 @@ struct FakeProvider::Impl {
     if (options.send_session_created)
       connection->push({Outgoing::Kind::text,
                         json_text({{"type", "session.created"}, {"session", nlohmann::json::object()}})});
+    for (auto& item : early) connection->push(std::move(item));
+    early.clear();
     asio::co_spawn(io, write_loop(connection), asio::detached);
     co_await read_loop(connection);
   }
@@ -325,6 +334,7 @@ void FakeProvider::drop_connection() { impl_->post({Outgoing::Kind::drop, {}}); 
 
 void FakeProvider::set_reading(bool reading) {
   asio::post(impl_->io, [impl = impl_.get(), reading] {
+    impl->reading_default = reading;
     if (!impl->current) return;
     impl->current->reading = reading;
     impl->current->resume.cancel();
