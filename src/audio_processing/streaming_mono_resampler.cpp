@@ -64,14 +64,19 @@ std::vector<float> StreamingMonoResampler::filter(std::span<const float> block) 
 
   std::vector<float> buffer(history_);
   buffer.insert(buffer.end(), y.begin(), y.end());
+  // Tap-major order runs the output samples side by side (so the loop vectorises) while each
+  // sum still adds its terms in the order j = 0 ... 126.
   const Taps& taps = *taps_;
-  for (std::size_t k = 0; k < block.size(); ++k) {
-    const float* newest = buffer.data() + history_length + k;
-    double acc = 0.0;
-    for (std::size_t j = 0; j < tap_count; ++j) {
-      acc += taps[j] * static_cast<double>(*(newest - j));
+  std::vector<double> acc(block.size(), 0.0);
+  for (std::size_t j = 0; j < tap_count; ++j) {
+    const double tap = taps[j];
+    const float* source = buffer.data() + history_length - j;
+    for (std::size_t k = 0; k < block.size(); ++k) {
+      acc[k] += tap * static_cast<double>(source[k]);
     }
-    y[k] = sanitize(static_cast<float>(acc));
+  }
+  for (std::size_t k = 0; k < block.size(); ++k) {
+    y[k] = sanitize(static_cast<float>(acc[k]));
   }
   history_.assign(buffer.end() - history_length, buffer.end());
   return y;

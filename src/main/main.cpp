@@ -1,6 +1,202 @@
-#include <cstdio>
+// Kelvara Tolkaro's entry point: builds the application context on a thread of its own, then
+// runs the single-instance application whose primary opens the window "main" and runs set-up.
+#include <glib.h>
+#include <pthread.h>
+#include <unistd.h>
 
-int main() {
-  std::puts("Kelvara Tolkaro: no window yet");
-  return 0;
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "main/deep_link.hpp"
+#include "main/setup.hpp"
+#include "webshell/app_context.hpp"
+#include "webshell/application.hpp"
+#include "webshell/desktop_services.hpp"
+#include "webshell/scheme_registration.hpp"
+#include "webshell/shell.hpp"
+
+namespace {
+
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+// Builds the context on a named thread with an 8 MiB stack and joins it. A failure inside the
+// builder ends the process with status 101.
+webshell::AppContext build_context_on_thread() {
+  struct Job {
+    std::optional<webshell::AppContext> context;
+  } job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_t thread;
+  const bool created =
+      pthread_attr_setstacksize(&attributes, kContextThreadStack) == 0 &&
+      pthread_create(&thread, &attributes, [](void* data) -> void* {
+        pthread_setname_np(pthread_self(), "kt-context");
+        try {
+          static_cast<Job*>(data)->context = webshell::build_context(webshell::embedded_assets());
+        } catch (const std::exception& error) {
+          std::fprintf(stderr, "Kelvara Tolkaro: building the application context panicked: %s\n",
+                       error.what());
+          std::fflush(stderr);
+          _exit(101);
+        } catch (...) {
+          std::fputs("Kelvara Tolkaro: building the application context panicked\n", stderr);
+          std::fflush(stderr);
+          _exit(101);
+        }
+        return nullptr;
+      }, &job) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!created) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::exit(101);
+  }
+  pthread_join(thread, nullptr);
+  return *job.context;
+}
+
+bool has_argument(int argc, char** argv, std::string_view wanted) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] == wanted)
+      return true;
+  return false;
+}
+
+bool env_is(const char* name, std::string_view value) {
+  const char* set = std::getenv(name);
+  return set != nullptr && value == set;
+}
+
+webshell::ShellOptions shell_options(const webshell::AppContext& context, bool automation) {
+  const std::string id(context.identifier);
+  webshell::ShellOptions options;
+  options.data_dir = std::filesystem::path(g_get_user_data_dir()) / id;
+  options.cache_dir = std::filesystem::path(g_get_user_cache_dir()) / id;
+  gchar* bwrap = g_find_program_in_path("bwrap");
+  // The web process sandbox needs bubblewrap; without it the web process could not start.
+  options.sandbox = bwrap != nullptr && !env_is("KELVARA_WEBVIEW_SANDBOX", "off");
+  g_free(bwrap);
+  options.hardware_acceleration = !env_is("KELVARA_WEBVIEW_HW_ACCEL", "never");
+  options.automation = automation;
+  return options;
+}
+
+// Until the account manager's OAuth callback task lands, an accepted link only brings the window
+// to the front, as the task does when it ends. Test builds can record the links they get.
+app::DeepLinkIntake::CallbackTask callback_stand_in(webshell::Shell& shell) {
+  return [&shell](std::string link) {
+#ifdef KT_TEST_BUILD
+    if (const char* record = std::getenv("KELVARA_TEST_DEEP_LINK_LOG"))
+      std::ofstream(record, std::ios::app) << link << '\n';
+#else
+    (void)link;
+#endif
+    shell.show_main_window();
+  };
+}
+
+class Program {
+public:
+  Program(const webshell::AppContext& context, int argc, char** argv, bool automation)
+      : context_(context), arguments_(argv, argv + argc), automation_(automation),
+        intake_(app::pending_deep_links(), [this] {
+          if (shell_)
+            shell_->show_main_window();
+        }),
+        application_(std::string(context.identifier), !automation, handlers()) {}
+
+  int run(int argc, char** argv) { return application_.run(argc, argv); }
+
+private:
+  webshell::ApplicationHandlers handlers() {
+    return {
+        .startup = [this] { return startup(); },
+        .second_launch = [this](std::vector<std::string> arguments, std::string) {
+          intake_.on_second_launch(arguments);
+        },
+        .open_uris = [this](std::vector<std::string> uris) {
+          if (shell_)
+            shell_->emit_native(app::open_url_event, nlohmann::json(uris).dump());
+        },
+        .activate = [this] {
+          if (shell_)
+            shell_->show_main_window();
+        },
+    };
+  }
+
+  std::expected<void, std::string> startup() {
+    if (!gtk_init_check(nullptr, nullptr))
+      return std::unexpected("error while running Kelvara Tolkaro: cannot open the display");
+    executor_ = std::make_shared<webshell::GlibMainExecutor>();
+    shell_ = std::make_unique<webshell::Shell>(context_, shell_options(context_, automation_), executor_);
+    shell_->on_last_window_closed([this] { application_.release(); });
+    shell_->create_window(context_.main_window);
+    application_.hold();
+
+    if (auto done = app::setup(setup_steps(), intake_); !done)
+      return std::unexpected(app::setup_failure_report(done.error()));
+    // The command dispatcher is not wired in yet: every command is unknown until it is.
+    shell_->set_invoke_handler([](webshell::IpcCall) { return false; });
+    shell_->start_serving();
+    return {};
+  }
+
+  app::SetupSteps setup_steps() {
+    return {
+        .open_log = [] { return std::expected<app::SetupLog, std::string>(app::SetupLog{
+                             [](std::string_view) {}, [](std::string_view) {}}); },
+        .start_services = [](config::AuthConfig) { return std::expected<void, std::string>(); },
+        .callback_task = [this] { return callback_stand_in(*shell_); },
+        .register_schemes = [this] {
+          (void)webshell::register_scheme_handler(std::string(context_.identifier) + ".desktop",
+                                                  context_.package.name,
+                                                  webshell::current_executable(),
+                                                  context_.deep_link_schemes);
+        },
+        .launch_links = [this] {
+          const std::vector<std::string> rest(arguments_.begin() + 1, arguments_.end());
+          return webshell::links_in_arguments(rest, context_.deep_link_schemes);
+        },
+        .listen_open_urls = [this](std::function<void(const std::string&)> listener) {
+          shell_->listen_native(std::string(app::open_url_event), std::move(listener));
+        },
+        .start_update_check = [] {},
+    };
+  }
+
+  const webshell::AppContext& context_;
+  std::vector<std::string> arguments_;
+  bool automation_;
+  app::DeepLinkIntake intake_;
+  std::shared_ptr<webshell::GlibMainExecutor> executor_;
+  std::unique_ptr<webshell::Shell> shell_;
+  webshell::Application application_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const webshell::AppContext context = build_context_on_thread();
+  bool automation = false;
+#ifdef KT_TEST_BUILD
+  automation = has_argument(argc, argv, "--automation");
+#endif
+  (void)has_argument;
+  // GApplication parses no options of its own for us; hide ours from it.
+  std::vector<char*> forwarded;
+  for (int i = 0; i < argc; ++i)
+    if (i == 0 || std::string_view(argv[i]) != "--automation")
+      forwarded.push_back(argv[i]);
+  forwarded.push_back(nullptr);
+  Program program(context, argc, argv, automation);
+  return program.run(static_cast<int>(forwarded.size()) - 1, forwarded.data());
 }

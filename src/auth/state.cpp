@@ -1,0 +1,52 @@
+#include "auth/state.hpp"
+
+namespace auth {
+
+std::string_view session_kind_name(StoredSessionKind kind) {
+  return kind == StoredSessionKind::password ? "password" : "o_auth2";
+}
+
+namespace {
+
+std::string compact(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+} // namespace
+
+std::string AuthSnapshot::to_json() const {
+  // Written member by member to keep the declared order; the profile's own keys stay sorted.
+  return "{\"phase\":" + compact(phase) + ",\"profile\":" + (profile ? compact(*profile) : "null") +
+         ",\"message\":" + (message ? compact(*message) : "null") + "}";
+}
+
+void AuthState::set_signed_out() {
+  attempt.reset();
+  session.reset();
+  last_error.reset();
+  bootstrapping = false;
+}
+
+void AuthState::set_authenticated(StoredSessionKind kind, std::string access_token, nlohmann::json profile) {
+  attempt.reset();
+  last_error.reset();
+  bootstrapping = false;
+  session = Session{std::move(access_token), std::move(profile), kind};
+}
+
+void AuthState::fail(std::string_view message) {
+  attempt.reset();
+  session.reset();
+  bootstrapping = false;
+  last_error = std::string(message);
+}
+
+AuthSnapshot AuthState::snapshot() const {
+  if (bootstrapping) return {"bootstrapping", std::nullopt, std::nullopt};
+  if (session) return {"authenticated", session->profile, std::nullopt};
+  if (attempt) return {"authorizing", std::nullopt, std::nullopt};
+  if (last_error) return {"error", std::nullopt, *last_error};
+  return {"signedOut", std::nullopt, std::nullopt};
+}
+
+} // namespace auth

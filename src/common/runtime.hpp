@@ -1,0 +1,53 @@
+#pragma once
+// The async runtime: one io_context run by a group of threads, and detached task spawn.
+// Everything that is not GTK runs here as coroutines; blocking calls go to the blocking pool.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <cstddef>
+#include <thread>
+#include <vector>
+
+namespace common {
+
+template <class T = void>
+using Awaitable = boost::asio::awaitable<T>;
+using Executor = boost::asio::any_io_executor;
+
+class Runtime {
+public:
+  // max(2, hardware threads): a task that blocks for a moment by mistake cannot stall the rest.
+  static std::size_t default_thread_count();
+
+  explicit Runtime(std::size_t threads = default_thread_count());
+  // Stops the context and joins its threads; tasks still suspended are destroyed.
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  Executor executor();
+  // A strand on this runtime: handlers on it never run concurrently (a session and its reader).
+  Executor make_strand();
+  boost::asio::io_context& context() { return context_; }
+  std::size_t thread_count() const { return threads_.size(); }
+
+  // Idempotent; called by the destructor. Must not be called from one of the runtime's threads.
+  void stop();
+
+  // The process-wide runtime, started on first use.
+  static Runtime& global();
+
+private:
+  boost::asio::io_context context_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;
+};
+
+// Starts `task` detached on `executor`. An exception that leaves the task is reported on stderr
+// and goes no further.
+void spawn(const Executor& executor, Awaitable<void> task);
+inline void spawn(Runtime& runtime, Awaitable<void> task) { spawn(runtime.executor(), std::move(task)); }
+
+} // namespace common

@@ -1,0 +1,53 @@
+#pragma once
+// The structured command arguments and their readers. The readers run before the main-window
+// check, and their failure texts become the shell's "invalid args" error.
+#include "common/json_reader.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace app {
+
+enum class OAuthProvider { google, github, yandex };
+enum class RealtimeChannel { microphone, system };
+enum class RealtimeMode { transcribe, translate };
+
+struct LegalAcceptance {
+  std::string document_slug;
+  std::string version;
+  std::string language;
+};
+
+struct LoginRequest {
+  std::string username;
+  std::string password;
+  std::vector<LegalAcceptance> accepted_legal_documents; // empty when left out
+};
+
+struct PasswordResetConfirmRequest {
+  std::string email;
+  std::string code;
+  std::string password;
+};
+
+struct RealtimeStartRequest {
+  RealtimeChannel channel = RealtimeChannel::microphone;
+  RealtimeMode mode = RealtimeMode::transcribe;
+  bool playback_enabled = false;
+  float playback_volume_db = 0;
+  std::optional<std::string> input_device_id;
+  std::optional<std::string> output_device_id;
+  std::optional<std::string> target_language;
+};
+
+common::json::Read<OAuthProvider> read_oauth_provider(const common::json::Value& value);
+common::json::Read<RealtimeChannel> read_realtime_channel(const common::json::Value& value);
+common::json::Read<RealtimeMode> read_realtime_mode(const common::json::Value& value);
+common::json::Read<LegalAcceptance> read_legal_acceptance(const common::json::Value& value);
+common::json::Read<LoginRequest> read_login_request(const common::json::Value& value);
+common::json::Read<PasswordResetConfirmRequest>
+read_password_reset_confirm_request(const common::json::Value& value);
+common::json::Read<RealtimeStartRequest> read_realtime_start_request(const common::json::Value& value);
+
+} // namespace app

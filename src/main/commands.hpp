@@ -1,0 +1,83 @@
+#pragma once
+// The application's 27 commands as thin functions: each reads its arguments in order (state
+// objects, then JSON keys), makes the main-window check, then hands over to the subsystem's
+// service. An argument error therefore wins over the window refusal, and a refused call
+// touches nothing.
+#include "main/app_state.hpp"
+#include "main/command_args.hpp"
+#include "main/services.hpp"
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace app {
+
+// Update commands use the window sentence without its final period.
+inline constexpr std::string_view update_window_refused_text =
+    "This command is not available to the current window";
+
+enum class Refusal { account, plain, update, diagnostics };
+
+// "state not managed for field `{key}` on command `{command}`. ..."
+std::string state_not_managed_text(std::string_view key, std::string_view command);
+
+// One call, as a command function sees it.
+struct Invocation {
+  CommandArgs args;
+  std::string window_label;
+  std::function<void()> open_devtools;
+  std::shared_ptr<AppState> state;
+
+  const std::string& command() const { return args.command(); }
+
+  // The shared object of type T under `key`; an unregistered one is an argument error.
+  template <class T>
+  std::expected<std::shared_ptr<T>, std::string> state_arg(std::string_view key) const {
+    if (auto object = state->get<T>(key)) return object;
+    return std::unexpected(state_not_managed_text(key, command()));
+  }
+};
+
+// The refusal of a call from a window other than "main", in the command's form; nullopt for "main".
+std::optional<Answer> refuse_other_window(const Invocation& call, Refusal form);
+
+namespace commands {
+
+// Answered at once, on the thread that delivered the call.
+Answer auth_status(Invocation& call);
+Answer auth_open_legal_document(Invocation& call);
+Answer audio_list_devices(Invocation& call);
+Answer diagnostics_log_path(Invocation& call);
+Answer diagnostics_open_devtools(Invocation& call);
+Answer diagnostics_log_renderer(Invocation& call);
+
+// Run as tasks on the async runtime.
+Task<Answer> auth_methods(Invocation& call);
+Task<Answer> auth_legal_documents(Invocation& call);
+Task<Answer> auth_bootstrap(Invocation& call);
+Task<Answer> auth_login(Invocation& call);
+Task<Answer> auth_me(Invocation& call);
+Task<Answer> auth_refresh(Invocation& call);
+Task<Answer> auth_begin_oauth(Invocation& call);
+Task<Answer> auth_cancel_oauth(Invocation& call);
+Task<Answer> auth_logout(Invocation& call);
+Task<Answer> auth_password_reset_request(Invocation& call);
+Task<Answer> auth_password_reset_confirm(Invocation& call);
+Task<Answer> openai_key_status(Invocation& call);
+Task<Answer> openai_key_save(Invocation& call);
+Task<Answer> openai_key_delete(Invocation& call);
+Task<Answer> realtime_start(Invocation& call);
+Task<Answer> realtime_set_playback_enabled(Invocation& call);
+Task<Answer> realtime_set_playback_volume(Invocation& call);
+Task<Answer> realtime_stop(Invocation& call);
+Task<Answer> realtime_stop_all(Invocation& call);
+// nullopt: installed and restarting, the call is never answered.
+Task<std::optional<Answer>> install_app_update(Invocation& call);
+Task<Answer> check_app_update(Invocation& call);
+
+} // namespace commands
+} // namespace app

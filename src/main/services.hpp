@@ -1,0 +1,106 @@
+#pragma once
+// What the command functions need of the other subsystems, one interface per shared object.
+// Every operation has a default body that answers "not available yet", so an implementation
+// can take over one command at a time. Implementations live in src/main next to set-up and
+// forward to the subsystem's own objects; tests use fakes.
+//
+// The command functions have read the arguments and passed the main-window check before any
+// of these is called.
+#include "auth/api_error.hpp"
+#include "common/runtime.hpp"
+#include "main/app_state.hpp"
+#include "main/command_records.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace app {
+
+template <class T>
+using Task = common::Awaitable<T>;
+
+// One command's answer as the page receives it: a value (ok) or an error, as JSON text.
+struct Answer {
+  bool ok = true;
+  std::string json = "null";
+
+  static Answer value(const nlohmann::json& value) { return {true, value.dump()}; }
+  static Answer value(const nlohmann::ordered_json& value) { return {true, value.dump()}; }
+  static Answer null() { return {true, "null"}; }
+  static Answer error(const auth::ApiError& error) { return {false, error.into()}; }
+  static Answer error(std::string_view text) { return {false, nlohmann::json(text).dump()}; }
+
+  friend bool operator==(const Answer&, const Answer&) = default;
+};
+
+inline constexpr std::string_view not_available_yet_text = "not available yet";
+inline Answer not_available_yet() { return Answer::error(not_available_yet_text); }
+
+class RealtimeService;
+class SecretsService;
+
+// The account manager, state key "manager".
+class AuthService {
+public:
+  virtual ~AuthService() = default;
+  // Calling thread: the AuthSnapshot, at once.
+  virtual Answer snapshot();
+  // Calling thread: opens a legal document of the maker's site in the system browser.
+  virtual Answer open_legal_document(const AppHandle& app, std::string url);
+  virtual Task<Answer> methods();
+  virtual Task<Answer> legal_documents(std::string language);
+  virtual Task<Answer> bootstrap(const AppHandle& app);
+  virtual Task<Answer> login(const AppHandle& app, LoginRequest request);
+  virtual Task<Answer> me(const AppHandle& app);
+  virtual Task<Answer> refresh(const AppHandle& app);
+  virtual Task<Answer> begin_oauth(const AppHandle& app, OAuthProvider provider);
+  virtual Task<Answer> cancel_oauth(const AppHandle& app);
+  virtual Task<Answer> logout(const AppHandle& app, RealtimeService& realtime);
+  virtual Task<Answer> password_reset_request(std::string email);
+  virtual Task<Answer> password_reset_confirm(PasswordResetConfirmRequest request);
+  // The OAuth callback of a deep link; the deep-link intake spawns it on the runtime.
+  virtual Task<void> handle_callback(const AppHandle& app, std::string url);
+};
+
+// The live translation sessions, state key "realtime".
+class RealtimeService {
+public:
+  virtual ~RealtimeService() = default;
+  virtual Task<Answer> start(const AppHandle& app, SecretsService& secrets,
+                             RealtimeStartRequest request);
+  virtual Task<Answer> set_playback_enabled(RealtimeChannel channel, bool enabled);
+  virtual Task<Answer> set_playback_volume(RealtimeChannel channel, float volume_db);
+  virtual Task<Answer> stop(const AppHandle& app, RealtimeChannel channel);
+  virtual Task<Answer> stop_all(const AppHandle& app);
+};
+
+// The OS credential store, state key "secrets", with the provider-key commands.
+class SecretsService {
+public:
+  virtual ~SecretsService() = default;
+  virtual Task<Answer> openai_key_status();
+  virtual Task<Answer> openai_key_save(const AppHandle& app, RealtimeService& realtime, std::string api_key);
+  virtual Task<Answer> openai_key_delete(const AppHandle& app, RealtimeService& realtime);
+};
+
+// The updater, state key "manager".
+class UpdateService {
+public:
+  virtual ~UpdateService() = default;
+  virtual Task<Answer> check(const AppHandle& app);
+  // nullopt after a successful install: the application restarts and the call stays unanswered.
+  virtual Task<std::optional<Answer>> install(const AppHandle& app);
+};
+
+// The audio device listing (not shared state: `audio_list_devices` takes no state argument).
+class AudioDevices {
+public:
+  virtual ~AudioDevices() = default;
+  // Calling thread: the AudioDeviceInventory.
+  virtual Answer list();
+};
+
+} // namespace app

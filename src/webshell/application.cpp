@@ -1,0 +1,81 @@
+#include "webshell/application.hpp"
+
+#include <cstdio>
+
+namespace webshell {
+
+Application::Application(const std::string& identifier, bool unique, ApplicationHandlers handlers)
+    : handlers_(std::move(handlers)) {
+  GApplicationFlags flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                                           G_APPLICATION_HANDLES_OPEN);
+  if (!unique)
+    flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  app_ = g_application_new(identifier.c_str(), flags);
+  g_signal_connect(app_, "startup", G_CALLBACK(&Application::on_startup), this);
+  g_signal_connect(app_, "command-line", G_CALLBACK(&Application::on_command_line), this);
+  g_signal_connect(app_, "open", G_CALLBACK(&Application::on_open), this);
+  g_signal_connect(app_, "activate", G_CALLBACK(&Application::on_activate), this);
+}
+
+Application::~Application() { g_object_unref(app_); }
+
+int Application::run(int argc, char** argv) {
+  const int status = g_application_run(app_, argc, argv);
+  return failed_ ? status_ : status;
+}
+
+void Application::hold() { g_application_hold(app_); }
+void Application::release() { g_application_release(app_); }
+
+void Application::fail(int status) {
+  failed_ = true;
+  status_ = status;
+  g_application_quit(app_);
+}
+
+void Application::on_startup(GApplication*, gpointer data) {
+  auto* self = static_cast<Application*>(data);
+  if (!self->handlers_.startup)
+    return;
+  if (auto started = self->handlers_.startup(); !started) {
+    std::fprintf(stderr, "%s\n", started.error().c_str());
+    self->fail(101);
+  }
+}
+
+int Application::on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+  auto* self = static_cast<Application*>(data);
+  if (self->failed_)
+    return self->status_;
+  // The primary's own launch was handled by startup; only later launches are forwarded here.
+  if (!g_application_command_line_get_is_remote(command_line))
+    return 0;
+  gint argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+  std::vector<std::string> arguments(argv, argv + argc);
+  g_strfreev(argv);
+  const gchar* cwd = g_application_command_line_get_cwd(command_line);
+  if (self->handlers_.second_launch)
+    self->handlers_.second_launch(std::move(arguments), cwd != nullptr ? cwd : "");
+  return 0;
+}
+
+void Application::on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer data) {
+  auto* self = static_cast<Application*>(data);
+  std::vector<std::string> uris;
+  for (gint i = 0; i < count; ++i) {
+    gchar* uri = g_file_get_uri(files[i]);
+    uris.emplace_back(uri);
+    g_free(uri);
+  }
+  if (self->handlers_.open_uris && !self->failed_)
+    self->handlers_.open_uris(std::move(uris));
+}
+
+void Application::on_activate(GApplication*, gpointer data) {
+  auto* self = static_cast<Application*>(data);
+  if (self->handlers_.activate && !self->failed_)
+    self->handlers_.activate();
+}
+
+} // namespace webshell

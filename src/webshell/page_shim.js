@@ -1,0 +1,99 @@
+// The page's only way to the native side, injected by the shell before any page script runs.
+// It is defined read-only and frozen, so page code can neither replace nor extend it.
+(function () {
+  'use strict';
+  if (Object.prototype.hasOwnProperty.call(window, '__KELVARA__')) return;
+
+  const LISTEN = 'shell_event_listen';
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelvara;
+  const post = handler ? handler.postMessage.bind(handler) : null;
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  const callbacks = new Map(); // callback id -> { fn, once }
+  const listeners = new Map(); // event name -> Map(event id -> callback id)
+  let nextCallback = 1;
+
+  function send(message) {
+    if (!post) return Promise.reject('The native bridge is not available.');
+    return post(message).then(function (reply) {
+      if (typeof reply !== 'string') throw 'The native side did not answer.';
+      const envelope = parse(reply);
+      if (envelope.ok) return envelope.value;
+      throw envelope.error;
+    });
+  }
+
+  function message(cmd, args) {
+    if (args instanceof ArrayBuffer) return { cmd: cmd, bytes: Array.from(new Uint8Array(args)) };
+    if (ArrayBuffer.isView(args))
+      return { cmd: cmd, bytes: Array.from(new Uint8Array(args.buffer, args.byteOffset, args.byteLength)) };
+    return { cmd: cmd, args: stringify(args === undefined ? {} : args) };
+  }
+
+  // Resolves with the command's result, or rejects with its error value exactly as sent.
+  function invoke(cmd, args) {
+    if (typeof cmd !== 'string') return Promise.reject('The command name must be a string.');
+    let request;
+    try {
+      request = message(cmd, args);
+    } catch (error) {
+      return Promise.reject(String((error && error.message) || error));
+    }
+    const result = send(request);
+    if (cmd !== LISTEN) return result;
+    const event = args.event;
+    const callback = args.handler;
+    return result.then(function (eventId) {
+      if (!listeners.has(event)) listeners.set(event, new Map());
+      listeners.get(event).set(eventId, callback);
+      return eventId;
+    });
+  }
+
+  // Turns a page function into a numeric id through which the shell can call it.
+  function transformCallback(fn, once) {
+    if (typeof fn !== 'function') throw new TypeError('callback must be a function');
+    const id = nextCallback++;
+    callbacks.set(id, { fn: fn, once: once === true });
+    return id;
+  }
+
+  function unregisterCallback(id) {
+    callbacks.delete(id);
+  }
+
+  // Drops the page side of an event listener; the shell's unlisten command ends the other side.
+  function unregisterListener(event, eventId) {
+    const byId = listeners.get(event);
+    if (!byId || !byId.has(eventId)) return;
+    callbacks.delete(byId.get(eventId));
+    byId.delete(eventId);
+  }
+
+  // Called by the shell, with the payload as JSON text, once per matching listener.
+  function dispatch(callbackId, event, eventId, payloadText) {
+    const byId = listeners.get(event);
+    if (byId && byId.has(eventId) && byId.get(eventId) !== callbackId) return;
+    const entry = callbacks.get(callbackId);
+    if (!entry) return;
+    let payload;
+    try {
+      payload = parse(payloadText);
+    } catch (error) {
+      return;
+    }
+    if (entry.once) callbacks.delete(callbackId);
+    entry.fn({ event: event, id: eventId, payload: payload });
+  }
+
+  const bridge = Object.freeze({
+    invoke: invoke,
+    transformCallback: transformCallback,
+    unregisterCallback: unregisterCallback,
+    unregisterListener: unregisterListener,
+    dispatch: dispatch,
+  });
+  Object.defineProperty(window, '__KELVARA__', {
+    value: bridge, writable: false, configurable: false, enumerable: false,
+  });
+})();

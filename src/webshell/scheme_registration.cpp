@@ -1,0 +1,118 @@
+#include "webshell/scheme_registration.hpp"
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+#include <glib.h>
+
+#include <fstream>
+
+namespace webshell {
+
+std::expected<std::string, std::string> desktop_exec_argument(std::string_view argument) {
+  std::string quoted = "\"";
+  for (char c : argument) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+      return std::unexpected("the path holds a control character");
+    if (c == '"' || c == '`' || c == '$' || c == '\\')
+      quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  // The file's string escape is undone before the Exec quoting is read: double each backslash.
+  std::string value;
+  for (char c : quoted) {
+    if (c == '\\')
+      value += "\\\\";
+    else if (c == '%')
+      value += "%%";
+    else
+      value += c;
+  }
+  return value;
+}
+
+std::expected<std::string, std::string> desktop_entry(std::string_view name,
+                                                      const std::filesystem::path& executable,
+                                                      std::span<const std::string_view> schemes) {
+  auto exec = desktop_exec_argument(executable.string());
+  if (!exec)
+    return std::unexpected(exec.error());
+  std::string mime_types;
+  for (std::string_view scheme : schemes)
+    mime_types += "x-scheme-handler/" + std::string(scheme) + ";";
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=" + std::string(name) + "\n"
+         "Exec=" + *exec + " %u\n"
+         "Terminal=false\n"
+         "MimeType=" + mime_types + "\n";
+}
+
+std::filesystem::path user_applications_dir() {
+  return std::filesystem::path(g_get_user_data_dir()) / "applications";
+}
+
+std::expected<void, std::string> register_scheme_handler(std::string_view desktop_id,
+                                                         std::string_view name,
+                                                         const std::filesystem::path& executable,
+                                                         std::span<const std::string_view> schemes) {
+  auto entry = desktop_entry(name, executable, schemes);
+  if (!entry)
+    return std::unexpected(entry.error());
+  const std::filesystem::path dir = user_applications_dir();
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error)
+    return std::unexpected("cannot create " + dir.string() + ": " + error.message());
+  const std::filesystem::path file = dir / desktop_id;
+  const std::filesystem::path temporary = dir / (std::string(desktop_id) + ".tmp");
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << *entry;
+    if (!out)
+      return std::unexpected("cannot write " + temporary.string());
+  }
+  std::filesystem::rename(temporary, file, error);
+  if (error)
+    return std::unexpected("cannot write " + file.string() + ": " + error.message());
+
+  GDesktopAppInfo* info = g_desktop_app_info_new(std::string(desktop_id).c_str());
+  if (info == nullptr)
+    return std::unexpected("the desktop does not see " + file.string());
+  std::expected<void, std::string> result;
+  for (std::string_view scheme : schemes) {
+    const std::string type = "x-scheme-handler/" + std::string(scheme);
+    GError* gerror = nullptr;
+    if (!g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), &gerror)) {
+      result = std::unexpected(std::string(gerror->message));
+      g_error_free(gerror);
+    }
+  }
+  g_object_unref(info);
+  return result;
+}
+
+std::filesystem::path current_executable() {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : path;
+}
+
+std::vector<std::string> links_in_arguments(std::span<const std::string> arguments,
+                                            std::span<const std::string_view> schemes) {
+  std::vector<std::string> links;
+  for (const std::string& argument : arguments) {
+    for (std::string_view scheme : schemes) {
+      const bool matches = argument.size() > scheme.size() && argument[scheme.size()] == ':' &&
+                           g_ascii_strncasecmp(argument.c_str(), std::string(scheme).c_str(),
+                                               scheme.size()) == 0;
+      if (matches) {
+        links.push_back(argument);
+        break;
+      }
+    }
+  }
+  return links;
+}
+
+} // namespace webshell

@@ -1,0 +1,41 @@
+#pragma once
+// Registers the application with the desktop as the handler of its URL schemes: a desktop entry
+// in the user's applications folder, then the default handler setting through GIO.
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace webshell {
+
+// One argument of a desktop entry's Exec key: always quoted, with `"`, `` ` ``, `$` and `\`
+// escaped inside the quotes, then the string escape of the file applied and `%` doubled, so no
+// path can change the command. Paths holding a line break or a control character are refused.
+std::expected<std::string, std::string> desktop_exec_argument(std::string_view argument);
+
+// The desktop entry text for `executable` handling `schemes`.
+std::expected<std::string, std::string> desktop_entry(std::string_view name,
+                                                      const std::filesystem::path& executable,
+                                                      std::span<const std::string_view> schemes);
+
+// $XDG_DATA_HOME/applications (or ~/.local/share/applications).
+std::filesystem::path user_applications_dir();
+
+// Writes `<desktop_id>` into the user's applications folder and makes it the default handler of
+// "x-scheme-handler/<scheme>" for each scheme.
+std::expected<void, std::string> register_scheme_handler(std::string_view desktop_id,
+                                                         std::string_view name,
+                                                         const std::filesystem::path& executable,
+                                                         std::span<const std::string_view> schemes);
+
+// The path of the running executable.
+std::filesystem::path current_executable();
+
+// The arguments of a launch that are links of one of `schemes` ("scheme:" prefix, ASCII case
+// folded as URL schemes are), in order.
+std::vector<std::string> links_in_arguments(std::span<const std::string> arguments,
+                                            std::span<const std::string_view> schemes);
+
+} // namespace webshell

@@ -1,0 +1,121 @@
+#pragma once
+// The web-view shell: windows hosting the front end, the asset scheme, the page bridge with its
+// two event commands, events to pages and to native listeners, window operations by label.
+// Everything here runs on the main thread, except `emit_*` and the replies of calls, which may
+// come from any thread and reach the main context through one FIFO.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/desktop.hpp"
+#include "common/event_sink.hpp"
+#include "webshell/app_context.hpp"
+#include "webshell/ipc_call.hpp"
+#include "webshell/main_executor.hpp"
+
+namespace webshell {
+
+inline constexpr std::string_view kListenCommand = "shell_event_listen";
+inline constexpr std::string_view kUnlistenCommand = "shell_event_unlisten";
+inline constexpr std::string_view kShellCommandPrefix = "shell_";
+// The name the page shim posts its messages to.
+inline constexpr std::string_view kMessageHandler = "kelvara";
+
+struct ShellOptions {
+  std::filesystem::path data_dir;  // the web view's persistent data (local storage)
+  std::filesystem::path cache_dir;
+  bool sandbox = true;               // the web process sandbox, where it can start
+  bool hardware_acceleration = true; // off for virtual displays in tests
+  bool automation = false;           // the views may be driven by WebKitWebDriver
+  // Tests only: further origins a view may navigate to, each served by its handler.
+  struct ExtraScheme {
+    std::string scheme;
+    std::function<std::string(std::string_view path)> serve_html;
+  };
+  std::vector<ExtraScheme> extra_schemes;
+};
+
+class Shell final : public common::EventSink, public common::WindowControl {
+public:
+  Shell(const AppContext& context, ShellOptions options, std::shared_ptr<GlibMainExecutor> executor);
+  ~Shell() override;
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Receives the application's commands. Calls arrive only once `start_serving` was called.
+  void set_invoke_handler(InvokeHandler handler);
+  void start_serving();
+
+  // Creates a window from its definition and loads its page. Returns false for a label in use.
+  bool create_window(const manifest::WindowDefinition& definition);
+  // Loads `uri` into the labelled view (tests use it to open pages of other origins).
+  void load_uri(std::string_view label, std::string_view uri);
+  GtkWindow* window(std::string_view label) const;
+  WebKitWebView* view(std::string_view label) const;
+  // Runs once, when the last window has been destroyed.
+  void on_last_window_closed(std::function<void()> fn);
+
+  // common::EventSink; safe from any thread.
+  void emit_to(std::string_view window_label, std::string_view event, std::string payload_json) override;
+  void emit_all(std::string_view event, std::string payload_json) override;
+
+  // Native listeners of shell events (for example the open-URL event); main thread.
+  void listen_native(std::string event, std::function<void(const std::string& payload_json)> fn);
+  // Delivers to native listeners only; safe from any thread.
+  void emit_native(std::string_view event, std::string payload_json);
+
+  // common::WindowControl: shows, un-minimises and focuses "main"; a missing window is ignored.
+  void show_main_window() override;
+  void show_window(std::string_view label, guint32 timestamp = GDK_CURRENT_TIME);
+  void open_devtools(std::string_view label);
+
+  common::MainExecutor& executor() { return *executor_; }
+
+private:
+  struct View;
+  struct Responder;
+
+  void build_web_context();
+  void serve_asset_request(WebKitURISchemeRequest* request);
+  void handle_message(View& view, JSCValue* message, WebKitScriptMessageReply* reply);
+  void handle_shell_command(View& view, const std::string& command, const std::string& args,
+                            const std::shared_ptr<Responder>& responder);
+  bool on_app_origin(const View& view) const;
+  bool navigation_allowed(std::string_view uri) const;
+  void deliver(const std::string* label, const std::string& event, const std::string& payload);
+  void forget_view(View* view);
+  View* find(std::string_view label) const;
+
+  static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
+  static void on_extra_request(WebKitURISchemeRequest* request, gpointer scheme);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
+                                    WebKitScriptMessageReply* reply, gpointer view);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer view);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer view);
+  static void on_destroy(GtkWidget*, gpointer view);
+  static gboolean on_view_close(WebKitWebView*, gpointer view);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
+
+  const AppContext& context_;
+  ShellOptions options_;
+  std::shared_ptr<GlibMainExecutor> executor_;
+  std::shared_ptr<bool> alive_; // guards work posted to the executor against a destroyed shell
+  WebKitWebContext* web_context_ = nullptr;
+  std::vector<std::unique_ptr<View>> views_;
+  std::vector<std::unique_ptr<ShellOptions::ExtraScheme>> extra_schemes_;
+  InvokeHandler invoke_;
+  bool serving_ = false;
+  std::multimap<std::string, std::function<void(const std::string&)>> native_listeners_;
+  std::function<void()> last_window_closed_;
+};
+
+} // namespace webshell

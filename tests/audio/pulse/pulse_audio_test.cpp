@@ -1,0 +1,149 @@
+// Runs under tests/support/with-pulseaudio: a private server whose default sink is kt_out and
+// whose default source is kt_mic (fed through the kt_micbus sink).
+#include <gtest/gtest.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <numbers>
+#include <thread>
+
+#include "audio/alsa_host.hpp"
+#include "audio/device_listing.hpp"
+#include "audio/playback.hpp"
+
+namespace audio {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records interleaved S16LE stereo at 48 kHz from a source of the test server.
+class Recorder {
+public:
+  explicit Recorder(const char* source) {
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 2};
+    int error = 0;
+    stream_ = pa_simple_new(nullptr, "kt-test", PA_STREAM_RECORD, source, "recorder", &spec, nullptr, nullptr, &error);
+    if (!stream_) ADD_FAILURE() << "recorder: " << pa_strerror(error);
+  }
+  ~Recorder() {
+    if (stream_) pa_simple_free(stream_);
+  }
+  std::vector<std::int16_t> record(std::chrono::milliseconds duration) {
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(duration.count()) * 48 * 2);
+    int error = 0;
+    if (stream_ && pa_simple_read(stream_, samples.data(), samples.size() * 2, &error) < 0) {
+      ADD_FAILURE() << "record: " << pa_strerror(error);
+    }
+    return samples;
+  }
+
+private:
+  pa_simple* stream_ = nullptr;
+};
+
+double rms(const std::vector<std::int16_t>& samples, std::size_t channel) {
+  double sum = 0;
+  std::size_t n = 0;
+  for (std::size_t i = channel; i < samples.size(); i += 2, ++n) sum += (samples[i] / 32768.0) * (samples[i] / 32768.0);
+  return n ? std::sqrt(sum / static_cast<double>(n)) : 0.0;
+}
+
+// The loudest quarter-second window, so the onset and tail of the played tone do not dilute it.
+double peak_window_rms(const std::vector<std::int16_t>& samples) {
+  const std::size_t window = 12000 * 2;
+  double best = 0;
+  for (std::size_t start = 0; start + window <= samples.size(); start += window / 4) {
+    std::vector<std::int16_t> part(samples.begin() + static_cast<std::ptrdiff_t>(start),
+                                   samples.begin() + static_cast<std::ptrdiff_t>(start + window));
+    best = std::max(best, rms(part, 0));
+  }
+  return best;
+}
+
+std::vector<std::uint8_t> tone_pcm16(double amplitude, std::size_t samples) {
+  std::vector<std::uint8_t> bytes(samples * 2);
+  for (std::size_t i = 0; i < samples; ++i) {
+    const auto v = static_cast<std::int16_t>(std::lround(amplitude * 32767.0 * std::sin(2 * std::numbers::pi * 440.0 * i / 24000.0)));
+    bytes[2 * i] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) & 0xff);
+    bytes[2 * i + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8);
+  }
+  return bytes;
+}
+
+// RMS of a full-scale-relative sine after the playback gain curve.
+double expected_tone_rms(double amplitude, float volume_db) {
+  const double g = gain_for_volume(volume_db);
+  double sum = 0;
+  const int n = 10000;
+  for (int i = 0; i < n; ++i) {
+    const double s = amplitude * std::sin(2 * std::numbers::pi * i / n);
+    const double v = g <= 1 ? s * g : std::tanh(s * g) / std::tanh(g);
+    sum += v * v;
+  }
+  return std::sqrt(sum / n);
+}
+
+TEST(AlsaThroughPulse, ListsTheServerRoutedDefaultForBothDirections) {
+  auto host = make_alsa_host();
+  const auto begin = std::chrono::steady_clock::now();
+  auto inventory = list_audio_devices(*host);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+  ASSERT_TRUE(inventory) << inventory.error();
+  std::printf("listing took %lld ms\n", static_cast<long long>(took.count()));
+
+  auto has = [](const std::vector<AudioEndpoint>& list, const char* id) {
+    return std::ranges::any_of(list, [&](const AudioEndpoint& e) { return e.id == id; });
+  };
+  EXPECT_TRUE(has(inventory->inputs, "alsa:default"));
+  EXPECT_TRUE(has(inventory->outputs, "alsa:default"));
+  EXPECT_TRUE(has(inventory->outputs, "alsa:pulse"));
+  ASSERT_FALSE(inventory->outputs.empty());
+  EXPECT_EQ(inventory->outputs.front().id, "alsa:default");
+  EXPECT_TRUE(inventory->outputs.front().is_default);
+  EXPECT_EQ(inventory->outputs.front().sample_rate, 48000u);
+  EXPECT_EQ(inventory->system_sources.at(0).id, "linux-default-monitor:alsa:default");
+}
+
+class PlaybackThroughPulse : public ::testing::TestWithParam<float> {};
+
+TEST_P(PlaybackThroughPulse, ToneArrivesAtTheSinkWithTheExpectedLevelOnBothChannels) {
+  const float volume_db = GetParam();
+  const double amplitude = 0.25;
+  Recorder recorder("kt_out.monitor");
+  auto handle = start_playback(std::string("alsa:default"), volume_db);
+  ASSERT_TRUE(handle) << handle.error();
+
+  std::vector<std::int16_t> recorded;
+  std::thread capture([&] { recorded = recorder.record(1500ms); });
+  const auto tone = tone_pcm16(amplitude, 24000); // one second
+  for (std::size_t offset = 0; offset < tone.size(); offset += 9600) {
+    auto pushed = handle->push_pcm16(std::span(tone).subspan(offset, 9600));
+    ASSERT_TRUE(pushed) << pushed.error();
+  }
+  capture.join();
+  EXPECT_TRUE(handle->stop());
+
+  const double expected = expected_tone_rms(amplitude, volume_db);
+  EXPECT_NEAR(peak_window_rms(recorded), expected, expected * 0.1) << volume_db << " dB";
+  EXPECT_NEAR(rms(recorded, 0), rms(recorded, 1), 1e-3) << "the same sample on both channels";
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, PlaybackThroughPulse, ::testing::Values(0.0f, 12.0f));
+
+TEST(AlsaThroughPulse, AConfigurationStringIdNeverReachesTheDeviceLayer) {
+  const auto victim = std::filesystem::temp_directory_path() / "kt-audio-victim.raw";
+  std::filesystem::remove(victim);
+  const std::string id = "alsa:file:FILE=" + victim.string() + ",FORMAT=raw";
+  auto handle = start_playback(id, 0.0f);
+  ASSERT_FALSE(handle);
+  EXPECT_EQ(handle.error(), "Selected output device is no longer available: " + id);
+  EXPECT_FALSE(std::filesystem::exists(victim));
+}
+
+} // namespace
+} // namespace audio

@@ -1,0 +1,60 @@
+#include "common/runtime.hpp"
+
+#include "runtime_test_support.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <set>
+#include <stdexcept>
+
+namespace {
+
+using common::Awaitable;
+
+TEST(Runtime, RunsOnAtLeastTwoThreads) {
+  EXPECT_GE(common::Runtime::default_thread_count(), 2u);
+  common::Runtime runtime;
+  EXPECT_EQ(runtime.thread_count(), common::Runtime::default_thread_count());
+}
+
+TEST(Runtime, SpawnedTaskExceptionIsContainedAndLaterTasksRun) {
+  common::Runtime runtime{1}; // one thread: the failing task is reported before the next starts
+  auto throwing = []() -> Awaitable<void> {
+    throw std::runtime_error("task went wrong");
+    co_return;
+  };
+  testing::internal::CaptureStderr();
+  common::spawn(runtime, throwing());
+
+  std::promise<void> later_ran;
+  auto later = [&]() -> Awaitable<void> {
+    later_ran.set_value();
+    co_return;
+  };
+  common::spawn(runtime, later());
+  EXPECT_EQ(later_ran.get_future().wait_for(test_support::kPatience), std::future_status::ready);
+  runtime.stop();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("task went wrong"), std::string::npos);
+}
+
+TEST(Runtime, StopDestroysSuspendedTasks) {
+  auto runtime = std::make_unique<common::Runtime>(2);
+  auto alive = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = alive;
+  std::promise<void> started;
+  auto forever = [](std::shared_ptr<int> keep, std::promise<void>& started) -> Awaitable<void> {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
+    started.set_value();
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    (void)keep;
+  };
+  common::spawn(*runtime, forever(std::move(alive), started));
+  started.get_future().wait();
+  runtime.reset();
+  EXPECT_TRUE(watch.expired());
+}
+
+} // namespace

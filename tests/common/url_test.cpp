@@ -1,0 +1,88 @@
+#include "common/url.hpp"
+
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace common {
+namespace {
+
+// The golden table is written by fixtures/url_golden.mjs from Node's WHATWG implementation.
+nlohmann::json golden() {
+  std::ifstream file(std::string(KT_SOURCE_DIR) + "/tests/common/fixtures/url_golden.json");
+  return nlohmann::json::parse(file);
+}
+
+std::string host_with_port(const Url& url) {
+  std::string out = url.host.value_or("");
+  if (url.port) out += ":" + std::to_string(*url.port);
+  return out;
+}
+
+// Hosts where libidn2's IDNA2008 rules are stricter than UTS 46: refused here, accepted by the
+// standard. None of them can be an account host.
+bool known_stricter(std::string_view input) {
+  if (!input.starts_with("https:")) return false;
+  static constexpr std::string_view hosts[] = {"\u0660.com", "\U0001F4A9.com", "-\u00fc-.de"};
+  for (auto host : hosts)
+    if (input.find(host) != std::string_view::npos) return true;
+  return false;
+}
+
+TEST(Url, MatchesTheGoldenTable) {
+  const auto table = golden();
+  ASSERT_GT(table["parse"].size(), 300u);
+  for (const auto& row : table["parse"]) {
+    const std::string input = row["input"];
+    std::optional<Url> base;
+    if (row.contains("base")) {
+      base = parse_url(row["base"].get<std::string>());
+      ASSERT_TRUE(base) << row["base"];
+    }
+    const auto url = parse_url(input, base ? &*base : nullptr);
+    const std::string label = row.dump();
+    if (row["href"].is_null()) {
+      EXPECT_FALSE(url) << label << " parsed as " << url->href();
+      continue;
+    }
+    if (known_stricter(input)) {
+      EXPECT_FALSE(url) << label;
+      continue;
+    }
+    ASSERT_TRUE(url) << label;
+    EXPECT_EQ(url->href(), row["href"]) << label;
+    EXPECT_EQ(host_with_port(*url), row["host"]) << label;
+    EXPECT_EQ(url->pathname(), row["pathname"]) << label;
+    EXPECT_EQ(url->origin(), row["origin"]) << label;
+    // A serialised URL reads back as itself.
+    const auto again = parse_url(url->href());
+    ASSERT_TRUE(again) << label;
+    EXPECT_EQ(again->href(), url->href()) << label;
+  }
+}
+
+TEST(Url, FormEncodingMatchesTheGoldenTable) {
+  const auto table = golden();
+  for (const auto& row : table["form_encode"]) {
+    FormPairs pairs;
+    for (const auto& pair : row["pairs"]) pairs.emplace_back(pair[0], pair[1]);
+    EXPECT_EQ(form_urlencode(pairs), row["text"]) << row.dump();
+  }
+  for (const auto& row : table["form_decode"]) {
+    FormPairs expected;
+    for (const auto& pair : row["pairs"]) expected.emplace_back(pair[0], pair[1]);
+    EXPECT_EQ(form_urldecode(row["text"].get<std::string>()), expected) << row.dump();
+  }
+}
+
+TEST(Url, RefusesTextThatIsNotUtf8) {
+  EXPECT_FALSE(parse_url("https://h/\xff"));
+  EXPECT_FALSE(parse_url("x:\xc3"));
+}
+
+TEST(Url, FileUrlsAreNotParsed) { EXPECT_FALSE(parse_url("file:///etc/passwd")); }
+
+} // namespace
+} // namespace common

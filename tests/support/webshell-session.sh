@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs a command on a private virtual display and session bus, with private HOME and XDG
+# directories, so window tests never touch the machine's own desktop settings.
+#   webshell-session.sh [--window-manager] command...
+# With --window-manager an openbox instance runs on the display for the command's lifetime.
+set -euo pipefail
+if [[ "${1:-}" == "--inside" ]]; then
+  shift
+  wm_pid=
+  if [[ "${1:-}" == "--window-manager" ]]; then
+    shift
+    openbox --sm-disable >/dev/null 2>&1 &
+    wm_pid=$!
+    sleep 0.5
+  fi
+  status=0
+  "$@" || status=$?
+  if [[ -n "$wm_pid" ]]; then kill "$wm_pid" 2>/dev/null || true; wait "$wm_pid" 2>/dev/null || true; fi
+  exit "$status"
+fi
+
+scratch=$(mktemp -d /tmp/kt-webshell.XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$scratch"/{home,data,config,cache,runtime}
+chmod 700 "$scratch/runtime"
+export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config"
+export XDG_CACHE_HOME="$scratch/cache" XDG_RUNTIME_DIR="$scratch/runtime"
+export NO_AT_BRIDGE=1 GTK_A11Y=none KELVARA_WEBVIEW_HW_ACCEL=never
+unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY
+exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
+  dbus-run-session -- "$0" --inside "$@"

@@ -1,0 +1,81 @@
+#pragma once
+// Helpers for tests that run GTK and WebKit: spinning the main loop until something happens, and
+// running script in a page with its result as JSON.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace webshell::testing {
+
+// Initialises GTK once per process; false without a display.
+inline bool gtk_ready() {
+  static const bool ready = gtk_init_check(nullptr, nullptr);
+  return ready;
+}
+
+// Iterates the main context until `done` holds or `timeout` passes; returns `done()`.
+inline bool spin_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(1000);
+  }
+  return true;
+}
+
+inline void spin_for(std::chrono::milliseconds duration) {
+  spin_until([] { return false; }, duration);
+}
+
+struct ScriptResult {
+  bool ok = false;
+  std::string json;  // the value, as JSON ("undefined" when it has none)
+  std::string error; // the script's exception, when !ok
+};
+
+// Runs `body` as the body of an async function in the page's main frame and waits for it.
+inline ScriptResult run_script(WebKitWebView* view, const std::string& body) {
+  std::optional<ScriptResult> result;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* async, gpointer data) {
+        auto* out = static_cast<std::optional<ScriptResult>*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), async, &error);
+        ScriptResult r;
+        if (value == nullptr) {
+          r.error = error != nullptr ? error->message : "no result";
+          if (error != nullptr)
+            g_error_free(error);
+        } else {
+          r.ok = true;
+          gchar* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+          r.json = json != nullptr ? json : "undefined";
+          g_free(json);
+          g_object_unref(value);
+        }
+        *out = r;
+      },
+      &result);
+  if (!spin_until([&] { return result.has_value(); }))
+    return {false, "", "timed out"};
+  return *result;
+}
+
+// Waits until the view has finished loading a page whose URI starts with `prefix`.
+inline bool wait_for_page(WebKitWebView* view, const std::string& prefix) {
+  return spin_until([&] {
+    const gchar* uri = webkit_web_view_get_uri(view);
+    return uri != nullptr && std::string(uri).starts_with(prefix) && !webkit_web_view_is_loading(view);
+  });
+}
+
+} // namespace webshell::testing

@@ -1,0 +1,291 @@
+// The shell on a real display: the window from the manifest, the embedded page under its policy,
+// the bridge with its replies and refusals, events, and the navigation lock-down.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "gtk_fixture.hpp"
+#include "webshell/shell.hpp"
+
+namespace webshell {
+namespace {
+
+using testing::run_script;
+using testing::spin_until;
+
+constexpr std::string_view kForeignScheme = "kelvara-test";
+
+std::filesystem::path scratch_dir(const std::string& name) {
+  const char* base = g_get_user_data_dir();
+  return std::filesystem::path(base) / "shell-tests" / name;
+}
+
+class ShellTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!testing::gtk_ready())
+      GTEST_SKIP() << "no display";
+    context_ = build_context(embedded_assets());
+    executor_ = std::make_shared<GlibMainExecutor>();
+    shell_ = make_shell(scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+  }
+
+  void TearDown() override {
+    shell_.reset();
+    testing::spin_for(std::chrono::milliseconds(50));
+  }
+
+  std::unique_ptr<Shell> make_shell(const std::filesystem::path& dir) {
+    ShellOptions options;
+    options.data_dir = dir / "data";
+    options.cache_dir = dir / "cache";
+    options.sandbox = false;
+    options.hardware_acceleration = false;
+    options.extra_schemes.push_back({std::string(kForeignScheme), [](std::string_view) {
+                                       return std::string("<!doctype html><title>foreign</title>");
+                                     }});
+    auto shell = std::make_unique<Shell>(context_, std::move(options), executor_);
+    shell->set_invoke_handler([this](IpcCall call) { return handle(std::move(call)); });
+    shell->start_serving();
+    return shell;
+  }
+
+  // A small command table standing in for the application's dispatcher.
+  bool handle(IpcCall call) {
+    calls_.push_back(call.command + "@" + call.window_label);
+    const std::string* args = std::get_if<std::string>(&call.payload);
+    if (call.command == "auth_status") {
+      call.respond({true, R"({"phase":"signed_out","profile":null,"message":null})"});
+      return true;
+    }
+    if (call.command == "echo") {
+      call.respond({true, args != nullptr ? *args : "\"bytes\""});
+      return true;
+    }
+    if (call.command == "bytes_length") {
+      const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&call.payload);
+      call.respond({bytes != nullptr, bytes != nullptr ? std::to_string(bytes->size()) : "\"not bytes\""});
+      return true;
+    }
+    if (call.command == "fail") {
+      call.respond({false, R"("invalid args `request` for command `fail`: missing field")"});
+      return true;
+    }
+    if (call.command == "api_error") {
+      call.respond({false, R"({"code":"network_error","fields":[],"message":"m","status":0})"});
+      return true;
+    }
+    if (call.command == "emit_then_answer") {
+      // From another thread, as the async runtime would: the event must reach the page first.
+      std::thread([this, respond = call.respond] {
+        shell_->emit_all("test:tick", R"({"n":1})");
+        respond({true, "\"answered\""});
+      }).detach();
+      return true;
+    }
+    return false;
+  }
+
+  WebKitWebView* main_view() { return shell_->view("main"); }
+
+  void open_main() {
+    ASSERT_TRUE(shell_->create_window(context_.main_window));
+    ASSERT_TRUE(testing::wait_for_page(main_view(), "kelvara://localhost/"));
+  }
+
+  // Runs `expression` (an awaited promise) in the page and returns {ok, value|error} as JSON.
+  nlohmann::json settle(WebKitWebView* view, const std::string& expression) {
+    const auto result = run_script(
+        view, "try { return {ok: true, value: await (" + expression + ")}; }"
+              " catch (e) { return {ok: false, error: e}; }");
+    EXPECT_TRUE(result.ok) << result.error;
+    return result.ok ? nlohmann::json::parse(result.json) : nlohmann::json();
+  }
+
+  AppContext context_;
+  std::shared_ptr<GlibMainExecutor> executor_;
+  std::unique_ptr<Shell> shell_;
+  std::vector<std::string> calls_;
+};
+
+TEST_F(ShellTest, WindowHasTheManifestTitleAndSizes) {
+  open_main();
+  GtkWindow* window = shell_->window("main");
+  EXPECT_STREQ(gtk_window_get_title(window), "Kelvara Tolkaro");
+  int width = 0, height = 0;
+  ASSERT_TRUE(spin_until([&] {
+    gtk_window_get_size(window, &width, &height);
+    return width == 860 && height == 680;
+  })) << width << "x" << height;
+
+  gtk_window_resize(window, 300, 300);
+  testing::spin_for(std::chrono::milliseconds(300));
+  gtk_window_get_size(window, &width, &height);
+  EXPECT_GE(width, 640);
+  EXPECT_GE(height, 560);
+  EXPECT_NE(gtk_window_get_icon(window) != nullptr || gtk_window_get_default_icon_list() != nullptr, false);
+}
+
+TEST_F(ShellTest, EmbeddedPageRendersThroughTheBridge) {
+  open_main();
+  // The placeholder page shows what auth_status answered.
+  ASSERT_TRUE(spin_until([&] {
+    const auto r = run_script(main_view(),
+                              "const e = document.querySelector('[data-testid=auth-status]');"
+                              " return e ? e.textContent : '';");
+    return r.ok && r.json.find("signed_out") != std::string::npos;
+  }));
+  EXPECT_EQ(run_script(main_view(), "return document.title;").json, "\"Kelvara Tolkaro\"");
+  EXPECT_EQ(run_script(main_view(), "return getComputedStyle(document.body).margin !== undefined;").json, "true");
+}
+
+TEST_F(ShellTest, PolicyBlocksInlineScriptAndEval) {
+  open_main();
+  const auto inline_script = run_script(main_view(), R"(
+    const s = document.createElement('script');
+    s.textContent = 'window.__inlineRan = true;';
+    document.head.appendChild(s);
+    await new Promise(r => setTimeout(r, 50));
+    return window.__inlineRan === true;)");
+  EXPECT_EQ(inline_script.json, "false");
+  const auto eval_result = run_script(main_view(), "try { eval('1'); return 'ran'; } catch (e) { return e.name; }");
+  EXPECT_EQ(eval_result.json, "\"EvalError\"");
+}
+
+TEST_F(ShellTest, CommandsResolveAndRejectWithTheRawValue) {
+  open_main();
+  struct Row {
+    const char* what;
+    const char* call;
+    nlohmann::json expected;
+  };
+  const Row rows[] = {
+      {"result", "__KELVARA__.invoke('echo', {a: [1, 'x']})", {{"ok", true}, {"value", {{"a", {1, "x"}}}}}},
+      {"no args is {}", "__KELVARA__.invoke('echo')", {{"ok", true}, {"value", nlohmann::json::object()}}},
+      {"bytes payload", "__KELVARA__.invoke('bytes_length', new Uint8Array([1, 2, 255]))", {{"ok", true}, {"value", 3}}},
+      {"unknown command", "__KELVARA__.invoke('x', {})", {{"ok", false}, {"error", "Command x not found"}}},
+      {"argument error string", "__KELVARA__.invoke('fail', {})",
+       {{"ok", false}, {"error", "invalid args `request` for command `fail`: missing field"}}},
+      {"error object", "__KELVARA__.invoke('api_error', {})",
+       {{"ok", false}, {"error", {{"code", "network_error"}, {"fields", nlohmann::json::array()}, {"message", "m"}, {"status", 0}}}}},
+      {"ungranted shell command", "__KELVARA__.invoke('shell_window_set_title', {title: 'x'})",
+       {{"ok", false}, {"error", "Command shell_window_set_title not allowed by ACL"}}},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(settle(main_view(), row.call), row.expected) << row.what;
+  EXPECT_NE(std::find(calls_.begin(), calls_.end(), "echo@main"), calls_.end());
+}
+
+TEST_F(ShellTest, EventsReachListenersUntilUnlisten) {
+  open_main();
+  ASSERT_TRUE(run_script(main_view(), R"(
+    window.__got = [];
+    const handler = __KELVARA__.transformCallback(r => window.__got.push(r));
+    window.__eventId = await __KELVARA__.invoke('shell_event_listen',
+        {event: 'test:ping', target: {kind: 'Any'}, handler});
+    return true;)").ok);
+  shell_->emit_all("test:ping", R"({"text":"</script><b>\"quoted\"</b>"})");
+  shell_->emit_to("other", "test:ping", R"({"text":"not for main"})");
+  shell_->emit_to("main", "test:ping", R"({"text":"for main"})");
+  shell_->emit_all("test:other", "1");
+  ASSERT_TRUE(spin_until([&] { return run_script(main_view(), "return window.__got.length;").json == "2"; }));
+  const auto got = nlohmann::json::parse(run_script(main_view(), "return window.__got;").json);
+  EXPECT_EQ(got[0]["event"], "test:ping");
+  EXPECT_EQ(got[0]["payload"]["text"], "</script><b>\"quoted\"</b>");
+  EXPECT_EQ(got[1]["payload"]["text"], "for main");
+
+  ASSERT_EQ(settle(main_view(), R"((async () => {
+    __KELVARA__.unregisterListener('test:ping', window.__eventId);
+    return __KELVARA__.invoke('shell_event_unlisten', {event: 'test:ping', eventId: window.__eventId});
+  })())")["ok"], true);
+  shell_->emit_all("test:ping", "2");
+  testing::spin_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(run_script(main_view(), "return window.__got.length;").json, "2");
+}
+
+TEST_F(ShellTest, AnEventSentBeforeAReplyArrivesBeforeIt) {
+  open_main();
+  const auto result = run_script(main_view(), R"(
+    const seen = [];
+    const handler = __KELVARA__.transformCallback(() => seen.push('event'));
+    await __KELVARA__.invoke('shell_event_listen', {event: 'test:tick', target: {kind: 'Any'}, handler});
+    await __KELVARA__.invoke('emit_then_answer', {});
+    seen.push('reply');
+    return seen;)");
+  EXPECT_EQ(result.json, R"(["event","reply"])");
+}
+
+TEST_F(ShellTest, AReloadedPageStartsWithoutTheOldListeners) {
+  open_main();
+  const std::string listen = R"(
+    window.__got = 0;
+    const handler = __KELVARA__.transformCallback(() => window.__got++);
+    await __KELVARA__.invoke('shell_event_listen', {event: 'test:ping', target: {kind: 'Any'}, handler});
+    return true;)";
+  ASSERT_TRUE(run_script(main_view(), listen).ok);
+  webkit_web_view_reload(main_view());
+  testing::spin_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(testing::wait_for_page(main_view(), "kelvara://localhost/"));
+  ASSERT_TRUE(run_script(main_view(), listen).ok); // the same callback id as before the reload
+  shell_->emit_all("test:ping", "1");
+  testing::spin_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(run_script(main_view(), "return window.__got;").json, "1");
+}
+
+TEST_F(ShellTest, ThePageCannotChangeTheShimOrTheObjectPrototype) {
+  open_main();
+  EXPECT_EQ(run_script(main_view(), "'use strict'; try { Object.prototype.x = 1; return 'changed'; }"
+                                    " catch (e) { return e.name; }").json,
+            "\"TypeError\"");
+  EXPECT_EQ(run_script(main_view(), "try { window.__KELVARA__ = null; } catch (e) {}"
+                                    " try { delete window.__KELVARA__; } catch (e) {}"
+                                    " return typeof window.__KELVARA__.invoke;").json,
+            "\"function\"");
+  EXPECT_EQ(run_script(main_view(), "return Object.isFrozen(window.__KELVARA__);").json, "true");
+}
+
+TEST_F(ShellTest, NavigationStaysOnTheAppOrigin) {
+  open_main();
+  for (const char* target : {"https://example.com/", "file:///etc/hostname"}) {
+    run_script(main_view(), std::string("location.href = '") + target + "'; return true;");
+    testing::spin_for(std::chrono::milliseconds(300));
+    EXPECT_STREQ(webkit_web_view_get_uri(main_view()), "kelvara://localhost/index.html") << target;
+  }
+  const auto opened = run_script(main_view(), "return window.open('kelvara://localhost/index.html') === null;");
+  EXPECT_EQ(opened.json, "true");
+  const auto fetched = settle(main_view(), "fetch('file:///etc/hostname').then(r => r.status)");
+  EXPECT_EQ(fetched["ok"], false);
+}
+
+TEST_F(ShellTest, OtherOriginsAndOtherWindowsGetNoShellCommands) {
+  open_main();
+  manifest::WindowDefinition other = context_.main_window;
+  other.label = "other";
+  ASSERT_TRUE(shell_->create_window(other));
+  WebKitWebView* other_view = shell_->view("other");
+  ASSERT_TRUE(testing::wait_for_page(other_view, "kelvara://localhost/"));
+  const std::string listen = "__KELVARA__.invoke('shell_event_listen', {event: 'a', target: {kind: 'Any'}, handler: 1})";
+  EXPECT_EQ(settle(other_view, listen)["error"], "Command shell_event_listen not allowed by ACL");
+  // The application's own commands reach the dispatcher, which sees the caller's label.
+  EXPECT_EQ(settle(other_view, "__KELVARA__.invoke('echo', {})")["ok"], true);
+  EXPECT_NE(std::find(calls_.begin(), calls_.end(), "echo@other"), calls_.end());
+
+  shell_->load_uri("main", std::string(kForeignScheme) + "://page/index.html");
+  ASSERT_TRUE(testing::wait_for_page(main_view(), std::string(kForeignScheme)));
+  EXPECT_EQ(settle(main_view(), listen)["error"], "Command shell_event_listen not allowed by ACL");
+  calls_.clear();
+  EXPECT_EQ(settle(main_view(), "__KELVARA__.invoke('echo', {})")["error"], "Command echo not allowed by ACL");
+  EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(ShellTest, ShowMainWindowWithoutAWindowIsANoOp) {
+  shell_->show_main_window();
+  testing::spin_for(std::chrono::milliseconds(50));
+  SUCCEED();
+}
+
+} // namespace
+} // namespace webshell
