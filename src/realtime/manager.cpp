@@ -27,12 +27,15 @@ std::optional<ActiveSession> RealtimeManager::begin_stop(RealtimeChannel channel
 
 common::Awaitable<void> RealtimeManager::finish_stop(RealtimeChannel channel,
                                                      std::optional<ActiveSession> session) {
-  co_await stop_active_session(std::move(session));
+  auto stopping = stop_active_session(std::move(session));
+  co_await std::move(stopping);
   emit_status(events(), channel, SessionStatus::idle);
 }
 
 common::Awaitable<void> RealtimeManager::stop(RealtimeChannel channel) {
-  co_await finish_stop(channel, begin_stop(channel));
+  auto session = begin_stop(channel);
+  auto finishing = finish_stop(channel, std::move(session));
+  co_await std::move(finishing);
 }
 
 common::Awaitable<void> RealtimeManager::stop_all() {
@@ -46,15 +49,18 @@ common::Awaitable<void> RealtimeManager::stop_all() {
   if (!microphone && !system) co_return;
   if (!microphone || !system) {
     auto channel = microphone ? RealtimeChannel::microphone : RealtimeChannel::system;
-    co_return co_await finish_stop(channel, microphone ? std::move(microphone) : std::move(system));
+    auto finishing = finish_stop(channel, microphone ? std::move(microphone) : std::move(system));
+    co_await std::move(finishing);
+    co_return;
   }
   auto executor = co_await asio::this_coro::executor;
-  co_await asio::experimental::make_parallel_group(
+  auto both = asio::experimental::make_parallel_group(
       asio::co_spawn(executor, finish_stop(RealtimeChannel::microphone, std::move(microphone)),
                      asio::deferred),
       asio::co_spawn(executor, finish_stop(RealtimeChannel::system, std::move(system)),
-                     asio::deferred))
-      .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+                     asio::deferred));
+  auto waiting = std::move(both).async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  co_await std::move(waiting);
 }
 
 common::Awaitable<void> RealtimeManager::stop_active(RealtimeChannel channel) {
@@ -63,7 +69,8 @@ common::Awaitable<void> RealtimeManager::stop_active(RealtimeChannel channel) {
     std::lock_guard lock(slot(channel).mutex);
     taken = std::exchange(slot(channel).active, std::nullopt);
   }
-  co_await stop_active_session(std::move(taken));
+  auto stopping = stop_active_session(std::move(taken));
+  co_await std::move(stopping);
 }
 
 common::Awaitable<void> RealtimeManager::stop_active_older_than(RealtimeChannel channel,
@@ -74,23 +81,28 @@ common::Awaitable<void> RealtimeManager::stop_active_older_than(RealtimeChannel 
     auto& active = slot(channel).active;
     if (active && active->generation < generation) taken = std::exchange(active, std::nullopt);
   }
-  co_await stop_active_session(std::move(taken));
+  auto stopping = stop_active_session(std::move(taken));
+  co_await std::move(stopping);
 }
 
 common::Awaitable<void> RealtimeManager::stop_active_session(std::optional<ActiveSession> session) {
   if (!session) co_return;
   auto bound = services_.timings.stop_reply;
   auto deadline = std::chrono::steady_clock::now() + bound;
-  auto [reply_tx, reply_rx] = common::make_oneshot<common::Unit>();
+  // (No structured bindings in coroutines: g++ 12 mishandles them across a suspension.)
+  auto reply = common::make_oneshot<common::Unit>();
   // A session stuck elsewhere may leave its queue full; waiting for room counts against the
   // same bound, so no stop can hang.
-  auto sent = co_await common::with_timeout(
-      session->command_tx.async_send(SessionCommand{StopCommand{std::move(reply_tx)}}), bound);
+  // Named locals rather than temporaries inside the co_await expression: g++ 12 can destroy
+  // such temporaries at the wrong time.
+  SessionCommand command{StopCommand{std::move(reply.sender)}};
+  auto send = session->command_tx.async_send(std::move(command));
+  auto sent = co_await common::with_timeout(std::move(send), bound);
   if (!sent || !*sent) co_return;
   auto remaining = deadline - std::chrono::steady_clock::now();
   if (remaining <= std::chrono::steady_clock::duration::zero()) co_return;
   // A reply, a dropped reply and the time-out all end the wait alike.
-  co_await reply_rx.async_wait(remaining);
+  co_await reply.receiver.async_wait(remaining);
 }
 
 // --- generations, slots and routes -----------------------------------------------------------
@@ -109,7 +121,10 @@ bool RealtimeManager::is_current(RealtimeChannel channel, std::uint64_t generati
 
 common::Awaitable<void> RealtimeManager::wait_for_superseded(RealtimeChannel channel,
                                                              std::uint64_t generation) {
-  while (is_current(channel, generation)) co_await common::sleep_for(services_.timings.supersede_poll);
+  while (is_current(channel, generation)) {
+    auto sleeping = common::sleep_for(services_.timings.supersede_poll);
+    co_await std::move(sleeping);
+  }
 }
 
 void RealtimeManager::emit_status_for_generation(RealtimeChannel channel, std::uint64_t generation,

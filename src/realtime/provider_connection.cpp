@@ -118,17 +118,21 @@ public:
   WsStream& ws() { return ws_; }
   Strand strand() const { return strand_; }
 
+  // Each operation hops onto the strand. The operations are named locals: g++ 12 can mishandle
+  // temporaries inside a co_await expression.
   asio::awaitable<ProviderRead> read() override {
-    co_return co_await asio::co_spawn(strand_, read_on_strand(), asio::use_awaitable);
+    auto operation = asio::co_spawn(strand_, read_on_strand(), asio::use_awaitable);
+    co_return co_await std::move(operation);
   }
 
   asio::awaitable<std::expected<void, std::string>> send_text(std::string text) override {
-    co_return co_await asio::co_spawn(strand_, send_on_strand(std::move(text)),
-                                      asio::use_awaitable);
+    auto operation = asio::co_spawn(strand_, send_on_strand(std::move(text)), asio::use_awaitable);
+    co_return co_await std::move(operation);
   }
 
   asio::awaitable<void> close(std::chrono::milliseconds bound) override {
-    co_await asio::co_spawn(strand_, close_on_strand(bound), asio::use_awaitable);
+    auto operation = asio::co_spawn(strand_, close_on_strand(bound), asio::use_awaitable);
+    co_await std::move(operation);
   }
 
 private:
@@ -163,7 +167,8 @@ private:
       auto guard = SocketGuard::arm(strand_, ws_, std::chrono::steady_clock::now() + bound,
                                     bound, {});
       // No status code: the Close frame carries an empty payload.
-      co_await ws_.async_close(websocket::close_reason{}, use_tuple);
+      websocket::close_reason no_code;
+      co_await ws_.async_close(no_code, use_tuple);
       guard->disarm();
     }
     beast::error_code ignored;
@@ -262,7 +267,8 @@ asio::awaitable<ConnectResult> connect_on_strand(Strand strand, ProviderEndpoint
   auto guard = SocketGuard::arm(strand, stream->ws(),
                                 std::chrono::steady_clock::now() + limits.timeout, limits.poll,
                                 std::move(abandon));
-  auto opened = co_await open(*stream, endpoint, request, limits);
+  auto opening = open(*stream, endpoint, request, limits);
+  auto opened = co_await std::move(opening);
   switch (guard->disarm()) {
   case SocketGuard::Reason::deadline:
     co_return std::unexpected(ConnectFailure::of(ConnectFailure::Kind::timed_out));
@@ -281,10 +287,10 @@ asio::awaitable<ConnectResult> connect_provider(const ProviderEndpoint& endpoint
                                                 ConnectRequest request, ConnectLimits limits,
                                                 std::function<bool()> abandon) {
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_return co_await asio::co_spawn(
-      strand,
-      connect_on_strand(strand, endpoint, std::move(request), limits, std::move(abandon)),
+  auto operation = asio::co_spawn(
+      strand, connect_on_strand(strand, endpoint, std::move(request), limits, std::move(abandon)),
       asio::use_awaitable);
+  co_return co_await std::move(operation);
 }
 
 } // namespace realtime

@@ -179,6 +179,7 @@ TEST_F(Manager, WaitForSupersededEndsAfterAChange) {
 TEST_F(Manager, StopWaitsForTheSessionsReply) {
   auto generation = manager().advance_generation(mic);
   auto closed = start_session(mic, generation, Answer::reply_after_delay);
+  sink_.clear();
   auto begin = std::chrono::steady_clock::now();
   run(manager().stop(mic));
   auto took = std::chrono::steady_clock::now() - begin;
