@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "audio_processing/capture_pcm_sink.hpp"
 #include "audio_processing/rnnoise_suppressor.hpp"
 #include "audio_processing/speech_dynamics_processor.hpp"
 #include "audio_processing/streaming_mono_resampler.hpp"
@@ -43,6 +44,16 @@ std::vector<float> speech_like_mono(std::size_t frames) {
   return out;
 }
 
+std::vector<float> speech_like_stereo(std::size_t frames) {
+  const auto mono = speech_like_mono(frames);
+  std::vector<float> out(2 * frames);
+  for (std::size_t n = 0; n < frames; ++n) {
+    out[2 * n] = mono[n];
+    out[2 * n + 1] = 0.8f * mono[n];
+  }
+  return out;
+}
+
 class PassThrough final : public SpeechSuppressor {
  public:
   float process(std::span<float, frame_length> output, std::span<const float, frame_length> input) override {
@@ -58,6 +69,32 @@ void report(benchmark::State& state, double audio_seconds_per_iteration) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["per_10ms_block"] = benchmark::Counter(blocks, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+// One minute of 48 kHz stereo through the whole sink (downmix, resampling, RNNoise, dynamics,
+// 24 kHz PCM16 chunks), in 10 ms device blocks; the session side keeps up with the chunks.
+void BM_CaptureSinkOneMinuteStereo(benchmark::State& state) {
+  const auto input = speech_like_stereo(rate * seconds);
+  const std::size_t block = 2 * block_frames;
+  for (auto _ : state) {
+    auto chunks = common::make_channel<Pcm16Chunk>(64);
+    auto levels = common::make_unbounded_channel<float>();
+    auto sink = CapturePcmSink::create(rate, std::move(chunks.sender), std::move(levels.sender));
+    if (!sink) {
+      state.SkipWithError(sink.error().c_str());
+      return;
+    }
+    for (std::size_t at = 0; at + block <= input.size(); at += block) {
+      sink->push_interleaved(std::span(input).subspan(at, block), 2);
+      while (chunks.receiver.try_receive().has_value()) {
+      }
+      while (levels.receiver.try_receive().has_value()) {
+      }
+    }
+    sink->finish();
+  }
+  report(state, seconds);
+}
+BENCHMARK(BM_CaptureSinkOneMinuteStereo)->Unit(benchmark::kMillisecond);
 
 void BM_Resampler(benchmark::State& state) {
   const auto in_rate = static_cast<std::uint32_t>(state.range(0));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 
 #include "audio_processing/dynamics_curves.hpp"
 #include "audio_processing/sample_math.hpp"

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <set>
 
+#include "auth/error_body.hpp"
 #include "auth/oauth_constants.hpp"
+#include "auth/text_rules.hpp"
 #include "common/text.hpp"
 
 namespace auth {
@@ -144,6 +146,14 @@ std::expected<TokenPair, ApiError> OAuthTokenResponse::validate() && {
   if (!is_bearer(token_type)) return std::unexpected(invalid_error_response());
   if (scope && !valid_scope(*scope)) return std::unexpected(invalid_error_response());
   return validate_token_pair(std::move(access_token), std::move(*refresh_token));
+}
+
+ApiError parse_oauth_token_error(std::uint16_t status, std::string_view body) {
+  auto oauth = OAuthErrorResponse::read(body);
+  if (!oauth || !valid_error_code(oauth->error) ||
+      (oauth->error_description && !valid_error_text(*oauth->error_description, 2048)))
+    return parse_api_error(status, body);
+  return ApiError::make(status, oauth->error, oauth->error_description.value_or(std::string(msg::oauth_rejected)));
 }
 
 bool valid_token(std::string_view token) {

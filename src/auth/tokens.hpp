@@ -2,6 +2,7 @@
 // The token answers of the account service, the checks that make them usable tokens, the
 // profile the window is shown, and two small session rules of the account flows.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -55,6 +56,11 @@ struct OAuthErrorResponse {
 
   static common::json::Read<OAuthErrorResponse> read(std::string_view body);
 };
+
+// The token endpoint's answer outside 200 to 299: its OAuth error when that reads and obeys
+// the code and text rules (the description, or "OAuth authorization was rejected." without
+// one), otherwise whatever parse_api_error makes of the body.
+ApiError parse_oauth_token_error(std::uint16_t status, std::string_view body);
 
 // Not empty, not padded with white space, at most MAX_TOKEN_BYTES, no control character.
 bool valid_token(std::string_view token);

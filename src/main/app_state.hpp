@@ -2,6 +2,14 @@
 // The shared application state the commands reach: the application handle the shell supplies,
 // and the long-lived service objects, looked up by state key and type ("manager" holds both the
 // account manager and the update manager, so the key alone does not name an object).
+//
+// Set-up fills it once, on the main thread, before any command arrives:
+//   state->app.runtime = runtime.executor();  (and the shell's desktop services)
+//   state->manage("diagnostics", std::make_shared<diagnostics::DiagnosticsLog>(log));
+//   state->manage<app::AuthService>("manager", ...);
+//   state->manage<app::SecretsService>("secrets", ...);
+//   state->manage<app::RealtimeService>("realtime", ...);
+//   state->manage<app::UpdateService>("manager", ...);
 #include "common/desktop.hpp"
 #include "common/event_sink.hpp"
 #include "common/main_executor.hpp"

@@ -28,32 +28,11 @@ constexpr std::string_view provider_names[] = {"google", "github", "yandex"};
 constexpr std::string_view channel_names[] = {"microphone", "system"};
 constexpr std::string_view mode_names[] = {"transcribe", "translate"};
 
-constexpr Field acceptance_fields[] = {{"documentSlug"}, {"version"}, {"language"}};
-constexpr RecordSpec acceptance_spec{"LegalAcceptance", acceptance_fields};
-
-constexpr Field login_fields[] = {{"username"}, {"password"}, {"acceptedLegalDocuments", false, true}};
-constexpr RecordSpec login_spec{"LoginRequest", login_fields};
-
-constexpr Field reset_fields[] = {{"email"}, {"code"}, {"password"}};
-constexpr RecordSpec reset_spec{"PasswordResetConfirmRequest", reset_fields};
-
 constexpr Field start_fields[] = {{"channel"},          {"mode"},
                                   {"playbackEnabled"},  {"playbackVolumeDb"},
                                   {"inputDeviceId", false}, {"outputDeviceId", false},
                                   {"targetLanguage", false}};
 constexpr RecordSpec start_spec{"RealtimeStartRequest", start_fields};
-
-Read<std::vector<LegalAcceptance>> read_acceptances(const Value& value) {
-  if (!value.is_array()) {
-    return std::unexpected("invalid type: " + common::json::describe(value) + ", expected a sequence");
-  }
-  std::vector<LegalAcceptance> list;
-  for (const Value& element : value) {
-    KT_READ(acceptance, read_legal_acceptance(element));
-    list.push_back(std::move(acceptance));
-  }
-  return list;
-}
 
 } // namespace
 
@@ -67,33 +46,6 @@ Read<RealtimeChannel> read_realtime_channel(const Value& value) {
 
 Read<RealtimeMode> read_realtime_mode(const Value& value) {
   return read_unit_enum<RealtimeMode>(value, "RealtimeMode", mode_names);
-}
-
-Read<LegalAcceptance> read_legal_acceptance(const Value& value) {
-  using common::json::read_string;
-  KT_READ(record, common::json::read_record(value, acceptance_spec));
-  KT_READ(slug, record.required("documentSlug", read_string));
-  KT_READ(version, record.required("version", read_string));
-  KT_READ(language, record.required("language", read_string));
-  return LegalAcceptance{std::move(slug), std::move(version), std::move(language)};
-}
-
-Read<LoginRequest> read_login_request(const Value& value) {
-  using common::json::read_string;
-  KT_READ(record, common::json::read_record(value, login_spec));
-  KT_READ(username, record.required("username", read_string));
-  KT_READ(password, record.required("password", read_string));
-  KT_READ(accepted, record.optional("acceptedLegalDocuments", read_acceptances));
-  return LoginRequest{std::move(username), std::move(password), accepted.value_or(std::vector<LegalAcceptance>{})};
-}
-
-Read<PasswordResetConfirmRequest> read_password_reset_confirm_request(const Value& value) {
-  using common::json::read_string;
-  KT_READ(record, common::json::read_record(value, reset_spec));
-  KT_READ(email, record.required("email", read_string));
-  KT_READ(code, record.required("code", read_string));
-  KT_READ(password, record.required("password", read_string));
-  return PasswordResetConfirmRequest{std::move(email), std::move(code), std::move(password)};
 }
 
 Read<RealtimeStartRequest> read_realtime_start_request(const Value& value) {

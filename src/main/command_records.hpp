@@ -1,35 +1,17 @@
 #pragma once
-// The structured command arguments and their readers. The readers run before the main-window
+// The structured command arguments whose subsystems have no reader of their own yet (the
+// account's sign-in and reset requests are auth::LoginRequest and auth::PasswordResetConfirmRequest). The readers run before the main-window
 // check, and their failure texts become the shell's "invalid args" error.
 #include "common/json_reader.hpp"
 
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace app {
 
 enum class OAuthProvider { google, github, yandex };
 enum class RealtimeChannel { microphone, system };
 enum class RealtimeMode { transcribe, translate };
-
-struct LegalAcceptance {
-  std::string document_slug;
-  std::string version;
-  std::string language;
-};
-
-struct LoginRequest {
-  std::string username;
-  std::string password;
-  std::vector<LegalAcceptance> accepted_legal_documents; // empty when left out
-};
-
-struct PasswordResetConfirmRequest {
-  std::string email;
-  std::string code;
-  std::string password;
-};
 
 struct RealtimeStartRequest {
   RealtimeChannel channel = RealtimeChannel::microphone;
@@ -44,10 +26,6 @@ struct RealtimeStartRequest {
 common::json::Read<OAuthProvider> read_oauth_provider(const common::json::Value& value);
 common::json::Read<RealtimeChannel> read_realtime_channel(const common::json::Value& value);
 common::json::Read<RealtimeMode> read_realtime_mode(const common::json::Value& value);
-common::json::Read<LegalAcceptance> read_legal_acceptance(const common::json::Value& value);
-common::json::Read<LoginRequest> read_login_request(const common::json::Value& value);
-common::json::Read<PasswordResetConfirmRequest>
-read_password_reset_confirm_request(const common::json::Value& value);
 common::json::Read<RealtimeStartRequest> read_realtime_start_request(const common::json::Value& value);
 
 } // namespace app

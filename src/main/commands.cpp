@@ -111,7 +111,7 @@ Task<Answer> auth_bootstrap(Invocation& call) {
 Task<Answer> auth_login(Invocation& call) {
   auto manager = call.state_arg<AuthService>("manager");
   if (!manager) co_return Answer::error(manager.error());
-  auto request = call.args.get("request", read_login_request);
+  auto request = call.args.get("request", auth::LoginRequest::read);
   if (!request) co_return Answer::error(request.error());
   if (auto refused = refuse_other_window(call, Refusal::account)) co_return *refused;
   co_return co_await (*manager)->login(call.state->app, std::move(*request));
@@ -168,7 +168,7 @@ Task<Answer> auth_password_reset_request(Invocation& call) {
 Task<Answer> auth_password_reset_confirm(Invocation& call) {
   auto manager = call.state_arg<AuthService>("manager");
   if (!manager) co_return Answer::error(manager.error());
-  auto request = call.args.get("request", read_password_reset_confirm_request);
+  auto request = call.args.get("request", auth::PasswordResetConfirmRequest::read);
   if (!request) co_return Answer::error(request.error());
   if (auto refused = refuse_other_window(call, Refusal::account)) co_return *refused;
   co_return co_await (*manager)->password_reset_confirm(std::move(*request));

@@ -15,7 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/runtime.hpp"
+#include "main/app_state.hpp"
 #include "main/deep_link.hpp"
+#include "main/diagnostics_log.hpp"
+#include "main/dispatcher.hpp"
+#include "main/services.hpp"
 #include "main/setup.hpp"
 #include "webshell/app_context.hpp"
 #include "webshell/application.hpp"
@@ -89,17 +94,23 @@ webshell::ShellOptions shell_options(const webshell::AppContext& context, bool a
   return options;
 }
 
-// Until the account manager's OAuth callback task lands, an accepted link only brings the window
-// to the front, as the task does when it ends. Test builds can record the links they get.
-app::DeepLinkIntake::CallbackTask callback_stand_in(webshell::Shell& shell) {
-  return [&shell](std::string link) {
+// Runs the account manager's OAuth callback task for one link, detached, and brings the window
+// to the front when it ends, whatever its outcome. Test builds can record the links they get.
+app::DeepLinkIntake::CallbackTask callback_task(std::shared_ptr<app::AppState> state) {
+  return [state](std::string link) {
 #ifdef KT_TEST_BUILD
     if (const char* record = std::getenv("KELVARA_TEST_DEEP_LINK_LOG"))
       std::ofstream(record, std::ios::app) << link << '\n';
-#else
-    (void)link;
 #endif
-    shell.show_main_window();
+    auto manager = state->get<app::AuthService>("manager");
+    if (!manager)
+      return;
+    common::spawn(state->app.runtime, [](std::shared_ptr<app::AppState> state,
+                                         std::shared_ptr<app::AuthService> manager,
+                                         std::string link) -> common::Awaitable<void> {
+      co_await manager->handle_callback(state->app, std::move(link));
+      state->app.windows->show_main_window();
+    }(state, std::move(manager), std::move(link)));
   };
 }
 
@@ -137,25 +148,48 @@ private:
     if (!gtk_init_check(nullptr, nullptr))
       return std::unexpected("error while running Kelvara Tolkaro: cannot open the display");
     executor_ = std::make_shared<webshell::GlibMainExecutor>();
-    shell_ = std::make_unique<webshell::Shell>(context_, shell_options(context_, automation_), executor_);
+    shell_ = std::make_shared<webshell::Shell>(context_, shell_options(context_, automation_), executor_);
+    state_ = std::make_shared<app::AppState>();
+    state_->app = app::AppHandle{
+        .runtime = common::Runtime::global().executor(),
+        .main = executor_,
+        .events = shell_,
+        .windows = shell_,
+        .links = std::make_shared<webshell::SystemLinkOpener>(),
+        .restarter = std::make_shared<webshell::ExecRestarter>(arguments_),
+        .audio = std::make_shared<app::AudioDevices>(),
+    };
     shell_->on_last_window_closed([this] { application_.release(); });
     shell_->create_window(context_.main_window);
     application_.hold();
 
     if (auto done = app::setup(setup_steps(), intake_); !done)
       return std::unexpected(app::setup_failure_report(done.error()));
-    // The command dispatcher is not wired in yet: every command is unknown until it is.
-    shell_->set_invoke_handler([](webshell::IpcCall) { return false; });
+    shell_->set_invoke_handler(app::make_invoke_handler(state_));
     shell_->start_serving();
     return {};
   }
 
   app::SetupSteps setup_steps() {
     return {
-        .open_log = [] { return std::expected<app::SetupLog, std::string>(app::SetupLog{
-                             [](std::string_view) {}, [](std::string_view) {}}); },
-        .start_services = [](config::AuthConfig) { return std::expected<void, std::string>(); },
-        .callback_task = [this] { return callback_stand_in(*shell_); },
+        .open_log = [this]() -> std::expected<app::SetupLog, std::string> {
+          auto log = diagnostics::DiagnosticsLog::initialize();
+          if (!log)
+            return std::unexpected(log.error());
+          state_->manage("diagnostics", std::make_shared<diagnostics::DiagnosticsLog>(*log));
+          return app::SetupLog{[log = *log](std::string_view m) { log.info(m); },
+                               [log = *log](std::string_view m) { log.error(m); }};
+        },
+        // The subsystems' managers replace these service objects as they land; until then their
+        // commands answer "not available yet".
+        .start_services = [this](config::AuthConfig) -> std::expected<void, std::string> {
+          state_->manage("manager", std::make_shared<app::AuthService>());
+          state_->manage("secrets", std::make_shared<app::SecretsService>());
+          state_->manage("realtime", std::make_shared<app::RealtimeService>());
+          state_->manage("manager", std::make_shared<app::UpdateService>());
+          return {};
+        },
+        .callback_task = [this] { return callback_task(state_); },
         .register_schemes = [this] {
           (void)webshell::register_scheme_handler(std::string(context_.identifier) + ".desktop",
                                                   context_.package.name,
@@ -178,7 +212,8 @@ private:
   bool automation_;
   app::DeepLinkIntake intake_;
   std::shared_ptr<webshell::GlibMainExecutor> executor_;
-  std::unique_ptr<webshell::Shell> shell_;
+  std::shared_ptr<webshell::Shell> shell_;
+  std::shared_ptr<app::AppState> state_;
   webshell::Application application_;
 };
 

@@ -7,14 +7,14 @@ Answer AuthService::open_legal_document(const AppHandle&, std::string) { return 
 Task<Answer> AuthService::methods() { co_return not_available_yet(); }
 Task<Answer> AuthService::legal_documents(std::string) { co_return not_available_yet(); }
 Task<Answer> AuthService::bootstrap(const AppHandle&) { co_return not_available_yet(); }
-Task<Answer> AuthService::login(const AppHandle&, LoginRequest) { co_return not_available_yet(); }
+Task<Answer> AuthService::login(const AppHandle&, auth::LoginRequest) { co_return not_available_yet(); }
 Task<Answer> AuthService::me(const AppHandle&) { co_return not_available_yet(); }
 Task<Answer> AuthService::refresh(const AppHandle&) { co_return not_available_yet(); }
 Task<Answer> AuthService::begin_oauth(const AppHandle&, OAuthProvider) { co_return not_available_yet(); }
 Task<Answer> AuthService::cancel_oauth(const AppHandle&) { co_return not_available_yet(); }
 Task<Answer> AuthService::logout(const AppHandle&, RealtimeService&) { co_return not_available_yet(); }
 Task<Answer> AuthService::password_reset_request(std::string) { co_return not_available_yet(); }
-Task<Answer> AuthService::password_reset_confirm(PasswordResetConfirmRequest) {
+Task<Answer> AuthService::password_reset_confirm(auth::PasswordResetConfirmRequest) {
   co_return not_available_yet();
 }
 Task<void> AuthService::handle_callback(const AppHandle&, std::string) { co_return; }

@@ -7,6 +7,7 @@
 // The command functions have read the arguments and passed the main-window check before any
 // of these is called.
 #include "auth/api_error.hpp"
+#include "auth/requests.hpp"
 #include "common/runtime.hpp"
 #include "main/app_state.hpp"
 #include "main/command_records.hpp"
@@ -27,13 +28,20 @@ struct Answer {
   bool ok = true;
   std::string json = "null";
 
-  static Answer value(const nlohmann::json& value) { return {true, value.dump()}; }
-  static Answer value(const nlohmann::ordered_json& value) { return {true, value.dump()}; }
+  // Texts that are not valid UTF-8 (an OS message, say) are written with U+FFFD, never thrown on.
+  static Answer value(const nlohmann::json& value) { return {true, dump(value)}; }
+  static Answer value(const nlohmann::ordered_json& value) { return {true, dump(value)}; }
   static Answer null() { return {true, "null"}; }
   static Answer error(const auth::ApiError& error) { return {false, error.into()}; }
-  static Answer error(std::string_view text) { return {false, nlohmann::json(text).dump()}; }
+  static Answer error(std::string_view text) { return {false, dump(nlohmann::json(text))}; }
 
   friend bool operator==(const Answer&, const Answer&) = default;
+
+private:
+  template <class Json>
+  static std::string dump(const Json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
 };
 
 inline constexpr std::string_view not_available_yet_text = "not available yet";
@@ -53,14 +61,14 @@ public:
   virtual Task<Answer> methods();
   virtual Task<Answer> legal_documents(std::string language);
   virtual Task<Answer> bootstrap(const AppHandle& app);
-  virtual Task<Answer> login(const AppHandle& app, LoginRequest request);
+  virtual Task<Answer> login(const AppHandle& app, auth::LoginRequest request);
   virtual Task<Answer> me(const AppHandle& app);
   virtual Task<Answer> refresh(const AppHandle& app);
   virtual Task<Answer> begin_oauth(const AppHandle& app, OAuthProvider provider);
   virtual Task<Answer> cancel_oauth(const AppHandle& app);
   virtual Task<Answer> logout(const AppHandle& app, RealtimeService& realtime);
   virtual Task<Answer> password_reset_request(std::string email);
-  virtual Task<Answer> password_reset_confirm(PasswordResetConfirmRequest request);
+  virtual Task<Answer> password_reset_confirm(auth::PasswordResetConfirmRequest request);
   // The OAuth callback of a deep link; the deep-link intake spawns it on the runtime.
   virtual Task<void> handle_callback(const AppHandle& app, std::string url);
 };

@@ -47,11 +47,11 @@ public:
   ServiceHandle(const ServiceHandle&) = delete;
   ServiceHandle& operator=(const ServiceHandle&) = delete;
   ~ServiceHandle() {
+    // Sent without waiting for a reply: a stalled service must not hold the thread any longer.
     if (const char* path = secret_service_get_session_dbus_path(service_)) {
-      g_dbus_connection_call_sync(g_dbus_proxy_get_connection(G_DBUS_PROXY(service_)),
-                                  g_dbus_proxy_get_name(G_DBUS_PROXY(service_)), path,
-                                  "org.freedesktop.Secret.Session", "Close", nullptr, nullptr,
-                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      g_dbus_connection_call(g_dbus_proxy_get_connection(G_DBUS_PROXY(service_)),
+                             g_dbus_proxy_get_name(G_DBUS_PROXY(service_)), path, "org.freedesktop.Secret.Session",
+                             "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
     }
     g_object_unref(service_);
   }

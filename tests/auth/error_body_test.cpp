@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes.hpp"
+
 namespace auth {
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes.hpp"
+
 namespace auth {
 namespace {
 

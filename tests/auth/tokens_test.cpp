@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes.hpp"
+
 namespace auth {
 namespace {
 
@@ -89,6 +91,25 @@ TEST(NativeAndErrorResponses, Readers) {
   ASSERT_TRUE(pair);
   EXPECT_EQ(pair->access_token, "first");
   EXPECT_EQ(pair->refresh_token, "second");
+}
+
+TEST(OAuthTokenError, Table) {
+  struct Row { const char* covers; std::uint16_t status; std::string body; std::string json; };
+  const Row rows[] = {
+      {"error and description", 400, R"({"error":"invalid_grant","error_description":"Code expired."})",
+       R"({"code":"invalid_grant","fields":[],"message":"Code expired.","status":400})"},
+      {"no description", 401, R"({"error":"invalid_client"})",
+       R"({"code":"invalid_client","fields":[],"message":"OAuth authorization was rejected.","status":401})"},
+      {"an error that breaks the code rule falls back", 400, R"({"error":"bad code"})",
+       R"({"code":"http_error","fields":[],"message":"Kelvara rejected the authentication request.","status":400})"},
+      {"a blank description falls back", 400, R"({"error":"x","error_description":" "})",
+       R"({"code":"http_error","fields":[],"message":"Kelvara rejected the authentication request.","status":400})"},
+      {"the service's own error body", 429, R"({"error":{"code":"rate_limited","message":"Slow down."}})",
+       R"({"code":"rate_limited","fields":[],"message":"Slow down.","status":429})"},
+      {"not JSON", 500, "oops",
+       R"({"code":"http_error","fields":[],"message":"Kelvara rejected the authentication request.","status":500})"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(parse_oauth_token_error(r.status, r.body).into(), r.json) << r.covers;
 }
 
 TEST(NormalizeProfile, Table) {

@@ -77,6 +77,20 @@ TEST(Url, FormEncodingMatchesTheGoldenTable) {
   }
 }
 
+TEST(Url, DoubleDotAtTheRootOfANonSpecialUrlKeepsAnEmptySegment) {
+  // As the standard's path state says; Node 20's parser drops the segment here ("x://h").
+  EXPECT_EQ(parse_url("x://h/..").value_or(Url{}).href(), "x://h/");
+  EXPECT_EQ(parse_url("x://h/a/%2e%2E").value_or(Url{}).href(), "x://h/");
+}
+
+TEST(Url, NonAsciiLabelsFollowIdna2008) {
+  // libidn2 refuses a non-ASCII label that starts or ends with "-" or holds ASCII symbols,
+  // where UTS 46 alone would allow it. ASCII labels are never sent through it.
+  EXPECT_FALSE(parse_url("https://\u00fc-.test/"));
+  EXPECT_FALSE(parse_url("https://a{\u00fc.test/"));
+  EXPECT_EQ(parse_url("https://-a_{.test/").value_or(Url{}).href(), "https://-a_{.test/");
+}
+
 TEST(Url, RefusesTextThatIsNotUtf8) {
   EXPECT_FALSE(parse_url("https://h/\xff"));
   EXPECT_FALSE(parse_url("x:\xc3"));

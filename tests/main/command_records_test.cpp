@@ -1,4 +1,5 @@
 #include "main/command_records.hpp"
+#include "main/services.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,57 +55,16 @@ TEST(RealtimeStartRequestReader, Table) {
   EXPECT_TRUE(std::isinf(huge->playback_volume_db)); // the volume check refuses it later
 }
 
-std::string show_login(const LoginRequest& r) {
-  std::string out = r.username + "/" + r.password + " [";
-  for (const auto& a : r.accepted_legal_documents) out += a.document_slug + "@" + a.version + "." + a.language + " ";
-  return out + "]";
-}
-
-TEST(LoginRequestReader, Table) {
-  struct Row { const char* what; std::string json; std::string expected; };
-  const std::vector<Row> rows = {
-      {"without consents", R"({"username":"u","password":"p"})", "ok u/p []"},
-      {"with consents in both forms",
-       R"({"username":"u","password":"p","acceptedLegalDocuments":[{"documentSlug":"terms","version":"1","language":"en"},["privacy","2","ru"]]})",
-       "ok u/p [terms@1.en privacy@2.ru ]"},
-      {"two-element array", R"(["u","p"])", "ok u/p []"},
-      {"three-element array", R"(["u","p",[]])", "ok u/p []"},
-      {"one element", R"(["u"])", "invalid length 1, expected struct LoginRequest with 3 elements"},
-      {"list may not be null", R"({"username":"u","password":"p","acceptedLegalDocuments":null})",
-       "invalid type: null, expected a sequence"},
-      {"consent with an extra key",
-       R"({"username":"u","password":"p","acceptedLegalDocuments":[{"documentSlug":"t","version":"1","language":"en","x":0}]})",
-       "unknown field `x`, expected one of `documentSlug`, `version`, `language`"},
-      {"unknown key", R"({"username":"u","password":"p","remember":true})",
-       "unknown field `remember`, expected one of `username`, `password`, `acceptedLegalDocuments`"},
-      {"password missing", R"({"username":"u"})", "missing field `password`"},
-      {"number", "1", "invalid type: integer `1`, expected struct LoginRequest"},
-  };
-  for (const Row& r : rows) EXPECT_EQ(outcome(read_login_request, r.json, show_login), r.expected) << r.what;
-}
-
-std::string show_reset(const PasswordResetConfirmRequest& r) { return r.email + " " + r.code + " " + r.password; }
-
-TEST(PasswordResetConfirmRequestReader, Table) {
-  struct Row { const char* what; std::string json; std::string expected; };
-  const std::vector<Row> rows = {
-      {"object", R"({"email":"a@b","code":"1234","password":"pw"})", "ok a@b 1234 pw"},
-      {"array", R"(["a@b","1234","pw"])", "ok a@b 1234 pw"},
-      {"two elements", R"(["a@b","1234"])", "invalid length 2, expected struct PasswordResetConfirmRequest with 3 elements"},
-      {"code not a text", R"({"email":"a@b","code":1234,"password":"pw"})", "invalid type: integer `1234`, expected a string"},
-      {"extra key", R"({"email":"a@b","code":"1","password":"p","x":null})",
-       "unknown field `x`, expected one of `email`, `code`, `password`"},
-  };
-  for (const Row& r : rows) {
-    EXPECT_EQ(outcome(read_password_reset_confirm_request, r.json, show_reset), r.expected) << r.what;
-  }
-}
-
 TEST(OAuthProviderReader, ExactLowerCaseNames) {
   EXPECT_EQ(*read_oauth_provider(*common::json::parse(R"("yandex")")), OAuthProvider::yandex);
   for (const char* bad : {R"("Google")", R"("google ")", R"("apple")", "null", "0"}) {
     EXPECT_FALSE(read_oauth_provider(*common::json::parse(bad))) << bad;
   }
+}
+
+TEST(Answer, InvalidUtf8InATextIsReplacedNotThrown) {
+  EXPECT_EQ(Answer::error("bad \xFF byte").json, "\"bad \xEF\xBF\xBD byte\"");
+  EXPECT_EQ(Answer::value(nlohmann::json::object({{"k", "\xC3"}})).json, "{\"k\":\"\xEF\xBF\xBD\"}");
 }
 
 } // namespace

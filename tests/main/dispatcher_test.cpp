@@ -1,5 +1,7 @@
 #include "main/dispatcher.hpp"
 
+#include "common/runtime.hpp"
+
 #include "fake_services.hpp"
 #include "main/command_args.hpp"
 #include "main/diagnostics_log.hpp"
@@ -335,10 +337,11 @@ TEST_F(DispatcherTest, TopLevelRepeatedKeyKeepsTheLast) {
   EXPECT_EQ(outcome.reply->json, R"("realtime.stop 1")");
 }
 
+// On the application's own runtime, as set-up wires it.
 TEST(DispatcherDefaults, UnfilledBodiesAnswerNotAvailableYetAfterTheWindowCheck) {
-  boost::asio::thread_pool pool(1);
+  common::Runtime runtime(2);
   auto state = std::make_shared<app::AppState>();
-  state->app.runtime = pool.get_executor();
+  state->app.runtime = runtime.executor();
   state->manage("manager", std::make_shared<app::AuthService>());
   state->manage("realtime", std::make_shared<app::RealtimeService>());
   auto answer = [&](const std::string& command, const std::string& label) {
@@ -357,7 +360,6 @@ TEST(DispatcherDefaults, UnfilledBodiesAnswerNotAvailableYetAfterTheWindowCheck)
   // A shared object that set-up never registered is an argument error.
   EXPECT_EQ(answer("openai_key_status", "main"),
             R"("state not managed for field `secrets` on command `openai_key_status`. You must call `.manage()` before using this command")");
-  pool.join();
 }
 
 } // namespace

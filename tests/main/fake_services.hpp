@@ -49,7 +49,7 @@ public:
     co_return spy_.record("auth.legal_documents " + language);
   }
   app::Task<app::Answer> bootstrap(const app::AppHandle&) override { co_return spy_.record("auth.bootstrap"); }
-  app::Task<app::Answer> login(const app::AppHandle&, app::LoginRequest r) override {
+  app::Task<app::Answer> login(const app::AppHandle&, auth::LoginRequest r) override {
     co_return spy_.record("auth.login " + r.username);
   }
   app::Task<app::Answer> me(const app::AppHandle&) override { co_return spy_.record("auth.me"); }
@@ -64,7 +64,7 @@ public:
   app::Task<app::Answer> password_reset_request(std::string email) override {
     co_return spy_.record("auth.password_reset_request " + email);
   }
-  app::Task<app::Answer> password_reset_confirm(app::PasswordResetConfirmRequest r) override {
+  app::Task<app::Answer> password_reset_confirm(auth::PasswordResetConfirmRequest r) override {
     co_return spy_.record("auth.password_reset_confirm " + r.code);
   }
 

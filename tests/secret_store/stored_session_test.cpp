@@ -88,11 +88,15 @@ TEST(EncodeStoredSessionTest, EncodedSessionsReadBack) {
   EXPECT_EQ(decode_stored_session(*text), session);
 }
 
+std::string failure(const std::expected<std::string, std::string>& result) {
+  return result ? "<success>" : result.error();
+}
+
 TEST(EncodeStoredSessionTest, RefusesWhatCouldNotBeReadBack) {
-  EXPECT_EQ(encode_stored_session({0, StoredSessionKind::password, "rt"}).error(), bad_version);
-  EXPECT_EQ(encode_stored_session({2, StoredSessionKind::password, "rt"}).error(), bad_version);
-  EXPECT_EQ(encode_stored_session({1, StoredSessionKind::password, " rt"}).error(), bad_token);
-  EXPECT_EQ(encode_stored_session({1, StoredSessionKind::password, "r\xFFt"}).error(), bad_token);
+  EXPECT_EQ(failure(encode_stored_session({0, StoredSessionKind::password, "rt"})), bad_version);
+  EXPECT_EQ(failure(encode_stored_session({2, StoredSessionKind::password, "rt"})), bad_version);
+  EXPECT_EQ(failure(encode_stored_session({1, StoredSessionKind::password, " rt"})), bad_token);
+  EXPECT_EQ(failure(encode_stored_session({1, StoredSessionKind::password, "r\xFFt"})), bad_token);
 }
 
 } // namespace

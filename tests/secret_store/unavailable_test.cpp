@@ -18,6 +18,9 @@ TEST(NoSecretServiceTest, EveryCallReportsTheStoreUnavailable) {
   const auto write = credentials.write(session_account, "secret-value");
   const auto remove = credentials.remove(session_account);
 
+  ASSERT_FALSE(read);
+  ASSERT_FALSE(write);
+  ASSERT_FALSE(remove);
   for (const CredentialError* error : {&read.error(), &write.error(), &remove.error()}) {
     EXPECT_EQ(error->kind, CredentialError::Kind::unavailable);
     EXPECT_EQ(error->message, expected);
