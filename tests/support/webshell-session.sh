@@ -25,7 +25,7 @@ mkdir -p "$scratch"/{home,data,config,cache,runtime}
 chmod 700 "$scratch/runtime"
 export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config"
 export XDG_CACHE_HOME="$scratch/cache" XDG_RUNTIME_DIR="$scratch/runtime"
-export NO_AT_BRIDGE=1 GTK_A11Y=none KELVARA_WEBVIEW_HW_ACCEL=never
+export NO_AT_BRIDGE=1 GTK_A11Y=none KELVARA_WEBVIEW_HW_ACCEL=${KELVARA_WEBVIEW_HW_ACCEL:-never}
 unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY
 exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
   dbus-run-session -- "$0" --inside "$@"

@@ -1,0 +1,110 @@
+// Drives the real application through WebKitWebDriver: the page the window shows, the bridge
+// from the page, local storage across a restart, and a screenshot. The base of end-to-end tests.
+//   node webdriver_test.mjs <kelvara-tolkaro-test> <screenshot.png>
+import { spawn } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+
+const [binary, screenshotPath] = process.argv.slice(2);
+let failures = 0;
+
+function check(what, ok, detail = '') {
+  console.log(`${ok ? 'ok  ' : 'FAIL'} - ${what}${ok ? '' : ` (${detail})`}`);
+  if (!ok) failures++;
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+const port = await freePort();
+const driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'inherit', 'inherit'] });
+const base = `http://127.0.0.1:${port}`;
+
+async function call(method, path, body) {
+  const response = await fetch(base + path, {
+    method,
+    headers: { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await response.json();
+  if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+  return json.value;
+}
+
+async function waitFor(fn, timeoutMs = 20000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      const value = await fn();
+      if (value) return value;
+    } catch (error) {
+      if (Date.now() > deadline) throw error;
+    }
+    if (Date.now() > deadline) return undefined;
+    await sleep(100);
+  }
+}
+
+async function startSession() {
+  const session = await call('POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
+  });
+  return `/session/${session.sessionId}`;
+}
+
+// Runs `body` in the page; it gets a `done` callback as its last argument.
+const runAsync = (s, body) => call('POST', `${s}/execute/async`, { script: body, args: [] });
+
+try {
+  await waitFor(() => call('GET', '/status').then((v) => v.ready));
+
+  let s = await startSession();
+  check('the window shows the app page', (await call('GET', `${s}/url`)) === 'kelvara://localhost/index.html');
+  check('the page has the product title', (await call('GET', `${s}/title`)) === 'Kelvara Tolkaro');
+
+  const status = await waitFor(async () => {
+    const element = await call('POST', `${s}/element`, { using: 'css selector', value: '[data-testid="auth-status"]' });
+    const text = await call('GET', `${s}/element/${Object.values(element)[0]}/text`);
+    return text.includes('not available yet') ? text : undefined;
+  });
+  check('the page shows what auth_status answered', status !== undefined, status);
+
+  const settle = (expression) => runAsync(s, `const done = arguments[arguments.length - 1];
+    (${expression}).then((value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`);
+  const unknown = await settle("window.__KELVARA__.invoke('x', {})");
+  check('an unknown command rejects with its text', unknown.ok === false && unknown.error === 'Command x not found',
+        JSON.stringify(unknown));
+  const badArgs = await settle("window.__KELVARA__.invoke('diagnostics_log_renderer', {})");
+  check('an argument error rejects with a string', badArgs.ok === false && typeof badArgs.error === 'string' &&
+        badArgs.error.length > 0, JSON.stringify(badArgs));
+  const path = await settle("window.__KELVARA__.invoke('diagnostics_log_path', {})");
+  check('a command resolves with its value', path.ok === true && String(path.value).endsWith('/kelvara-tolkaro.log'),
+        JSON.stringify(path));
+
+  await call('POST', `${s}/execute/sync`, { script: "localStorage.setItem('kt-webdriver', 'kept');", args: [] });
+  const png = await call('GET', `${s}/screenshot`);
+  writeFileSync(screenshotPath, Buffer.from(png, 'base64'));
+  check('a screenshot was taken', png.length > 1000);
+  await call('DELETE', s);
+
+  s = await startSession();
+  const kept = await call('POST', `${s}/execute/sync`, { script: "return localStorage.getItem('kt-webdriver');", args: [] });
+  check('local storage survives a restart', kept === 'kept', kept);
+  await call('DELETE', s);
+} catch (error) {
+  check('the session ran', false, error.message);
+} finally {
+  driver.kill('SIGTERM');
+}
+console.log(`${failures} failed`);
+process.exit(failures > 0 ? 1 : 0);

@@ -1,0 +1,128 @@
+import { useEffect, useRef } from 'react';
+import type { OverlayManager } from './overlay/manager';
+
+export const FOCUSABLE_SELECTOR = [
+  'a[href]', 'button:not([disabled])', 'textarea:not([disabled])', 'input:not([disabled])', 'select:not([disabled])',
+  '[contenteditable="true"]', '[tabindex]:not([tabindex="-1"])',
+].join(',');
+
+export function isFocusable(el: HTMLElement): boolean {
+  if (el.closest('[hidden], [inert]')) return false;
+  if (el.closest('[aria-hidden="true"]')) return false;
+  if (el.getAttribute('aria-disabled') === 'true') return false;
+  const view = el.ownerDocument.defaultView;
+  if (view && view.getComputedStyle(el).visibility === 'hidden') return false;
+  return true;
+}
+
+export function focusableIn(root: HTMLElement): HTMLElement[] {
+  return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE_SELECTOR)).filter(isFocusable);
+}
+
+export interface AutoFocusEvent {
+  /** The element about to receive the initial focus's search: the dialog or panel. */
+  readonly target: HTMLElement | null;
+  preventDefault(): void;
+  readonly defaultPrevented: boolean;
+}
+
+export function autoFocusEvent(target: HTMLElement | null = null): AutoFocusEvent {
+  let prevented = false;
+  return { target, preventDefault: () => { prevented = true; }, get defaultPrevented() { return prevented; } };
+}
+
+export interface FocusTrapOptions {
+  active: boolean;
+  manager: OverlayManager;
+  overlayRoot: HTMLElement | null;
+  onEscape?: () => void;
+  onOpenAutoFocus?: (event: AutoFocusEvent) => void;
+}
+
+/** Holds focus inside `content` while active. Keyed on the element itself, so a dialog that mounts a
+ *  render after it opens still gets its trap, Escape, initial focus and focus return. */
+export function useFocusTrap(content: HTMLElement | null, options: FocusTrapOptions) {
+  const latest = useRef(options);
+  latest.current = options;
+  const { active, manager, overlayRoot } = options;
+
+  useEffect(() => {
+    if (!active || !content) return;
+    const doc = content.ownerDocument;
+    const token = Symbol('kui-focus-layer');
+    const previous = doc.activeElement as HTMLElement | null;
+    manager.focusLayers.push(token);
+    const releaseInert = manager.claimInert(content, overlayRoot);
+    const savedTabIndex = content.getAttribute('tabindex');
+    const onTop = () => manager.focusLayers[manager.focusLayers.length - 1] === token;
+
+    const focusContent = () => {
+      if (!content.hasAttribute('tabindex')) content.setAttribute('tabindex', '-1');
+      content.focus({ preventScroll: true });
+    };
+    const focusFirst = () => {
+      const first = focusableIn(content)[0];
+      if (first) first.focus({ preventScroll: true });
+      else focusContent();
+    };
+
+    const event = autoFocusEvent(content);
+    latest.current.onOpenAutoFocus?.(event);
+    if (!event.defaultPrevented) focusFirst();
+
+    const isInside = (node: EventTarget | null) => {
+      if (!(node instanceof Node)) return false;
+      if (content.contains(node)) return true;
+      const layer = content.closest<HTMLElement>('[data-kui-layer-index]');
+      const root = overlayRoot ?? layer?.parentElement;
+      if (!root || !root.contains(node)) return false;
+      const own = Number(layer?.dataset.kuiLayerIndex ?? -1);
+      const other = (node instanceof Element ? node : node.parentElement)?.closest<HTMLElement>('[data-kui-layer-index]');
+      return !!other && Number(other.dataset.kuiLayerIndex) > own;
+    };
+
+    const onKeyDown = (e: KeyboardEvent) => {
+      if (!onTop() || e.defaultPrevented) return;
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        latest.current.onEscape?.();
+        return;
+      }
+      if (e.key !== 'Tab') return;
+      const items = focusableIn(content);
+      if (!items.length) {
+        e.preventDefault();
+        focusContent();
+        return;
+      }
+      const first = items[0];
+      const last = items[items.length - 1];
+      const current = doc.activeElement;
+      const outside = !content.contains(current);
+      if (e.shiftKey && (current === first || outside)) {
+        e.preventDefault();
+        last.focus({ preventScroll: true });
+      } else if (!e.shiftKey && (current === last || outside)) {
+        e.preventDefault();
+        first.focus({ preventScroll: true });
+      }
+    };
+    const onFocusIn = (e: FocusEvent) => {
+      if (!onTop() || isInside(e.target)) return;
+      focusFirst();
+    };
+
+    doc.addEventListener('keydown', onKeyDown, true);
+    doc.addEventListener('focusin', onFocusIn, true);
+    return () => {
+      doc.removeEventListener('keydown', onKeyDown, true);
+      doc.removeEventListener('focusin', onFocusIn, true);
+      releaseInert();
+      const at = manager.focusLayers.indexOf(token);
+      if (at >= 0) manager.focusLayers.splice(at, 1);
+      if (savedTabIndex === null) content.removeAttribute('tabindex');
+      else content.setAttribute('tabindex', savedTabIndex);
+      if (previous && previous.isConnected) previous.focus({ preventScroll: true });
+    };
+  }, [active, content, manager, overlayRoot]);
+}

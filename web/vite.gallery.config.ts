@@ -1,0 +1,15 @@
+import { fileURLToPath } from 'node:url';
+import { defineConfig } from 'vite';
+
+// The kit gallery: a page built only for the browser tests, with the same single-file layout as the app.
+export default defineConfig({
+  root: fileURLToPath(new URL('./gallery', import.meta.url)),
+  oxc: { jsx: { runtime: 'automatic' } },
+  build: {
+    outDir: fileURLToPath(new URL('./dist-gallery', import.meta.url)),
+    emptyOutDir: true,
+    sourcemap: false,
+    assetsInlineLimit: 0,
+    modulePreload: false,
+  },
+});
