@@ -64,7 +64,9 @@ void Runtime::stop() {
   work_.reset();
   context_.stop();
   for (auto& thread : threads_) {
-    if (thread.joinable())
+    // From one of our own threads (a task stopping the runtime) that thread cannot be joined
+    // now; the destructor joins it later.
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id())
       thread.join();
   }
 }

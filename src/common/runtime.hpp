@@ -46,7 +46,8 @@ public:
   boost::asio::io_context& context() { return context_; }
   std::size_t thread_count() const { return threads_.size(); }
 
-  // Idempotent; called by the destructor. Must not be called from one of the runtime's threads.
+  // Stops the context and joins its threads; idempotent, called by the destructor.
+  // Called from a task, it cannot wait for its own thread; destroy the Runtime elsewhere.
   void stop();
 
   // The process-wide runtime, started on first use.

@@ -123,6 +123,37 @@ TEST_F(ChannelTest, TrySendFromEightPlainThreadsLosesNothing) {
   EXPECT_EQ(test_support::finish(std::move(consumer)), long{kThreads} * kPerThread);
 }
 
+TEST_F(ChannelTest, BoundedTrySendFromPlainThreadsDeliversExactlyWhatItReportsSent) {
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 5000;
+  auto [tx, rx] = common::make_channel<int>(64);
+  auto count_all = [&]() -> Awaitable<long> {
+    long count = 0;
+    while (co_await rx.async_receive())
+      ++count;
+    co_return count;
+  };
+  auto consumer = test_support::start(runtime.executor(), count_all());
+
+  std::atomic<long> sent{0};
+  std::atomic<long> full{0};
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t) {
+    producers.emplace_back([sender = tx, &sent, &full]() mutable {
+      for (int i = 0; i < kPerThread; ++i) {
+        auto result = sender.try_send(i);
+        ++(result == SendResult::sent ? sent : full);
+      }
+    });
+  }
+  tx.reset();
+  for (auto& p : producers)
+    p.join();
+
+  EXPECT_EQ(sent + full, long{kThreads} * kPerThread);
+  EXPECT_EQ(test_support::finish(std::move(consumer)), sent.load());
+}
+
 TEST_F(ChannelTest, DoorbellWakesATaskWaitingOnSeveralSources) {
   auto [chunks_tx, chunks_rx] = common::make_channel<int>(4);
   auto [levels_tx, levels_rx] = common::make_unbounded_channel<float>();
