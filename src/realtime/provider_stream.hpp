@@ -1,0 +1,106 @@
+#pragma once
+// The connection to the speech provider as the session sees it: one WebSocket over TLS.
+// The real implementation lives alone in provider_connection.cpp (the WebSocket library is
+// expensive to compile); tests use a local TLS server or an in-memory stream.
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace realtime {
+
+// One message from the provider. Pings never show up here: the connection answers them
+// itself with a Pong carrying the same payload.
+struct ProviderFrame {
+  enum class Kind { text, binary, close, ping, pong };
+  Kind kind = Kind::text;
+  std::string data;
+};
+
+// The outcome of one read.
+struct ProviderRead {
+  enum class Kind {
+    frame,  // a message; a Close frame from the peer arrives as a frame of kind close
+    ended,  // the stream ended without a Close frame (or after our own close)
+    failed, // the transport failed; `error` holds the layer's text
+  };
+  Kind kind = Kind::frame;
+  ProviderFrame frame;
+  std::string error;
+
+  static ProviderRead of(ProviderFrame frame) { return {Kind::frame, std::move(frame), {}}; }
+  static ProviderRead ended() { return {Kind::ended, {}, {}}; }
+  static ProviderRead failed(std::string error) { return {Kind::failed, {}, std::move(error)}; }
+};
+
+class ProviderStream {
+public:
+  virtual ~ProviderStream() = default;
+
+  // At most one read and one write may be in flight at a time. A read may be pending while
+  // `close` runs; it then ends with `ended`. Cancelling a read (racing it against a timer)
+  // leaves the stream unusable: only do that when the stream is thrown away afterwards.
+  virtual boost::asio::awaitable<ProviderRead> read() = 0;
+
+  // Sends one Text frame and waits until it has been written.
+  virtual boost::asio::awaitable<std::expected<void, std::string>> send_text(std::string text) = 0;
+
+  // Sends a Close frame without a status code, waits at most `bound` for the peer's answer,
+  // then closes the socket. Never fails; must not overlap a `send_text`.
+  virtual boost::asio::awaitable<void> close(std::chrono::milliseconds bound) = 0;
+};
+
+// Where the provider is. Only tests pass anything but the defaults.
+struct ProviderEndpoint {
+  std::string host = "api.openai.com";
+  std::uint16_t port = 443;
+  // Tests: connect to this address instead of resolving `host` (which still names the peer for
+  // SNI, the Host header and certificate verification).
+  std::optional<std::string> connect_address;
+  // Tests: trust only the certificates in this PEM file instead of the system's store.
+  std::optional<std::string> ca_file;
+};
+
+struct ConnectRequest {
+  std::string target;        // path and query
+  std::string authorization; // the complete header value, "Bearer …"
+};
+
+struct ConnectFailure {
+  enum class Kind {
+    http_status, // the upgrade was answered with `status` instead of 101
+    unreachable, // name resolution, TCP, TLS or a malformed answer; `detail` holds the layer's text
+    timed_out,
+    abandoned,   // `abandon` said so before the connect was done
+  };
+  Kind kind = Kind::unreachable;
+  int status = 0;
+  std::string detail;
+
+  static ConnectFailure of(Kind kind) { return {kind, 0, {}}; }
+};
+
+struct ConnectLimits {
+  std::chrono::milliseconds timeout{15000};
+  // How often `abandon` is asked while connecting.
+  std::chrono::milliseconds poll{25};
+  std::size_t max_message_bytes = 4194304;
+};
+
+using ConnectResult = std::expected<std::unique_ptr<ProviderStream>, ConnectFailure>;
+
+// TCP, TLS (peer and host name verified, SNI set) and the WebSocket upgrade with one extra
+// header, Authorization. The whole connect is bounded by `limits.timeout`; `abandon` (may be
+// empty) is polled every `limits.poll` and gives up the attempt at once when it returns true.
+// Runs on the caller's executor.
+boost::asio::awaitable<ConnectResult> connect_provider(const ProviderEndpoint& endpoint,
+                                                       ConnectRequest request,
+                                                       ConnectLimits limits,
+                                                       std::function<bool()> abandon);
+
+} // namespace realtime

@@ -1,0 +1,91 @@
+#pragma once
+// A local stand-in for the speech provider: a TLS WebSocket server on 127.0.0.1 (random port) on
+// a thread of its own. It records the upgrade request and every client frame, answers the setup
+// and stop events as the provider does, plays whatever a test scripts and injects faults.
+#include "fake_provider/test_certificate.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace realtime::testing {
+
+struct FakeProviderOptions {
+  // Any other value answers the upgrade with that HTTP status.
+  int upgrade_status = 101;
+  enum class Stall { none, before_tls, before_http_answer };
+  Stall stall = Stall::none;
+  // Accept the WebSocket, then drop the TCP connection at once.
+  bool drop_after_accept = false;
+  bool send_session_created = true;
+  bool answer_session_update = true;
+  // After "input_audio_buffer.commit": the final input transcript, with this text.
+  bool answer_commit = true;
+  std::string commit_transcript = "final words";
+  enum class OnSessionClose { send_closed, close_connection, ignore };
+  OnSessionClose on_session_close = OnSessionClose::send_closed;
+};
+
+struct UpgradeRequest {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers; // in the order received
+  std::string raw;                                          // the request head as received
+
+  std::size_t count(std::string_view name) const;
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct ClientFrame {
+  bool text = true;
+  std::string data;
+  std::chrono::steady_clock::time_point at;
+};
+
+struct ClientClose {
+  std::optional<std::uint16_t> code; // none: a Close frame without a status code
+};
+
+class FakeProvider {
+public:
+  explicit FakeProvider(const TestCertificate& certificate, FakeProviderOptions options = {});
+  ~FakeProvider();
+  FakeProvider(const FakeProvider&) = delete;
+  FakeProvider& operator=(const FakeProvider&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+  // These act on the newest connection, in the order called.
+  void send_text(std::string text);
+  void send_binary(std::string data);
+  void send_ping(std::string payload);
+  void send_close();       // a Close frame with code 1000
+  void drop_connection();  // an abrupt TCP close, no Close frame
+  void set_reading(bool reading); // false: stop reading client frames (the client's sends stall)
+
+  std::optional<UpgradeRequest> wait_upgrade(std::chrono::milliseconds timeout);
+  std::optional<ClientFrame> next_client_frame(std::chrono::milliseconds timeout);
+  std::optional<std::string> wait_pong(std::chrono::milliseconds timeout);
+  std::optional<ClientClose> wait_client_close(std::chrono::milliseconds timeout);
+  // True once the client's side of the newest connection has gone (any way).
+  bool wait_disconnected(std::chrono::milliseconds timeout);
+
+  int tcp_accepts() const;
+  std::size_t appends_received() const;
+
+  struct Impl;
+
+private:
+  std::unique_ptr<Impl> impl_;
+  std::uint16_t port_ = 0;
+};
+
+} // namespace realtime::testing

@@ -1,0 +1,281 @@
+// The provider connection against the fake provider: a real TLS WebSocket server on 127.0.0.1.
+#include "realtime/provider_events.hpp"
+#include "realtime/provider_protocol.hpp"
+#include "realtime/provider_stream.hpp"
+
+#include "fake_provider/fake_provider.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace realtime {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using testing::FakeProvider;
+using testing::FakeProviderOptions;
+using testing::TestCertificate;
+
+class ProviderConnection : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { certificate_ = new TestCertificate(TestCertificate::make()); }
+  static void TearDownTestSuite() { delete certificate_; }
+
+  const TestCertificate& certificate() { return *certificate_; }
+
+  ProviderEndpoint endpoint(std::uint16_t port, const TestCertificate* trusted = nullptr) {
+    return {.host = "localhost",
+            .port = port,
+            .connect_address = "127.0.0.1",
+            .ca_file = (trusted ? *trusted : certificate()).cert_file()};
+  }
+
+  template <class T> T run(asio::awaitable<T> work) {
+    auto future = asio::co_spawn(io_, std::move(work), asio::use_future);
+    io_.restart();
+    io_.run();
+    return future.get();
+  }
+
+  ConnectResult connect(const ProviderEndpoint& where, RealtimeMode mode = RealtimeMode::translate,
+                        ConnectLimits limits = {}, std::function<bool()> abandon = {}) {
+    return run(connect_provider(where,
+                                {std::string(provider_target(mode)), "Bearer sk-test-key"},
+                                limits, std::move(abandon)));
+  }
+
+  std::unique_ptr<ProviderStream> connected(FakeProvider& provider) {
+    auto result = connect(endpoint(provider.port()));
+    EXPECT_TRUE(result) << openai_connect_error(result.error());
+    return result ? std::move(*result) : nullptr;
+  }
+
+  ProviderRead read(ProviderStream& stream) { return run(stream.read()); }
+
+  asio::io_context io_;
+  static TestCertificate* certificate_;
+};
+
+TestCertificate* ProviderConnection::certificate_ = nullptr;
+
+TEST_F(ProviderConnection, UpgradeRequestPerMode) {
+  for (auto mode : {RealtimeMode::translate, RealtimeMode::transcribe}) {
+    FakeProvider provider(certificate());
+    auto stream = connect(endpoint(provider.port()), mode);
+    ASSERT_TRUE(stream) << openai_connect_error(stream.error());
+    auto upgrade = provider.wait_upgrade(2s);
+    ASSERT_TRUE(upgrade);
+    EXPECT_EQ(upgrade->method, "GET");
+    EXPECT_EQ(upgrade->target, provider_target(mode));
+    EXPECT_EQ(upgrade->count("Authorization"), 1u);
+    EXPECT_EQ(upgrade->header("Authorization"), "Bearer sk-test-key");
+    EXPECT_EQ(upgrade->header("Host"), "localhost:" + std::to_string(provider.port()));
+    std::vector<std::string> names;
+    for (const auto& [name, value] : upgrade->headers) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Host", "Upgrade", "Connection", "Sec-WebSocket-Key",
+                                               "Sec-WebSocket-Version", "Authorization"}))
+        << upgrade->raw;
+  }
+}
+
+TEST_F(ProviderConnection, SetupRoundTrip) {
+  FakeProvider provider(certificate());
+  auto stream = connected(provider);
+  ASSERT_TRUE(stream);
+  auto created = read(*stream);
+  ASSERT_EQ(created.kind, ProviderRead::Kind::frame);
+  EXPECT_EQ(created.frame.kind, ProviderFrame::Kind::text);
+  EXPECT_NE(created.frame.data.find("\"session.created\""), std::string::npos);
+
+  auto update = session_update(RealtimeChannel::microphone, RealtimeMode::transcribe, std::nullopt);
+  ASSERT_TRUE(run(stream->send_text(*update)));
+  auto frame = provider.next_client_frame(2s);
+  ASSERT_TRUE(frame);
+  EXPECT_TRUE(frame->text);
+  EXPECT_EQ(frame->data, *update);
+
+  auto updated = read(*stream);
+  ASSERT_EQ(updated.kind, ProviderRead::Kind::frame);
+  EXPECT_NE(updated.frame.data.find("\"session.updated\""), std::string::npos);
+}
+
+TEST_F(ProviderConnection, ConnectOutcomes) {
+  struct Case {
+    int status;
+    const char* text;
+  };
+  const Case cases[] = {
+      {401, "OpenAI API key is invalid or cannot access Realtime"},
+      {403, "OpenAI API key is invalid or cannot access Realtime"},
+      {429, "OpenAI Realtime rate limit or quota was reached"},
+      {500, "OpenAI Realtime connection failed (HTTP 500)"},
+      {200, "OpenAI Realtime connection failed (HTTP 200)"},
+  };
+  for (const auto& row : cases) {
+    FakeProvider provider(certificate(), {.upgrade_status = row.status});
+    auto result = connect(endpoint(provider.port()));
+    ASSERT_FALSE(result) << row.status;
+    EXPECT_EQ(openai_connect_error(result.error()), row.text);
+  }
+}
+
+TEST_F(ProviderConnection, UntrustedCertificateAndClosedPort) {
+  auto other = TestCertificate::make();
+  {
+    FakeProvider provider(certificate());
+    auto result = connect(endpoint(provider.port(), &other));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ConnectFailure::Kind::unreachable);
+    EXPECT_NE(openai_connect_error(result.error()).find("Could not reach OpenAI Realtime: certificate verify failed"),
+              std::string::npos)
+        << openai_connect_error(result.error());
+  }
+  {
+    // The certificate names localhost; any other name must be refused.
+    FakeProvider provider(certificate());
+    auto where = endpoint(provider.port());
+    where.host = "speech.test";
+    auto result = connect(where);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ConnectFailure::Kind::unreachable);
+  }
+  std::uint16_t closed_port;
+  {
+    FakeProvider provider(certificate());
+    closed_port = provider.port();
+  }
+  auto result = connect(endpoint(closed_port));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(openai_connect_error(result.error()), "Could not reach OpenAI Realtime: Connection refused");
+}
+
+TEST_F(ProviderConnection, TimesOutOnAStalledPeer) {
+  using Stall = FakeProviderOptions::Stall;
+  for (auto stall : {Stall::before_tls, Stall::before_http_answer}) {
+    FakeProvider provider(certificate(), {.stall = stall});
+    auto begin = std::chrono::steady_clock::now();
+    auto result = connect(endpoint(provider.port()), RealtimeMode::translate, {.timeout = 300ms});
+    auto took = std::chrono::steady_clock::now() - begin;
+    ASSERT_FALSE(result);
+    EXPECT_EQ(openai_connect_error(result.error()), "OpenAI Realtime connection timed out");
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 5s);
+  }
+}
+
+TEST_F(ProviderConnection, AbandonsWhenAsked) {
+  FakeProvider provider(certificate(), {.stall = FakeProviderOptions::Stall::before_http_answer});
+  std::atomic<bool> superseded = false;
+  std::thread flip([&] {
+    provider.wait_upgrade(5s);
+    superseded = true;
+  });
+  auto result = connect(endpoint(provider.port()), RealtimeMode::translate, {},
+                        [&] { return superseded.load(); });
+  flip.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ConnectFailure::Kind::abandoned);
+}
+
+TEST_F(ProviderConnection, PeerCloseFrameAndAbruptClose) {
+  {
+    FakeProvider provider(certificate(), {.send_session_created = false});
+    auto stream = connected(provider);
+    ASSERT_TRUE(stream);
+    provider.send_close();
+    auto got = read(*stream);
+    ASSERT_EQ(got.kind, ProviderRead::Kind::frame);
+    EXPECT_EQ(decode_json_frame(got.frame).error(), "OpenAI closed the Realtime connection");
+    EXPECT_EQ(read(*stream).kind, ProviderRead::Kind::ended) << "after a Close the stream has ended";
+  }
+  {
+    FakeProvider provider(certificate(), {.send_session_created = false});
+    auto stream = connected(provider);
+    ASSERT_TRUE(stream);
+    provider.drop_connection();
+    EXPECT_EQ(read(*stream).kind, ProviderRead::Kind::ended);
+  }
+}
+
+TEST_F(ProviderConnection, OversizedAndBinaryFrames) {
+  FakeProvider provider(certificate(), {.send_session_created = false});
+  auto stream = connected(provider);
+  ASSERT_TRUE(stream);
+  provider.send_binary("{\"type\":\"x\"}");
+  auto binary = read(*stream);
+  ASSERT_EQ(binary.kind, ProviderRead::Kind::frame);
+  EXPECT_EQ(binary.frame.kind, ProviderFrame::Kind::binary);
+  provider.send_text(std::string(4194304 + 1, 'a'));
+  auto oversized = read(*stream);
+  ASSERT_EQ(oversized.kind, ProviderRead::Kind::failed);
+  EXPECT_FALSE(oversized.error.empty());
+}
+
+TEST_F(ProviderConnection, AnswersPingsWithTheSamePayload) {
+  FakeProvider provider(certificate(), {.send_session_created = false});
+  auto stream = connected(provider);
+  ASSERT_TRUE(stream);
+  provider.send_ping("ping-123");
+  provider.send_text(R"({"type":"after.ping"})");
+  auto next = read(*stream);
+  ASSERT_EQ(next.kind, ProviderRead::Kind::frame);
+  EXPECT_EQ(next.frame.data, R"({"type":"after.ping"})");
+  EXPECT_EQ(provider.wait_pong(2s), "ping-123");
+}
+
+TEST_F(ProviderConnection, CloseSendsACloseFrameWithoutCodeAndEndsAPendingRead) {
+  FakeProvider provider(certificate(), {.send_session_created = false});
+  auto stream = connected(provider);
+  ASSERT_TRUE(stream);
+  auto pending = asio::co_spawn(io_, stream->read(), asio::use_future);
+  auto closing = asio::co_spawn(io_, stream->close(3s), asio::use_future);
+  io_.restart();
+  io_.run();
+  closing.get();
+  EXPECT_EQ(pending.get().kind, ProviderRead::Kind::ended);
+  auto close = provider.wait_client_close(2s);
+  ASSERT_TRUE(close);
+  EXPECT_FALSE(close->code) << "no status code";
+}
+
+TEST_F(ProviderConnection, CloseIsBoundedWhenThePeerDoesNotAnswer) {
+  FakeProvider provider(certificate(), {.send_session_created = false});
+  auto stream = connected(provider);
+  ASSERT_TRUE(stream);
+  provider.set_reading(false);
+  std::this_thread::sleep_for(50ms);
+  auto begin = std::chrono::steady_clock::now();
+  run(stream->close(300ms));
+  auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_LT(took, 3s);
+  EXPECT_TRUE(provider.wait_disconnected(2s));
+}
+
+TEST_F(ProviderConnection, SendsToAPeerThatPausedReadingCompleteOnceItReadsAgain) {
+  FakeProvider provider(certificate(), {.send_session_created = false});
+  auto stream = connected(provider);
+  ASSERT_TRUE(stream);
+  provider.set_reading(false);
+  std::this_thread::sleep_for(50ms);
+  // Fill the socket buffers until a send stalls, then drop the connection from the peer.
+  std::thread dropper([&] {
+    std::this_thread::sleep_for(500ms);
+    provider.set_reading(true);
+  });
+  std::string chunk(1 << 20, 'a');
+  bool all_sent = true;
+  for (int i = 0; i < 8 && all_sent; ++i) all_sent = bool(run(stream->send_text(chunk)));
+  dropper.join();
+  EXPECT_TRUE(all_sent) << "the peer resumed reading, so every send completes";
+}
+
+} // namespace
+} // namespace realtime
