@@ -265,7 +265,10 @@ bool Shell::create_window(const manifest::WindowDefinition& definition) {
   g_object_unref(view->content); // the view holds it now
   g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), view.get());
   g_signal_connect(view->web_view, "load-changed", G_CALLBACK(&Shell::on_load_changed), view.get());
-  g_signal_connect(view->web_view, "close", G_CALLBACK(&Shell::on_view_close), view.get());
+  // The driver ends its session by closing the view; a page's own window.close() must not end
+  // the application, so the view honours it only under automation.
+  if (options_.automation)
+    g_signal_connect(view->web_view, "close", G_CALLBACK(&Shell::on_view_close), view.get());
   // Files dropped on the window are not the page's to open.
   gtk_drag_dest_unset(GTK_WIDGET(view->web_view));
 
