@@ -19,6 +19,8 @@ namespace {
 
 constexpr std::string_view host_name = "alsa";
 constexpr unsigned latency_us = 40'000; // four 10 ms periods
+constexpr int idle_wait_ms = 2;
+constexpr int max_recoveries = 50;
 
 struct FormatMapping {
   snd_pcm_format_t alsa;
@@ -193,9 +195,15 @@ private:
     while (true) {
       snd_pcm_poll_descriptors(pcm_.get(), fds.data(), static_cast<unsigned>(pcm_fds));
       fds.back() = pollfd{stop_fd_, POLLIN, 0};
-      if (poll(fds.data(), fds.size(), 1000) < 0) {
+      const int ready = poll(fds.data(), fds.size(), 500);
+      if (ready < 0) {
         if (errno == EINTR) continue;
         return fail(-errno);
+      }
+      if (ready == 0) {
+        // A plugin whose server went away may never wake the poll; its pointer reports it.
+        if (!still_alive()) return;
+        continue;
       }
       if (fds.back().revents & POLLIN) return;
       unsigned short revents = 0;
@@ -204,17 +212,37 @@ private:
         if (!recover(-EPIPE)) return;
         continue;
       }
-      if (!(revents & (POLLIN | POLLOUT))) continue;
+      if (!(revents & (POLLIN | POLLOUT))) {
+        // Some plugins keep their descriptor readable with nothing to transfer; look at the
+        // stream itself, then give the device a moment instead of spinning.
+        if (!still_alive() || stop_requested(idle_wait_ms)) return;
+        continue;
+      }
       const bool ok = direction_ == SND_PCM_STREAM_CAPTURE ? read_once(block, period, frame_bytes)
                                                            : write_once(block, period, frame_bytes);
       if (!ok) return;
     }
   }
 
+  bool stop_requested(int wait_ms) {
+    pollfd stop{stop_fd_, POLLIN, 0};
+    return poll(&stop, 1, wait_ms) > 0;
+  }
+
+  bool still_alive() {
+    if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_DISCONNECTED) {
+      fail(-ENODEV);
+      return false;
+    }
+    const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_.get());
+    return avail >= 0 || recover(static_cast<int>(avail));
+  }
+
   bool read_once(std::vector<std::byte>& block, snd_pcm_uframes_t period, std::size_t frame_bytes) {
     const snd_pcm_sframes_t got = snd_pcm_readi(pcm_.get(), block.data(), period);
     if (got == -EAGAIN) return true;
     if (got < 0) return recover(static_cast<int>(got));
+    recoveries_ = 0;
     input_(std::span<const std::byte>(block.data(), static_cast<std::size_t>(got) * frame_bytes));
     return true;
   }
@@ -229,17 +257,19 @@ private:
     const snd_pcm_sframes_t put = snd_pcm_writei(pcm_.get(), out.data(), frames);
     if (put == -EAGAIN) return true;
     if (put < 0) return recover(static_cast<int>(put));
+    recoveries_ = 0;
     if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm_.get());
     return true;
   }
 
   // Over- and under-runs are recovered silently; anything else ends the stream with an error.
   bool recover(int code) {
-    if (code == -EPIPE || code == -ESTRPIPE) {
-      if (snd_pcm_recover(pcm_.get(), code, 1) == 0) {
-        if (direction_ == SND_PCM_STREAM_CAPTURE) snd_pcm_start(pcm_.get());
-        return true;
-      }
+    // A device that keeps failing right after each recovery is gone, not over- or under-run.
+    if ((code == -EPIPE || code == -ESTRPIPE) && ++recoveries_ <= max_recoveries) {
+      int rc = snd_pcm_recover(pcm_.get(), code, 1);
+      if (rc == 0 && direction_ == SND_PCM_STREAM_CAPTURE) rc = snd_pcm_start(pcm_.get());
+      if (rc == 0) return true;
+      code = rc;
     }
     fail(code);
     return false;
@@ -256,6 +286,7 @@ private:
   OutputCallback output_;
   StreamErrorCallback error_;
   int stop_fd_;
+  int recoveries_ = 0;
   std::thread thread_;
 };
 

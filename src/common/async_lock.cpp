@@ -2,6 +2,7 @@
 
 #include "common/runtime_waiter.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 
@@ -75,6 +76,11 @@ std::optional<AsyncLock::Guard> AsyncLock::try_acquire() {
 bool AsyncLock::is_locked() const {
   std::lock_guard guard(state_->mutex);
   return state_->held;
+}
+
+std::size_t AsyncLock::waiting() const {
+  std::lock_guard guard(state_->mutex);
+  return std::ranges::count_if(state_->queue, [](const auto& t) { return !t.expired(); });
 }
 
 Awaitable<AsyncLock::Guard> AsyncLock::acquire() {

@@ -5,6 +5,7 @@
 // Never hold a std::mutex across the co_await of acquire().
 #include "common/runtime.hpp"
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 
@@ -42,6 +43,8 @@ public:
   // The permit if it is free now and nobody waits for it.
   std::optional<Guard> try_acquire();
   bool is_locked() const;
+  // Callers queued behind the holder (for tests and diagnostics).
+  std::size_t waiting() const;
 
 private:
   struct Ticket;

@@ -4,8 +4,10 @@
 // is busy, so one call stuck for half a minute never delays the others, and an idle thread
 // retires after a while.
 //
-//   auto key = co_await common::run_blocking([entry] { return entry.read(); });
+//   auto read = [entry] { return entry.read(); }; // named: see the g++ 12 note in runtime.hpp
+//   auto key = co_await common::run_blocking(std::move(read));
 //
+// The call starts when the awaitable is first awaited.
 // The awaiting coroutine resumes on its own executor. When it stops waiting (a time-out, a
 // cancelled task, a destroyed io_context) the call runs on and its result is dropped; so `fn`
 // must own what it uses: capture by value, not by reference to the caller's locals.
@@ -110,8 +112,11 @@ struct BlockingCall {
 
 // Runs `fn()` on `pool` and resumes with its result (or its exception).
 template <class F>
-Awaitable<std::invoke_result_t<F&>> run_blocking(BlockingPool& pool, F fn) {
-  using R = std::invoke_result_t<F&>;
+using BlockingResult = std::remove_cvref_t<std::invoke_result_t<F&>>;
+
+template <class F>
+Awaitable<BlockingResult<F>> run_blocking(BlockingPool& pool, F fn) {
+  using R = BlockingResult<F>;
   auto call = std::make_shared<detail::BlockingCall<R>>();
   pool.post([call, fn = std::move(fn)]() mutable { call->run(fn); });
   co_await detail::park([&call](std::shared_ptr<detail::Waiter> waiter) {
@@ -132,7 +137,7 @@ Awaitable<std::invoke_result_t<F&>> run_blocking(BlockingPool& pool, F fn) {
 
 // The same on the process-wide pool.
 template <class F>
-Awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
+Awaitable<BlockingResult<F>> run_blocking(F fn) {
   return run_blocking(BlockingPool::global(), std::move(fn));
 }
 

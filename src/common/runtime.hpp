@@ -1,6 +1,19 @@
 #pragma once
 // The async runtime: one io_context run by a group of threads, and detached task spawn.
 // Everything that is not GTK runs here as coroutines; blocking calls go to the blocking pool.
+//
+// g++ 12 fault to code around: in a statement that contains `co_await`, a temporary of
+// aggregate type (a braced struct such as `Stop{reply}`, or a lambda with captures) is destroyed
+// twice, the second time from a stale copy, so a shared_ptr or a channel end inside it is
+// released twice. Name such values first and move them in:
+//
+//   auto read = [entry] { return entry.read(); };          // not inside the co_await
+//   auto key = co_await common::run_blocking(std::move(read));
+//   SessionCommand stop = Stop{std::move(reply_tx)};
+//   co_await commands.async_send(std::move(stop));
+//
+// Temporaries made by a constructor call (std::string(...), Noisy(1)) are not affected, nor are
+// lambdas that capture only references or nothing.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>

@@ -17,6 +17,7 @@
 
 #include "common/runtime.hpp"
 #include "main/app_state.hpp"
+#include "main/audio_devices.hpp"
 #include "main/deep_link.hpp"
 #include "main/diagnostics_log.hpp"
 #include "main/dispatcher.hpp"
@@ -157,7 +158,7 @@ private:
         .windows = shell_,
         .links = std::make_shared<webshell::SystemLinkOpener>(),
         .restarter = std::make_shared<webshell::ExecRestarter>(arguments_),
-        .audio = std::make_shared<app::AudioDevices>(),
+        .audio = app::make_audio_devices(),
     };
     shell_->on_last_window_closed([this] { application_.release(); });
     shell_->create_window(context_.main_window);

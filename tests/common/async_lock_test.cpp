@@ -31,8 +31,7 @@ TEST(AsyncLock, WaitersGetThePermitInArrivalOrder) {
   for (int id = 0; id < 5; ++id) {
     waiters.push_back(test_support::start(runtime.executor(), take_turn(id)));
     // Each waiter is queued before the next one starts.
-    ASSERT_TRUE(test_support::eventually([&] { return lock.is_locked(); }));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(test_support::eventually([&] { return lock.waiting() == std::size_t(id + 1); }));
   }
   first.reset();
   for (auto& w : waiters)
@@ -87,7 +86,7 @@ TEST(AsyncLock, QueuedWaiterThatGoesAwayNeitherKeepsNorBlocksThePermit) {
   }
 
   auto later = test_support::start(runtime.executor(), lock.acquire());
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(test_support::eventually([&] { return lock.waiting() == 1; }));
   holder.reset();
   auto guard = test_support::finish(std::move(later));
   EXPECT_TRUE(guard.owns_lock());

@@ -106,22 +106,22 @@ TEST_F(BlockingPoolTest, LateResultAfterATimeOutIsDropped) {
 
 TEST_F(BlockingPoolTest, LateResultAfterTheIoContextIsGoneIsDropped) {
   std::binary_semaphore release{0};
-  std::atomic<bool> done{false};
+  auto destroyed = std::make_shared<std::atomic<int>>(0);
   {
     boost::asio::io_context doomed;
     auto waiting = [&]() -> Awaitable<void> {
-      co_await common::run_blocking(pool, [&] {
+      auto slow = [&release, destroyed] {
         release.acquire();
-        return std::make_unique<int>(1);
-      });
+        return Tracked(*destroyed);
+      };
+      co_await common::run_blocking(pool, std::move(slow));
       ADD_FAILURE() << "resumed after its io_context was destroyed";
     };
     common::spawn(doomed.get_executor(), waiting());
     doomed.run_for(20ms);
   }
   release.release();
-  pool.post([&] { done = true; });
-  EXPECT_TRUE(test_support::eventually([&] { return done.load(); }));
+  EXPECT_TRUE(test_support::eventually([&] { return destroyed->load() == 1; }));
 }
 
 TEST(BlockingPool, IdleThreadsRetire) {

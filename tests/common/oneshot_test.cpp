@@ -3,6 +3,7 @@
 #include "runtime_test_support.hpp"
 
 #include <memory>
+#include <semaphore>
 #include <thread>
 
 namespace {
@@ -26,40 +27,46 @@ const Case kCases[] = {
 
 class OneshotTest : public ::testing::TestWithParam<Case> {
 protected:
-  // Acts on the sender from another thread, as worker threads do.
-  static std::thread act(common::OneshotSender<int>& sender, Sender how) {
-    return std::thread([s = std::move(sender), how]() mutable {
+  // Acts on the sender from another thread, as worker threads do. A silent sender stays until
+  // the test has checked the outcome.
+  std::thread act(common::OneshotSender<int>& sender) {
+    return std::thread([this, s = std::move(sender), how = GetParam().sender]() mutable {
       std::this_thread::sleep_for(5ms);
       if (how == Sender::sends)
         s.send(7);
       if (how == Sender::stays_silent)
-        std::this_thread::sleep_for(300ms); // outlives the receiver's 100 ms bound
+        checked_.acquire();
     });
   }
 
-  static void check(const common::OneshotResult<int>& result, OneshotStatus expected) {
-    EXPECT_EQ(result.status, expected);
+  void check(const common::OneshotResult<int>& result) {
+    auto expected = GetParam().expected;
+    EXPECT_EQ(result.status, expected) << GetParam().covers;
     EXPECT_EQ(result.has_value(), expected == OneshotStatus::value);
     if (result.has_value()) {
       EXPECT_EQ(*result.value, 7);
     }
+    checked_.release();
   }
 
+  std::binary_semaphore checked_{0};
   common::Runtime runtime{2};
 };
 
+// The bound only matters for the silent sender; the others answer long before it.
+constexpr auto kBound = 100ms;
+
 TEST_P(OneshotTest, AsyncWait) {
   auto [tx, rx] = common::make_oneshot<int>();
-  auto worker = act(tx, GetParam().sender);
-  auto result = test_support::run(runtime.executor(), rx.async_wait(100ms));
-  check(result, GetParam().expected);
+  auto worker = act(tx);
+  check(test_support::run(runtime.executor(), rx.async_wait(GetParam().sender == Sender::stays_silent ? kBound : 10s)));
   worker.join();
 }
 
 TEST_P(OneshotTest, BlockingWaitFor) {
   auto [tx, rx] = common::make_oneshot<int>();
-  auto worker = act(tx, GetParam().sender);
-  check(rx.wait_for(100ms), GetParam().expected);
+  auto worker = act(tx);
+  check(rx.wait_for(GetParam().sender == Sender::stays_silent ? kBound : 10s));
   worker.join();
 }
 

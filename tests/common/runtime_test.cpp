@@ -20,22 +20,27 @@ TEST(Runtime, RunsOnAtLeastTwoThreads) {
   EXPECT_EQ(runtime.thread_count(), common::Runtime::default_thread_count());
 }
 
+// Runs a task and waits for it: on a one-thread runtime, everything posted before has run.
+void drain(common::Runtime& runtime) {
+  std::promise<void> ran;
+  auto probe = [](std::promise<void>& ran) -> Awaitable<void> {
+    ran.set_value();
+    co_return;
+  };
+  common::spawn(runtime, probe(ran));
+  ASSERT_EQ(ran.get_future().wait_for(test_support::kPatience), std::future_status::ready);
+}
+
 TEST(Runtime, SpawnedTaskExceptionIsContainedAndLaterTasksRun) {
-  common::Runtime runtime{1}; // one thread: the failing task is reported before the next starts
+  common::Runtime runtime{1};
   auto throwing = []() -> Awaitable<void> {
     throw std::runtime_error("task went wrong");
     co_return;
   };
   testing::internal::CaptureStderr();
   common::spawn(runtime, throwing());
-
-  std::promise<void> later_ran;
-  auto later = [&]() -> Awaitable<void> {
-    later_ran.set_value();
-    co_return;
-  };
-  common::spawn(runtime, later());
-  EXPECT_EQ(later_ran.get_future().wait_for(test_support::kPatience), std::future_status::ready);
+  drain(runtime); // the task ran and failed; its report may have been posted after this probe
+  drain(runtime); // so this one comes after the report
   runtime.stop();
   EXPECT_NE(testing::internal::GetCapturedStderr().find("task went wrong"), std::string::npos);
 }

@@ -281,6 +281,44 @@ TEST_F(ShellTest, OtherOriginsAndOtherWindowsGetNoShellCommands) {
   EXPECT_TRUE(calls_.empty());
 }
 
+TEST_F(ShellTest, ThePageLoadsOnlyItsPageScriptAndStyleSheet) {
+  ASSERT_TRUE(shell_->create_window(context_.main_window));
+  std::vector<std::string> loads;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  g_signal_connect(main_view(), "resource-load-started",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer out) {
+                     static_cast<std::vector<std::string>*>(out)->push_back(webkit_web_resource_get_uri(resource));
+                   }),
+                   &loads);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  ASSERT_TRUE(testing::wait_for_page(main_view(), "kelvara://localhost/"));
+  testing::spin_for(std::chrono::milliseconds(300));
+  g_signal_handlers_disconnect_by_data(main_view(), &loads);
+  ASSERT_EQ(loads.size(), 3u);
+  auto count = [&](std::string_view suffix) {
+    return std::count_if(loads.begin(), loads.end(), [&](const std::string& uri) { return uri.ends_with(suffix); });
+  };
+  EXPECT_EQ(loads.front(), "kelvara://localhost/index.html");
+  EXPECT_EQ(count(".js"), 1);
+  EXPECT_EQ(count(".css"), 1);
+}
+
+TEST_F(ShellTest, DeveloperToolsOpenForTheCallingWindow) {
+  open_main();
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(main_view());
+  bool opened = false;
+  auto mark = +[](WebKitWebInspector*, gpointer flag) -> gboolean {
+    *static_cast<bool*>(flag) = true;
+    return FALSE; // let the inspector open as it would
+  };
+  g_signal_connect(inspector, "attach", G_CALLBACK(mark), &opened);
+  g_signal_connect(inspector, "open-window", G_CALLBACK(mark), &opened);
+  shell_->open_devtools("main");
+  EXPECT_TRUE(spin_until([&] { return opened; }));
+  g_signal_handlers_disconnect_by_data(inspector, &opened);
+  webkit_web_inspector_close(inspector);
+}
+
 TEST_F(ShellTest, ShowMainWindowWithoutAWindowIsANoOp) {
   shell_->show_main_window();
   testing::spin_for(std::chrono::milliseconds(50));
