@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "webshell/asset_server.hpp"
@@ -586,9 +587,23 @@ void Shell::emit_native(std::string_view event, std::string payload_json) {
 // Callers on the async runtime use this too, so it always goes through the main context.
 void Shell::show_main_window() {
   executor_->post([this, alive = alive_] {
-    if (*alive)
-      show_window(context_.main_window.label);
+    if (!*alive)
+      return;
+    show_window(context_.main_window.label, user_time_);
+    user_time_ = GDK_CURRENT_TIME;
   });
+}
+
+void Shell::take_startup_notification(std::string_view startup_id) {
+  const std::string id(startup_id);
+  gdk_notify_startup_complete_with_id(id.c_str());
+  const std::size_t at = id.rfind("_TIME");
+  if (at == std::string::npos)
+    return;
+  char* end = nullptr;
+  const unsigned long time = std::strtoul(id.c_str() + at + 5, &end, 10);
+  if (end != id.c_str() + at + 5 && *end == '\0')
+    user_time_ = static_cast<guint32>(time);
 }
 
 void Shell::show_window(std::string_view label, guint32 timestamp) {
