@@ -72,6 +72,15 @@ public:
   // event and returned.
   common::Awaitable<std::expected<void, std::string>> start(RealtimeStartRequest request);
 
+  // --- playback during a session ------------------------------------------------------------
+
+  // Switches translated speech on or off: the route changes first (after the feedback-loop
+  // check), and is put back if the session does not confirm within the playback bound.
+  common::Awaitable<std::expected<void, std::string>> set_playback_enabled(RealtimeChannel channel,
+                                                                           bool enabled);
+  common::Awaitable<std::expected<void, std::string>> set_playback_volume(RealtimeChannel channel,
+                                                                          float volume_db);
+
   // --- stopping (never fails) ----------------------------------------------------------------
 
   // Advances the generation, frees the channel's route, emits "stopping", stops the running
@@ -136,6 +145,9 @@ private:
       const NormalizedRequest& request, std::string key, std::uint64_t generation);
   common::Awaitable<std::expected<void, std::string>> wait_for_setup_event(
       ProviderLink& link, std::string_view type, RealtimeChannel channel, std::uint64_t generation);
+
+  std::optional<ActiveSession> copy_session(RealtimeChannel channel) const;
+  void restore_playback_route(RealtimeChannel channel, std::uint64_t generation, bool previous);
 
   // The synchronous first half of `stop`: what runs before the reply wait.
   std::optional<ActiveSession> begin_stop(RealtimeChannel channel);

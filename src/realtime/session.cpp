@@ -141,6 +141,9 @@ private:
       auto stopping = stop_sequence(std::move(stop->reply));
       co_await std::move(stopping);
     } else if (auto* enable = std::get_if<SetPlaybackEnabledCommand>(&command)) {
+      // The requester gave up and has already put the route back: acting now would leave the
+      // playback out of step with the route that the feedback-loop check reads.
+      if (enable->reply.is_closed()) co_return;
       auto switching = set_playback_enabled(enable->enabled);
       auto reply = co_await std::move(switching);
       enable->reply.send(std::move(reply));

@@ -101,6 +101,7 @@ protected:
   static void TearDownTestSuite() { delete certificate_; }
 
   Session() : runtime_(2) {}
+  ~Session() override { runtime_.stop(); }
 
   void open(FakeProviderOptions options = {}) {
     provider_.emplace(*certificate_, std::move(options));
@@ -139,9 +140,10 @@ protected:
   FakeKeys keys_;
   FakeAudio audio_;
   Timings timings_;
-  common::Runtime runtime_;
   std::optional<FakeProvider> provider_;
   std::optional<RealtimeManager> manager_;
+  // Last, so it goes first: session tasks still shutting down never outlive what they use.
+  common::Runtime runtime_;
 };
 
 TestCertificate* Session::certificate_ = nullptr;
@@ -290,6 +292,47 @@ TEST_F(Session, ARefusedRouteStopsTheChannelsSessionAndReportsTheRefusal) {
       << "the old session drains its last transcript; no idle comes for it";
   EXPECT_FALSE(manager_->has_session(RealtimeChannel::system));
   EXPECT_FALSE(manager_->route(RealtimeChannel::system));
+}
+
+TEST_F(Session, PlaybackControlsDuringATranslateSession) {
+  open();
+  auto mic = RealtimeChannel::microphone;
+  EXPECT_EQ(run(manager_->set_playback_enabled(mic, true)).error(), "Realtime channel is not active");
+  EXPECT_EQ(run(manager_->set_playback_volume(mic, 0)).error(), "Realtime channel is not active");
+  ASSERT_TRUE(run(manager_->start(request(RealtimeMode::translate, false))));
+  EXPECT_EQ(audio_.playback_starts, 0);
+  EXPECT_TRUE(run(manager_->set_playback_volume(mic, -3))) << "stored while not playing";
+  EXPECT_EQ(run(manager_->set_playback_volume(mic, 12.5f)).error(),
+            "Playback volume must be between -24 and 12 dB");
+  ASSERT_TRUE(run(manager_->set_playback_enabled(mic, true)));
+  EXPECT_EQ(audio_.playback_starts, 1);
+  EXPECT_TRUE(manager_->route(mic)->playback_enabled);
+  EXPECT_TRUE(run(manager_->set_playback_enabled(mic, true))) << "already on: nothing to do";
+  EXPECT_EQ(audio_.playback_starts, 1);
+  ASSERT_TRUE(run(manager_->set_playback_volume(mic, 6)));
+  EXPECT_EQ(audio_.playback->volumes, (std::vector<float>{6}));
+  ASSERT_TRUE(run(manager_->set_playback_enabled(mic, false)));
+  EXPECT_TRUE(audio_.playback->stopped);
+  EXPECT_FALSE(manager_->route(mic)->playback_enabled);
+
+  audio_.playback_error = "Could not open audio output: busy";
+  EXPECT_EQ(run(manager_->set_playback_enabled(mic, true)).error(), "Could not open audio output: busy");
+  EXPECT_FALSE(manager_->route(mic)->playback_enabled) << "the route is put back";
+  run(manager_->stop_all());
+}
+
+TEST_F(Session, PlaybackCannotBeSwitchedOnInTranscribeModeOrIntoACapturedOutput) {
+  open();
+  ASSERT_TRUE(run(manager_->start(request(RealtimeMode::transcribe))));
+  EXPECT_EQ(run(manager_->set_playback_enabled(RealtimeChannel::microphone, true)).error(),
+            "Speech playback is only available for translation");
+  auto system = request(RealtimeMode::translate, false, RealtimeChannel::system);
+  system.input_device_id = std::string(kMonitorPrefix) + "speakers";
+  ASSERT_TRUE(run(manager_->start(system)));
+  EXPECT_EQ(run(manager_->set_playback_enabled(RealtimeChannel::system, true)).error(),
+            "System audio input and translated output must use different devices to prevent an audio loop");
+  EXPECT_FALSE(manager_->route(RealtimeChannel::system)->playback_enabled);
+  run(manager_->stop_all());
 }
 
 } // namespace
