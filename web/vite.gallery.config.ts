@@ -6,7 +6,7 @@ export default defineConfig({
   root: fileURLToPath(new URL('./gallery', import.meta.url)),
   oxc: { jsx: { runtime: 'automatic' } },
   build: {
-    outDir: fileURLToPath(new URL('./dist-gallery', import.meta.url)),
+    outDir: fileURLToPath(new URL('./test-results/dist/gallery', import.meta.url)),
     emptyOutDir: true,
     sourcemap: false,
     assetsInlineLimit: 0,

@@ -134,6 +134,10 @@ private:
         .second_launch = [this](std::vector<std::string> arguments, std::string) {
           intake_.on_second_launch(arguments);
         },
+        .startup_notification = [this](std::string startup_id) {
+          if (shell_)
+            shell_->take_startup_notification(startup_id);
+        },
         .open_uris = [this](std::vector<std::string> uris) {
           if (shell_)
             shell_->emit_native(app::open_url_event, nlohmann::json(uris).dump());

@@ -15,6 +15,7 @@
 #include "realtime/provider_stream.hpp"
 #include "realtime/routes.hpp"
 #include "realtime/session_command.hpp"
+#include "realtime/start_request.hpp"
 
 #include <array>
 #include <atomic>
@@ -29,6 +30,7 @@ namespace realtime {
 
 class AudioBackend;
 class OpenAiKeySource;
+class ProviderLink;
 
 struct ActiveSession {
   common::Sender<SessionCommand> command_tx;
@@ -60,6 +62,24 @@ public:
   explicit RealtimeManager(RealtimeServices services);
   RealtimeManager(const RealtimeManager&) = delete;
   RealtimeManager& operator=(const RealtimeManager&) = delete;
+
+  // --- starting ------------------------------------------------------------------------------
+
+  // Validates the request, takes a generation, announces "starting", reserves the route, reads
+  // the key, connects and configures the provider, starts playback (if asked) and capture, and
+  // hands everything to a session task. A newer start or a stop on the channel supersedes it:
+  // it then undoes its work and succeeds silently. Any other failure is announced as an error
+  // event and returned.
+  common::Awaitable<std::expected<void, std::string>> start(RealtimeStartRequest request);
+
+  // --- playback during a session ------------------------------------------------------------
+
+  // Switches translated speech on or off: the route changes first (after the feedback-loop
+  // check), and is put back if the session does not confirm within the playback bound.
+  common::Awaitable<std::expected<void, std::string>> set_playback_enabled(RealtimeChannel channel,
+                                                                           bool enabled);
+  common::Awaitable<std::expected<void, std::string>> set_playback_volume(RealtimeChannel channel,
+                                                                          float volume_db);
 
   // --- stopping (never fails) ----------------------------------------------------------------
 
@@ -119,6 +139,16 @@ private:
 
   ChannelSlot& slot(RealtimeChannel channel) { return slots_[channel_index(channel)]; }
   const ChannelSlot& slot(RealtimeChannel channel) const { return slots_[channel_index(channel)]; }
+  common::Awaitable<std::expected<void, std::string>> start_generation(NormalizedRequest request,
+                                                                      std::uint64_t generation);
+  common::Awaitable<std::expected<std::unique_ptr<ProviderLink>, std::string>> connect_and_configure(
+      const NormalizedRequest& request, std::string key, std::uint64_t generation);
+  common::Awaitable<std::expected<void, std::string>> wait_for_setup_event(
+      ProviderLink& link, std::string_view type, RealtimeChannel channel, std::uint64_t generation);
+
+  std::optional<ActiveSession> copy_session(RealtimeChannel channel) const;
+  void restore_playback_route(RealtimeChannel channel, std::uint64_t generation, bool previous);
+
   // The synchronous first half of `stop`: what runs before the reply wait.
   std::optional<ActiveSession> begin_stop(RealtimeChannel channel);
   common::Awaitable<void> finish_stop(RealtimeChannel channel, std::optional<ActiveSession> session);

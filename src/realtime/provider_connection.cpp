@@ -135,7 +135,19 @@ public:
     co_await std::move(operation);
   }
 
+  asio::awaitable<void> abort() override {
+    auto operation = asio::co_spawn(strand_, abort_on_strand(), asio::use_awaitable);
+    co_await std::move(operation);
+  }
+
 private:
+  asio::awaitable<void> abort_on_strand() {
+    closing_ = true;
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+    co_return;
+  }
+
   asio::awaitable<ProviderRead> read_on_strand() {
     if (ended_) co_return ProviderRead::ended();
     buffer_.clear();

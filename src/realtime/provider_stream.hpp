@@ -53,6 +53,9 @@ public:
   // Sends a Close frame without a status code, waits at most `bound` for the peer's answer,
   // then closes the socket. Never fails; must not overlap a `send_text`.
   virtual boost::asio::awaitable<void> close(std::chrono::milliseconds bound) = 0;
+
+  // Drops the connection without a Close frame; a pending read ends.
+  virtual boost::asio::awaitable<void> abort() = 0;
 };
 
 // Where the provider is. Only tests pass anything but the defaults.

@@ -6,8 +6,8 @@ namespace webshell {
 
 Application::Application(const std::string& identifier, bool unique, ApplicationHandlers handlers)
     : handlers_(std::move(handlers)) {
-  GApplicationFlags flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
-                                                           G_APPLICATION_HANDLES_OPEN);
+  GApplicationFlags flags = static_cast<GApplicationFlags>(
+      G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN | G_APPLICATION_SEND_ENVIRONMENT);
   if (!unique)
     flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   app_ = g_application_new(identifier.c_str(), flags);
@@ -55,6 +55,10 @@ int Application::on_command_line(GApplication*, GApplicationCommandLine* command
   std::vector<std::string> arguments(argv, argv + argc);
   g_strfreev(argv);
   const gchar* cwd = g_application_command_line_get_cwd(command_line);
+  // The launching desktop passes its startup-notification id in the environment.
+  const gchar* startup_id = g_application_command_line_getenv(command_line, "DESKTOP_STARTUP_ID");
+  if (startup_id != nullptr && *startup_id != 0 && self->handlers_.startup_notification)
+    self->handlers_.startup_notification(startup_id);
   if (self->handlers_.second_launch)
     self->handlers_.second_launch(std::move(arguments), cwd != nullptr ? cwd : "");
   return 0;

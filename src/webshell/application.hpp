@@ -16,6 +16,9 @@ struct ApplicationHandlers {
   std::function<std::expected<void, std::string>()> startup;
   // A second launch's arguments (program path first) and working directory; primary only.
   std::function<void(std::vector<std::string> arguments, std::string cwd)> second_launch;
+  // The second launch's startup-notification id, when the desktop gave one, before
+  // `second_launch` runs: it carries the time of the user's action, which focus needs.
+  std::function<void(std::string startup_id)> startup_notification;
   // URLs the desktop asked the running application to open (D-Bus activation).
   std::function<void(std::vector<std::string> uris)> open_uris;
   // The desktop activated the application without arguments.

@@ -76,7 +76,14 @@ std::expected<void, std::string> register_scheme_handler(std::string_view deskto
   if (error)
     return std::unexpected("cannot write " + file.string() + ": " + error.message());
 
-  GDesktopAppInfo* info = g_desktop_app_info_new(std::string(desktop_id).c_str());
+  // GIO caches the applications folders and notices a new file through a monitor of its own
+  // thread; when it had read the folder before the write, give it a moment.
+  GDesktopAppInfo* info = nullptr;
+  for (int attempt = 0; attempt < 100 && info == nullptr; ++attempt) {
+    info = g_desktop_app_info_new(std::string(desktop_id).c_str());
+    if (info == nullptr)
+      g_usleep(20 * 1000);
+  }
   if (info == nullptr)
     return std::unexpected("the desktop does not see " + file.string());
   std::expected<void, std::string> result;

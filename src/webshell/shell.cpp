@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "webshell/asset_server.hpp"
@@ -265,7 +266,10 @@ bool Shell::create_window(const manifest::WindowDefinition& definition) {
   g_object_unref(view->content); // the view holds it now
   g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), view.get());
   g_signal_connect(view->web_view, "load-changed", G_CALLBACK(&Shell::on_load_changed), view.get());
-  g_signal_connect(view->web_view, "close", G_CALLBACK(&Shell::on_view_close), view.get());
+  // The driver ends its session by closing the view; a page's own window.close() must not end
+  // the application, so the view honours it only under automation.
+  if (options_.automation)
+    g_signal_connect(view->web_view, "close", G_CALLBACK(&Shell::on_view_close), view.get());
   // Files dropped on the window are not the page's to open.
   gtk_drag_dest_unset(GTK_WIDGET(view->web_view));
 
@@ -583,9 +587,23 @@ void Shell::emit_native(std::string_view event, std::string payload_json) {
 // Callers on the async runtime use this too, so it always goes through the main context.
 void Shell::show_main_window() {
   executor_->post([this, alive = alive_] {
-    if (*alive)
-      show_window(context_.main_window.label);
+    if (!*alive)
+      return;
+    show_window(context_.main_window.label, user_time_);
+    user_time_ = GDK_CURRENT_TIME;
   });
+}
+
+void Shell::take_startup_notification(std::string_view startup_id) {
+  const std::string id(startup_id);
+  gdk_notify_startup_complete_with_id(id.c_str());
+  const std::size_t at = id.rfind("_TIME");
+  if (at == std::string::npos)
+    return;
+  char* end = nullptr;
+  const unsigned long time = std::strtoul(id.c_str() + at + 5, &end, 10);
+  if (end != id.c_str() + at + 5 && *end == '\0')
+    user_time_ = static_cast<guint32>(time);
 }
 
 void Shell::show_window(std::string_view label, guint32 timestamp) {

@@ -74,6 +74,9 @@ public:
   // common::WindowControl: shows, un-minimises and focuses "main"; a missing window is ignored.
   void show_main_window() override;
   void show_window(std::string_view label, guint32 timestamp = GDK_CURRENT_TIME);
+  // Ends the desktop's startup notification `startup_id` and keeps the user-action time it
+  // carries ("..._TIME<n>") for the next time the window is brought to the front.
+  void take_startup_notification(std::string_view startup_id);
   void open_devtools(std::string_view label);
 
   common::MainExecutor& executor() { return *executor_; }
@@ -116,6 +119,7 @@ private:
   bool serving_ = false;
   std::multimap<std::string, std::function<void(const std::string&)>> native_listeners_;
   std::function<void()> last_window_closed_;
+  guint32 user_time_ = GDK_CURRENT_TIME;
 };
 
 } // namespace webshell

@@ -42,6 +42,7 @@ enum class Answer { reply_after_delay, never, drop_reply };
 class Manager : public ::testing::Test {
 protected:
   Manager() : runtime_(2) {}
+  ~Manager() override { runtime_.stop(); }
 
   RealtimeManager& manager() {
     if (!manager_) {
@@ -91,8 +92,9 @@ protected:
   testing::RecordingSink sink_;
   NoKeys keys_;
   NoAudio audio_;
-  common::Runtime runtime_;
   std::optional<RealtimeManager> manager_;
+  // Last, so it goes first: scripted sessions never outlive what they use.
+  common::Runtime runtime_;
 };
 
 const auto mic = RealtimeChannel::microphone;

@@ -56,7 +56,7 @@ check "the second launch did not truncate the log" log_has "Native application s
 # 4. A second launch without a link brings the window back.
 window=$(xdotool search --name "^Kelvara Tolkaro$" | head -1)
 xdotool windowminimize "$window"; sleep 0.5
-timeout 20 "$app"; status=$?
+DESKTOP_STARTUP_ID="kt-test_TIME$(date +%s)" timeout 20 "$app"; status=$?
 check "a plain second launch exits with 0" test "$status" -eq 0
 check "the window is active again" wait_for 10 bash -c '[[ "$(xdotool getactivewindow 2>/dev/null)" == "'"$window"'" ]]'
 

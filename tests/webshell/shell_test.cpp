@@ -319,6 +319,13 @@ TEST_F(ShellTest, DeveloperToolsOpenForTheCallingWindow) {
   webkit_web_inspector_close(inspector);
 }
 
+TEST_F(ShellTest, ThePageCannotCloseTheWindow) {
+  open_main();
+  run_script(main_view(), "window.close(); return true;");
+  testing::spin_for(std::chrono::milliseconds(300));
+  EXPECT_NE(shell_->window("main"), nullptr);
+}
+
 TEST_F(ShellTest, ShowMainWindowWithoutAWindowIsANoOp) {
   shell_->show_main_window();
   testing::spin_for(std::chrono::milliseconds(50));

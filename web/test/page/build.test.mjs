@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 // The shell embeds exactly what the build writes, so its layout is part of the contract.
-const dist = fileURLToPath(new URL('../../dist-test', import.meta.url));
+const dist = fileURLToPath(new URL('../../test-results/dist/app', import.meta.url));
 
 test('the build writes one page, one script module and one style sheet that loads nothing by URL', async () => {
   const top = (await readdir(dist)).sort();

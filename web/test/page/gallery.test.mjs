@@ -4,8 +4,8 @@ import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { launch, openPage, serve } from './harness.mjs';
 
-const galleryDir = fileURLToPath(new URL('../../dist-gallery', import.meta.url));
-const appDir = fileURLToPath(new URL('../../dist-test', import.meta.url));
+const galleryDir = fileURLToPath(new URL('../../test-results/dist/gallery', import.meta.url));
+const appDir = fileURLToPath(new URL('../../test-results/dist/app', import.meta.url));
 const shotsDir = fileURLToPath(new URL('../../test-results', import.meta.url));
 
 let gallery, app, browser;

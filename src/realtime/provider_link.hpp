@@ -1,0 +1,35 @@
+#pragma once
+// A connected provider stream with a task that always keeps one read pending, so that Pings are
+// answered at once and frames wait in a queue that a session polls beside its other sources.
+#include "common/channel.hpp"
+#include "common/runtime.hpp"
+#include "realtime/provider_stream.hpp"
+
+#include <chrono>
+#include <memory>
+
+namespace realtime {
+
+class ProviderLink {
+public:
+  // Starts the reader task on `executor`.
+  ProviderLink(std::unique_ptr<ProviderStream> stream, const common::Executor& executor);
+  ProviderLink(const ProviderLink&) = delete;
+  ProviderLink& operator=(const ProviderLink&) = delete;
+  // Call shut_down first: the reader must have ended.
+  ~ProviderLink() = default;
+
+  ProviderStream& stream() { return *stream_; }
+  // Every read in order; closed once the reader has ended (after an end, a failure or a Close).
+  common::Receiver<ProviderRead>& frames() { return frames_; }
+
+  // Sends a Close frame (waiting at most `bound` for the peer) or, when not graceful, drops the
+  // connection; then waits until the reader has ended. Frames still queued are discarded.
+  common::Awaitable<void> shut_down(bool graceful, std::chrono::milliseconds bound);
+
+private:
+  std::unique_ptr<ProviderStream> stream_;
+  common::Receiver<ProviderRead> frames_;
+};
+
+} // namespace realtime

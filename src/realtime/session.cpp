@@ -1,0 +1,277 @@
+#include "realtime/session.hpp"
+
+#include "common/blocking_pool.hpp"
+#include "common/doorbell.hpp"
+#include "common/timeout.hpp"
+#include "realtime/events.hpp"
+#include "realtime/manager.hpp"
+#include "realtime/provider_events.hpp"
+#include "realtime/provider_protocol.hpp"
+#include "realtime/start_request.hpp"
+
+#include <cmath>
+#include <random>
+
+namespace realtime {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kLevelInterval = std::chrono::milliseconds(50);
+constexpr std::string_view kFinalTranscript = "conversation.item.input_audio_transcription.completed";
+
+using Reply = std::expected<void, std::string>;
+
+// (Awaitables are kept in named locals throughout: g++ 12 can mishandle temporaries inside a
+// co_await expression.)
+class SessionTask {
+public:
+  SessionTask(RealtimeManager& manager, SessionParts parts)
+      : manager_(manager), parts_(std::move(parts)) {
+    tracker_.generation = parts_.generation;
+    tracker_.translate_mode = parts_.translate;
+  }
+
+  common::Awaitable<void> run() {
+    auto bell = std::make_shared<common::Doorbell>();
+    parts_.commands.set_doorbell(bell);
+    parts_.chunks.set_doorbell(bell);
+    parts_.levels.set_doorbell(bell);
+    parts_.link->frames().set_doorbell(bell);
+    std::minstd_rand random{std::random_device{}()};
+    while (!ended()) {
+      // Start at a random source each time, so none can starve the others.
+      bool handled = false;
+      auto first = static_cast<int>(random() % 4);
+      for (int k = 0; k < 4 && !handled; ++k) {
+        auto polling = poll((first + k) % 4);
+        handled = co_await std::move(polling);
+      }
+      if (!handled && !ended()) {
+        auto waiting = bell->wait();
+        co_await std::move(waiting);
+      }
+    }
+    auto closing = close_down();
+    co_await std::move(closing);
+  }
+
+private:
+  bool ended() const { return failure_.has_value() || stop_requested_; }
+  void fail(std::string text) {
+    if (!failure_) failure_ = std::move(text);
+  }
+  common::EventSink& events() { return manager_.events(); }
+  const Timings& timings() const { return manager_.services().timings; }
+
+  // Handles source `index` if it has something; false when it had nothing to handle.
+  common::Awaitable<bool> poll(int index) {
+    switch (index) {
+    case 0: {
+      auto command = parts_.commands.try_receive();
+      if (command.is_empty()) co_return false;
+      if (command.is_closed()) {
+        fail("Realtime controller stopped unexpectedly");
+        co_return true;
+      }
+      auto handling = handle_command(std::move(*command.value));
+      co_await std::move(handling);
+      co_return true;
+    }
+    case 1: {
+      if (!parts_.capture) co_return false;
+      auto chunk = parts_.chunks.try_receive();
+      if (chunk.is_empty()) co_return false;
+      if (chunk.is_closed()) {
+        fail("Audio capture stopped unexpectedly");
+        co_return true;
+      }
+      auto sending = send_chunk(std::move(*chunk.value));
+      co_await std::move(sending);
+      co_return true;
+    }
+    case 2: {
+      auto level = parts_.levels.try_receive();
+      if (!level.has_value()) co_return false; // a closed level queue has nothing to handle
+      handle_level(*level.value);
+      co_return true;
+    }
+    default: {
+      auto read = parts_.link->frames().try_receive();
+      if (!read.has_value()) co_return false;
+      handle_read(std::move(*read.value));
+      co_return true;
+    }
+    }
+  }
+
+  common::Awaitable<void> send_chunk(PcmChunk chunk) {
+    if (chunk.empty()) co_return;
+    if (chunk.size() > kMaxChunkSamples) co_return fail("Audio capture returned an oversized chunk");
+    auto mode = parts_.translate ? RealtimeMode::translate : RealtimeMode::transcribe;
+    auto sending = parts_.link->stream().send_text(audio_append_event(mode, chunk));
+    auto sent = co_await std::move(sending);
+    if (!sent) fail("Could not send audio to OpenAI Realtime: " + sanitize_message(sent.error()));
+  }
+
+  void handle_level(float level) {
+    auto now = Clock::now();
+    if (now - last_level_ < kLevelInterval) return;
+    last_level_ = now;
+    float shown = std::isfinite(level) ? std::clamp(level, 0.0f, 1.0f) : 0.0f;
+    emit_event(events(), {.channel = parts_.channel, .kind = EventKind::level, .segment_id = {},
+                          .delta = {}, .text = {}, .status = {}, .level = shown, .message = {}});
+  }
+
+  void handle_read(ProviderRead read) {
+    if (read.kind == ProviderRead::Kind::ended)
+      return fail("OpenAI Realtime connection closed unexpectedly");
+    if (read.kind == ProviderRead::Kind::failed)
+      return fail("OpenAI Realtime connection failed: " + sanitize_message(read.error));
+    auto event = decode_json_frame(read.frame);
+    if (!event) return fail(std::move(event.error()));
+    if (!*event) return;
+    auto outcome = process_provider_event(events(), parts_.channel, **event, parts_.playback.get(),
+                                          tracker_);
+    if (!outcome) return fail(std::move(outcome.error()));
+    if (*outcome == ProviderOutcome::closed) fail("OpenAI Realtime session closed unexpectedly");
+  }
+
+  common::Awaitable<void> handle_command(SessionCommand command) {
+    if (auto* stop = std::get_if<StopCommand>(&command)) {
+      auto stopping = stop_sequence(std::move(stop->reply));
+      co_await std::move(stopping);
+    } else if (auto* enable = std::get_if<SetPlaybackEnabledCommand>(&command)) {
+      // The requester gave up and has already put the route back: acting now would leave the
+      // playback out of step with the route that the feedback-loop check reads.
+      if (enable->reply.is_closed()) co_return;
+      auto switching = set_playback_enabled(enable->enabled);
+      auto reply = co_await std::move(switching);
+      enable->reply.send(std::move(reply));
+    } else if (auto* volume = std::get_if<SetPlaybackVolumeCommand>(&command)) {
+      volume->reply.send(set_playback_volume(volume->volume_db));
+    }
+  }
+
+  common::Awaitable<void> stop_sequence(common::OneshotSender<common::Unit> reply) {
+    stop_requested_ = true;
+    emit_status(events(), parts_.channel, SessionStatus::stopping);
+    // From here on the chunk queue is never read: queued chunks and the last short one are
+    // never sent.
+    auto stopping_capture = stop_capture(std::move(parts_.capture));
+    co_await std::move(stopping_capture);
+    auto mode = parts_.translate ? RealtimeMode::translate : RealtimeMode::transcribe;
+    auto sending = parts_.link->stream().send_text(close_or_commit_event(mode));
+    auto sent = co_await std::move(sending);
+    if (sent) {
+      auto draining = common::with_timeout(drain(), timings().graceful_close);
+      co_await std::move(draining);
+    }
+    auto stopping_playback = stop_playback(std::move(parts_.playback));
+    co_await std::move(stopping_playback);
+    reply.send();
+  }
+
+  // Reads the provider's last events after the close or commit, as the main loop does.
+  common::Awaitable<void> drain() {
+    for (;;) {
+      auto receiving = parts_.link->frames().async_receive();
+      auto read = co_await std::move(receiving);
+      if (!read || read->kind != ProviderRead::Kind::frame) co_return;
+      auto event = decode_json_frame(read->frame);
+      if (!event || !*event) continue; // a Close frame is followed by the stream's end
+      auto outcome = process_provider_event(events(), parts_.channel, **event,
+                                            parts_.playback.get(), tracker_);
+      if (!outcome || *outcome == ProviderOutcome::closed) co_return;
+      const auto* type = common::json::find_member(**event, "type");
+      if (!parts_.translate && type && type->is_string() && *type == kFinalTranscript) co_return;
+    }
+  }
+
+  common::Awaitable<Reply> set_playback_enabled(bool enabled) {
+    if (!parts_.translate)
+      co_return std::unexpected(std::string("Speech playback is only available for translation"));
+    if (!enabled) {
+      auto stopping = stop_playback(std::move(parts_.playback));
+      co_await std::move(stopping);
+      co_return Reply{};
+    }
+    if (parts_.playback) co_return Reply{};
+    auto* audio = &manager_.services().audio;
+    auto starting = common::run_blocking(
+        [audio, device = parts_.output_device_id, volume = parts_.volume_db] {
+          return audio->start_playback(device, volume);
+        });
+    auto started = co_await std::move(starting);
+    if (!started) co_return std::unexpected(std::move(started.error()));
+    parts_.playback = std::move(*started);
+    co_return Reply{};
+  }
+
+  Reply set_playback_volume(float volume_db) {
+    parts_.volume_db = volume_db;
+    if (!parts_.playback) return {};
+    if (auto checked = check_volume_db(volume_db); !checked) return checked;
+    parts_.playback->set_volume_db(volume_db);
+    return {};
+  }
+
+  common::Awaitable<void> close_down() {
+    auto stopping_capture = stop_capture(std::move(parts_.capture));
+    co_await std::move(stopping_capture);
+    auto stopping_playback = stop_playback(std::move(parts_.playback));
+    co_await std::move(stopping_playback);
+    auto closing = parts_.link->shut_down(true, timings().graceful_close);
+    co_await std::move(closing);
+    manager_.finish_session(parts_.channel, parts_.generation, failure_, stop_requested_);
+  }
+
+  RealtimeManager& manager_;
+  SessionParts parts_;
+  SegmentTracker tracker_;
+  std::optional<std::string> failure_;
+  bool stop_requested_ = false;
+  Clock::time_point last_level_ = Clock::now() - kLevelInterval;
+};
+
+} // namespace
+
+common::Awaitable<void> stop_capture(std::unique_ptr<Capture> capture) {
+  if (!capture) co_return;
+  std::shared_ptr<Capture> owned(std::move(capture));
+  auto stopping = common::run_blocking([owned] { return owned->stop(); });
+  co_await std::move(stopping);
+}
+
+common::Awaitable<void> stop_playback(std::unique_ptr<Playback> playback) {
+  if (!playback) co_return;
+  std::shared_ptr<Playback> owned(std::move(playback));
+  auto stopping = common::run_blocking([owned] { return owned->stop(); });
+  co_await std::move(stopping);
+}
+
+common::Awaitable<void> run_session(RealtimeManager& manager, SessionParts parts) {
+  SessionTask task(manager, std::move(parts));
+  auto running = task.run();
+  co_await std::move(running);
+}
+
+common::Awaitable<void> gated_session(RealtimeManager& manager,
+                                      common::OneshotReceiver<common::Unit> gate,
+                                      SessionParts parts) {
+  auto waiting = gate.async_wait();
+  auto opened = co_await std::move(waiting);
+  if (opened.has_value()) {
+    auto running = run_session(manager, std::move(parts));
+    co_await std::move(running);
+    co_return;
+  }
+  // The start was superseded before it recorded this session: undo silently.
+  auto stopping_capture = stop_capture(std::move(parts.capture));
+  co_await std::move(stopping_capture);
+  auto stopping_playback = stop_playback(std::move(parts.playback));
+  co_await std::move(stopping_playback);
+  auto closing = parts.link->shut_down(true, manager.services().timings.graceful_close);
+  co_await std::move(closing);
+}
+
+} // namespace realtime

@@ -1,0 +1,339 @@
+// Starting, running and stopping whole sessions against the fake provider, with fake audio.
+#include "realtime/manager.hpp"
+
+#include "common/runtime_test_support.hpp"
+#include "fake_playback.hpp"
+#include "fake_provider/fake_provider.hpp"
+#include "realtime/audio_backend.hpp"
+#include "realtime/key_source.hpp"
+#include "recording_sink.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace realtime {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeProvider;
+using testing::FakeProviderOptions;
+using testing::status_json;
+using testing::TestCertificate;
+
+class FakeKeys final : public OpenAiKeySource {
+public:
+  std::expected<std::string, std::string> answer = std::string("sk-test-key");
+  common::Awaitable<std::expected<std::string, std::string>> read_openai_api_key() override {
+    co_return answer;
+  }
+};
+
+// What the fake capture feeds; the test pushes chunks and levels through it.
+struct CaptureLine {
+  std::mutex mutex;
+  common::Sender<PcmChunk> chunks;
+  common::Sender<float> levels;
+  std::atomic<bool> running = false;
+  std::atomic<int> starts = 0;
+
+  common::SendResult push(PcmChunk chunk) {
+    std::lock_guard lock(mutex);
+    return chunks.try_send(std::move(chunk));
+  }
+};
+
+class FakeCapture final : public Capture {
+public:
+  explicit FakeCapture(std::shared_ptr<CaptureLine> line) : line_(std::move(line)) {}
+  std::expected<void, std::string> stop() override {
+    std::lock_guard lock(line_->mutex);
+    line_->chunks = {};
+    line_->levels = {};
+    line_->running = false;
+    return {};
+  }
+
+private:
+  std::shared_ptr<CaptureLine> line_;
+};
+
+class SharedPlayback final : public Playback {
+public:
+  explicit SharedPlayback(std::shared_ptr<testing::FakePlayback> fake) : fake_(std::move(fake)) {}
+  std::expected<void, PushRefused> push_pcm16(std::span<const std::uint8_t> bytes) override {
+    return fake_->push_pcm16(bytes);
+  }
+  void set_volume_db(float volume_db) override { fake_->set_volume_db(volume_db); }
+  std::expected<void, std::string> stop() override { return fake_->stop(); }
+
+private:
+  std::shared_ptr<testing::FakePlayback> fake_;
+};
+
+class FakeAudio final : public AudioBackend {
+public:
+  std::expected<std::unique_ptr<Playback>, std::string> start_playback(
+      const std::optional<std::string>&, float) override {
+    ++playback_starts;
+    if (playback_error) return std::unexpected(*playback_error);
+    return std::make_unique<SharedPlayback>(playback);
+  }
+  std::expected<std::unique_ptr<Capture>, std::string> start_capture(
+      bool, const std::optional<std::string>&, common::Sender<PcmChunk> chunks,
+      common::Sender<float> levels) override {
+    std::lock_guard lock(line->mutex);
+    line->chunks = std::move(chunks);
+    line->levels = std::move(levels);
+    line->running = true;
+    ++line->starts;
+    return std::make_unique<FakeCapture>(line);
+  }
+
+  std::shared_ptr<testing::FakePlayback> playback = std::make_shared<testing::FakePlayback>();
+  std::shared_ptr<CaptureLine> line = std::make_shared<CaptureLine>();
+  std::optional<std::string> playback_error;
+  std::atomic<int> playback_starts = 0;
+};
+
+class Session : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { certificate_ = new TestCertificate(TestCertificate::make()); }
+  static void TearDownTestSuite() { delete certificate_; }
+
+  Session() : runtime_(2) {}
+  ~Session() override { runtime_.stop(); }
+
+  void open(FakeProviderOptions options = {}) {
+    provider_.emplace(*certificate_, std::move(options));
+    timings_.graceful_close = 1s;
+    manager_.emplace(RealtimeServices{sink_, keys_, audio_,
+                                      {.host = "localhost",
+                                       .port = provider_->port(),
+                                       .connect_address = "127.0.0.1",
+                                       .ca_file = certificate_->cert_file()},
+                                      timings_});
+  }
+
+  RealtimeStartRequest request(RealtimeMode mode, bool playback = true,
+                               RealtimeChannel channel = RealtimeChannel::microphone) {
+    return {.channel = channel, .mode = mode, .playback_enabled = playback,
+            .playback_volume_db = -6, .input_device_id = std::nullopt,
+            .output_device_id = std::string("speakers"), .target_language = std::string("DE")};
+  }
+
+  template <class T> T run(common::Awaitable<T> task) {
+    return test_support::run(runtime_.executor(), std::move(task));
+  }
+
+  // The type of the next client frame that is not an audio append.
+  std::string next_client_type() {
+    for (;;) {
+      auto frame = provider_->next_client_frame(5s);
+      if (!frame) return "<none>";
+      auto type = nlohmann::json::parse(frame->data).value("type", "");
+      if (type.find("append") == std::string::npos) return type;
+    }
+  }
+
+  static TestCertificate* certificate_;
+  testing::RecordingSink sink_;
+  FakeKeys keys_;
+  FakeAudio audio_;
+  Timings timings_;
+  std::optional<FakeProvider> provider_;
+  std::optional<RealtimeManager> manager_;
+  // Last, so it goes first: session tasks still shutting down never outlive what they use.
+  common::Runtime runtime_;
+};
+
+TestCertificate* Session::certificate_ = nullptr;
+const std::string kMicStarting = status_json("microphone", "starting");
+const std::string kMicListening = status_json("microphone", "listening");
+const std::string kMicStopping = status_json("microphone", "stopping");
+const std::string kMicIdle = status_json("microphone", "idle");
+
+TEST_F(Session, TranslateRoundTrip) {
+  open();
+  auto started = run(manager_->start(request(RealtimeMode::translate)));
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(sink_.payloads(), (std::vector<std::string>{kMicStarting, kMicListening}));
+  auto update = provider_->next_client_frame(2s);
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->data, R"({"session":{"audio":{"output":{"language":"de"}}},"type":"session.update"})");
+
+  ASSERT_EQ(audio_.line->push({1, -1}), common::SendResult::sent);
+  auto append = provider_->next_client_frame(2s);
+  ASSERT_TRUE(append);
+  EXPECT_EQ(append->data, R"({"audio":"AQD//w==","type":"session.input_audio_buffer.append"})");
+
+  provider_->send_text(R"({"type":"session.input_transcript.delta","item_id":"A","delta":"hal"})");
+  provider_->send_text(R"({"type":"session.output_audio.delta","delta":"AQD//w=="})");
+  ASSERT_TRUE(sink_.wait_for_count(3, 5s));
+  EXPECT_EQ(sink_.payloads()[2],
+            R"({"channel":"microphone","kind":"input_transcript_delta","segmentId":"A","delta":"hal"})");
+  ASSERT_TRUE(test_support::eventually([&] {
+    std::lock_guard lock(audio_.playback->mutex);
+    return audio_.playback->chunks.size() == 1;
+  }));
+
+  sink_.clear();
+  run(manager_->stop(RealtimeChannel::microphone));
+  EXPECT_EQ(next_client_type(), "session.close");
+  EXPECT_EQ(sink_.payloads(), (std::vector<std::string>{kMicStopping, kMicStopping, kMicIdle}));
+  auto close = provider_->wait_client_close(5s);
+  ASSERT_TRUE(close);
+  EXPECT_FALSE(close->code);
+  EXPECT_FALSE(audio_.line->running);
+  EXPECT_TRUE(audio_.playback->stopped);
+  EXPECT_FALSE(manager_->route(RealtimeChannel::microphone));
+}
+
+TEST_F(Session, TranscribeStopDrainsTheFinalTranscriptBeforeIdle) {
+  open({.commit_transcript = "last words"});
+  ASSERT_TRUE(run(manager_->start(request(RealtimeMode::transcribe))));
+  EXPECT_EQ(audio_.playback_starts, 0) << "transcribe mode never plays";
+  sink_.clear();
+  run(manager_->stop(RealtimeChannel::microphone));
+  auto payloads = sink_.payloads();
+  ASSERT_EQ(payloads.size(), 4u);
+  EXPECT_EQ(payloads[1], kMicStopping);
+  EXPECT_EQ(payloads[2],
+            R"({"channel":"microphone","kind":"input_transcript_completed","segmentId":"item-commit","text":"last words"})");
+  EXPECT_EQ(payloads[3], kMicIdle);
+}
+
+TEST_F(Session, StartFailures) {
+  struct Case {
+    const char* what;
+    FakeProviderOptions options;
+    std::optional<std::string> key_error;
+    std::optional<std::string> playback_error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"no key", {}, "OpenAI API key is not configured", {}, "OpenAI API key is not configured"},
+      {"401", {.upgrade_status = 401}, {}, {}, "OpenAI API key is invalid or cannot access Realtime"},
+      {"no session.created", {.send_session_created = false}, {}, {},
+       "OpenAI did not confirm session.created"},
+      {"no session.updated", {.answer_session_update = false}, {}, {},
+       "OpenAI did not confirm session.updated"},
+      {"playback cannot start", {}, {}, "No default audio output is available",
+       "No default audio output is available"},
+  };
+  for (const auto& row : cases) {
+    sink_.clear();
+    timings_.setup_event = 300ms;
+    keys_.answer = row.key_error ? std::expected<std::string, std::string>(std::unexpected(*row.key_error))
+                                 : std::expected<std::string, std::string>("sk-test-key");
+    audio_.playback_error = row.playback_error;
+    open(row.options);
+    auto started = run(manager_->start(request(RealtimeMode::translate)));
+    ASSERT_FALSE(started) << row.what;
+    EXPECT_EQ(started.error(), row.text) << row.what;
+    EXPECT_EQ(sink_.payloads(),
+              (std::vector<std::string>{
+                  kMicStarting, R"({"channel":"microphone","kind":"error","status":"error","message":")" +
+                                    row.text + "\"}"}))
+        << row.what;
+    EXPECT_FALSE(manager_->route(RealtimeChannel::microphone)) << row.what;
+    EXPECT_EQ(audio_.line->starts, 0) << row.what << ": no capture was started";
+  }
+}
+
+TEST_F(Session, StopDuringTheConnectAbandonsItSilently) {
+  open({.stall = FakeProviderOptions::Stall::before_http_answer});
+  auto starting = test_support::start(runtime_.executor(), manager_->start(request(RealtimeMode::translate)));
+  ASSERT_TRUE(provider_->wait_upgrade(5s));
+  run(manager_->stop(RealtimeChannel::microphone));
+  auto started = test_support::finish(std::move(starting));
+  EXPECT_TRUE(started) << "a superseded start answers success";
+  EXPECT_EQ(sink_.payloads(), (std::vector<std::string>{kMicStarting, kMicStopping, kMicIdle}));
+}
+
+TEST_F(Session, AProviderCloseEndsTheSessionWithItsText) {
+  open();
+  ASSERT_TRUE(run(manager_->start(request(RealtimeMode::translate, false))));
+  provider_->send_close();
+  ASSERT_TRUE(sink_.wait_for_count(3, 5s));
+  EXPECT_EQ(sink_.payloads()[2],
+            R"({"channel":"microphone","kind":"error","status":"error","message":"OpenAI closed the Realtime connection"})");
+  EXPECT_TRUE(test_support::eventually([&] { return !manager_->has_session(RealtimeChannel::microphone); }));
+  EXPECT_FALSE(manager_->route(RealtimeChannel::microphone));
+  EXPECT_TRUE(test_support::eventually([&] { return !audio_.line->running; }));
+}
+
+TEST_F(Session, ANewerStartReplacesTheRunningSession) {
+  open();
+  ASSERT_TRUE(run(manager_->start(request(RealtimeMode::translate, false))));
+  ASSERT_TRUE(run(manager_->start(request(RealtimeMode::transcribe))));
+  EXPECT_EQ(sink_.payloads(), (std::vector<std::string>{kMicStarting, kMicListening, kMicStarting,
+                                                        kMicStopping, kMicListening}));
+  EXPECT_TRUE(manager_->has_session(RealtimeChannel::microphone));
+  EXPECT_EQ(manager_->route(RealtimeChannel::microphone)->generation, 2u);
+  run(manager_->stop_all());
+}
+
+TEST_F(Session, ARefusedRouteStopsTheChannelsSessionAndReportsTheRefusal) {
+  open();
+  ASSERT_TRUE(run(manager_->start(request(RealtimeMode::transcribe, false, RealtimeChannel::system))));
+  sink_.clear();
+  auto looped = request(RealtimeMode::translate, true, RealtimeChannel::system);
+  looped.input_device_id = std::string(kMonitorPrefix) + "speakers";
+  auto started = run(manager_->start(looped));
+  ASSERT_FALSE(started);
+  const std::string refusal =
+      "System audio input and translated output must use different devices to prevent an audio loop";
+  EXPECT_EQ(started.error(), refusal);
+  EXPECT_EQ(sink_.payloads(),
+            (std::vector<std::string>{
+                status_json("system", "starting"), status_json("system", "stopping"),
+                R"({"channel":"system","kind":"input_transcript_completed","segmentId":"item-commit","text":"final words"})",
+                R"({"channel":"system","kind":"error","status":"error","message":")" + refusal + "\"}"}))
+      << "the old session drains its last transcript; no idle comes for it";
+  EXPECT_FALSE(manager_->has_session(RealtimeChannel::system));
+  EXPECT_FALSE(manager_->route(RealtimeChannel::system));
+}
+
+TEST_F(Session, PlaybackControlsDuringATranslateSession) {
+  open();
+  auto mic = RealtimeChannel::microphone;
+  EXPECT_EQ(run(manager_->set_playback_enabled(mic, true)).error(), "Realtime channel is not active");
+  EXPECT_EQ(run(manager_->set_playback_volume(mic, 0)).error(), "Realtime channel is not active");
+  ASSERT_TRUE(run(manager_->start(request(RealtimeMode::translate, false))));
+  EXPECT_EQ(audio_.playback_starts, 0);
+  EXPECT_TRUE(run(manager_->set_playback_volume(mic, -3))) << "stored while not playing";
+  EXPECT_EQ(run(manager_->set_playback_volume(mic, 12.5f)).error(),
+            "Playback volume must be between -24 and 12 dB");
+  ASSERT_TRUE(run(manager_->set_playback_enabled(mic, true)));
+  EXPECT_EQ(audio_.playback_starts, 1);
+  EXPECT_TRUE(manager_->route(mic)->playback_enabled);
+  EXPECT_TRUE(run(manager_->set_playback_enabled(mic, true))) << "already on: nothing to do";
+  EXPECT_EQ(audio_.playback_starts, 1);
+  ASSERT_TRUE(run(manager_->set_playback_volume(mic, 6)));
+  EXPECT_EQ(audio_.playback->volumes, (std::vector<float>{6}));
+  ASSERT_TRUE(run(manager_->set_playback_enabled(mic, false)));
+  EXPECT_TRUE(audio_.playback->stopped);
+  EXPECT_FALSE(manager_->route(mic)->playback_enabled);
+
+  audio_.playback_error = "Could not open audio output: busy";
+  EXPECT_EQ(run(manager_->set_playback_enabled(mic, true)).error(), "Could not open audio output: busy");
+  EXPECT_FALSE(manager_->route(mic)->playback_enabled) << "the route is put back";
+  run(manager_->stop_all());
+}
+
+TEST_F(Session, PlaybackCannotBeSwitchedOnInTranscribeModeOrIntoACapturedOutput) {
+  open();
+  ASSERT_TRUE(run(manager_->start(request(RealtimeMode::transcribe))));
+  EXPECT_EQ(run(manager_->set_playback_enabled(RealtimeChannel::microphone, true)).error(),
+            "Speech playback is only available for translation");
+  auto system = request(RealtimeMode::translate, false, RealtimeChannel::system);
+  system.input_device_id = std::string(kMonitorPrefix) + "speakers";
+  ASSERT_TRUE(run(manager_->start(system)));
+  EXPECT_EQ(run(manager_->set_playback_enabled(RealtimeChannel::system, true)).error(),
+            "System audio input and translated output must use different devices to prevent an audio loop");
+  EXPECT_FALSE(manager_->route(RealtimeChannel::system)->playback_enabled);
+  run(manager_->stop_all());
+}
+
+} // namespace
+} // namespace realtime
