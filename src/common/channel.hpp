@@ -8,7 +8,11 @@
 // - `try_send` never waits and is safe from plain threads (audio callbacks); it wakes the
 //   receiver by posting to the receiver's executor.
 // - Awaiting operations resume on the awaiting coroutine's executor and are cancellation-safe:
-//   a cancelled `async_receive` leaves its item in the channel.
+//   a cancelled `async_receive` leaves its item in the channel. Run a receiver that races a
+//   time-out on a strand: on a plain multi-threaded executor the time-out can fire while the
+//   receive is already taking its item, and the race then drops it.
+// - To wait on several sources at once, give each receiver the same Doorbell and scan them
+//   with try_receive; do not race receives with `||`.
 #include "common/doorbell.hpp"
 #include "common/runtime.hpp"
 #include "common/runtime_waiter.hpp"

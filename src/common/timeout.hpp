@@ -1,6 +1,7 @@
 #pragma once
 // Bounds an operation in time: the operation races a timer, and whichever loses is cancelled
-// (the race ends once the loser has acknowledged). The operation must honour cancellation for
+// (the race ends once the loser has acknowledged). The race runs on the caller's strand, or on
+// a strand of its own when the caller has none, and resumes the caller on its executor. The operation must honour cancellation for
 // the time-out to take effect at once; every wait of this kit does (channels, one-shots, the
 // lock, run_blocking), and so do Asio's own operations.
 #include "common/runtime.hpp"
@@ -8,7 +9,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -32,11 +35,19 @@ inline Awaitable<std::optional<bool>> as_optional(Awaitable<void> operation) {
   co_return true;
 }
 
+inline bool is_strand(const Executor& executor) {
+  using boost::asio::strand;
+  return executor.target<strand<boost::asio::io_context::executor_type>>() != nullptr ||
+         executor.target<strand<Executor>>() != nullptr;
+}
+
 // Races `operation` against the timer; nullopt when the timer won. An exception of the
-// operation ends the race at once and is rethrown.
+// operation ends the race at once and is rethrown. Must run on a strand: Asio's parallel group
+// still touches its state after starting the operations, which races their completion on a
+// second thread.
 template <class T>
-Awaitable<std::optional<T>> race_timer(Awaitable<std::optional<T>> operation,
-                                       std::chrono::steady_clock::duration timeout) {
+Awaitable<std::optional<T>> race_timer_on_strand(Awaitable<std::optional<T>> operation,
+                                                 std::chrono::steady_clock::duration timeout) {
   namespace asio = boost::asio;
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor, timeout);
@@ -51,6 +62,20 @@ Awaitable<std::optional<T>> race_timer(Awaitable<std::optional<T>> operation,
   if (error)
     std::rethrow_exception(error);
   co_return std::move(result);
+}
+
+// On a strand already (a session): race there, so the operation keeps the caller's strand.
+// Otherwise race on a new strand over the caller's executor.
+template <class T>
+Awaitable<std::optional<T>> race_timer(Awaitable<std::optional<T>> operation,
+                                       std::chrono::steady_clock::duration timeout) {
+  namespace asio = boost::asio;
+  auto executor = co_await asio::this_coro::executor;
+  if (is_strand(executor))
+    co_return co_await race_timer_on_strand(std::move(operation), timeout);
+  auto race = race_timer_on_strand(std::move(operation), timeout);
+  co_return co_await asio::co_spawn(asio::make_strand(executor), std::move(race),
+                                    asio::use_awaitable);
 }
 
 } // namespace detail

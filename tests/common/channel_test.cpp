@@ -4,6 +4,7 @@
 #include "common/timeout.hpp"
 #include "runtime_test_support.hpp"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <atomic>
@@ -181,6 +182,46 @@ TEST_F(ChannelTest, ReceiveResumesOnTheAwaitingCoroutinesExecutor) {
   auto on_strand = test_support::start(common::Executor(strand), receive_and_check());
   std::thread([tx = tx]() mutable { tx.try_send(1); }).join();
   EXPECT_TRUE(test_support::finish(std::move(on_strand)));
+}
+
+Awaitable<void> receive_forever(common::Receiver<int> rx) {
+  co_await rx.async_receive();
+  ADD_FAILURE() << "resumed after its io_context was destroyed";
+}
+
+Awaitable<void> send_forever(common::Sender<int> tx) {
+  co_await tx.async_send(1);
+  ADD_FAILURE() << "resumed after its io_context was destroyed";
+}
+
+TEST_F(ChannelTest, WaitersDestroyedWithTheirIoContextAreHarmlessToLateProducers) {
+  auto [items_tx, items_rx] = common::make_channel<int>(1);
+  auto [full_tx, full_rx] = common::make_channel<int>(1);
+  ASSERT_EQ(full_tx.try_send(0), SendResult::sent);
+  {
+    boost::asio::io_context doomed;
+    // One task parks on an empty channel (and owns its receiver), one on a full one.
+    common::spawn(doomed.get_executor(), receive_forever(std::move(items_rx)));
+    common::spawn(doomed.get_executor(), send_forever(full_tx));
+    doomed.run_for(20ms);
+  }
+  // Producers on plain threads carry on: the receiver went with its task, so sends now fail,
+  // and draining the full channel wakes nobody.
+  std::thread([tx = items_tx, &full_rx]() mutable {
+    EXPECT_EQ(tx.try_send(1), SendResult::closed);
+    EXPECT_EQ(*full_rx.try_receive().value, 0);
+  }).join();
+  EXPECT_TRUE(items_tx.is_closed());
+  EXPECT_TRUE(full_rx.try_receive().is_empty());
+}
+
+TEST_F(ChannelTest, CancelledDoorbellWaitKeepsALaterRing) {
+  auto bell = std::make_shared<common::Doorbell>();
+  EXPECT_FALSE(test_support::run(runtime.executor(), common::with_timeout(bell->wait(), 10ms)));
+  bell->ring();
+  bell->ring(); // rings while nobody waits count once
+  EXPECT_TRUE(test_support::run(runtime.executor(), common::with_timeout(bell->wait(), test_support::kPatience)));
+  EXPECT_FALSE(bell->try_consume());
 }
 
 TEST_F(ChannelTest, MoveOnlyItems) {

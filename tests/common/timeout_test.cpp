@@ -4,6 +4,9 @@
 #include "runtime_test_support.hpp"
 
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <vector>
 
 namespace {
 
@@ -44,6 +47,31 @@ TEST(WithTimeout, ExceptionOfTheOperationPropagates) {
   // At once, not when the ten minutes are up.
   EXPECT_THROW(test_support::run(runtime.executor(), common::with_timeout(failing(), 10min)),
                std::invalid_argument);
+}
+
+// Races whose two sides finish at about the same moment, many at once on a plain
+// multi-threaded executor: every race ends one way or the other, and nothing is touched after
+// it is gone (run this under ASan to see the difference).
+TEST(WithTimeout, CloseRacesOnAPlainMultiThreadedExecutor) {
+  common::Runtime runtime{4};
+  std::vector<std::future<std::optional<int>>> races;
+  for (int i = 0; i < 300; ++i)
+    races.push_back(test_support::start(runtime.executor(), common::with_timeout(answer_after(1ms), 1ms)));
+  for (auto& race : races)
+    EXPECT_NO_THROW(test_support::finish(std::move(race))); // each ends, either way
+}
+
+TEST(WithTimeout, OperationStaysOnTheCallersStrand) {
+  common::Runtime runtime{4};
+  auto strand = boost::asio::make_strand(runtime.context());
+  auto on_strand = [&]() -> Awaitable<bool> {
+    co_return strand.running_in_this_thread();
+  };
+  auto check = [&]() -> Awaitable<bool> {
+    auto inner = co_await common::with_timeout(on_strand(), 10s);
+    co_return inner.value_or(false) && strand.running_in_this_thread();
+  };
+  EXPECT_TRUE(test_support::run(common::Executor(strand), check()));
 }
 
 } // namespace

@@ -1,26 +1,34 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
+import { installFakeBridge } from '../test/fake_bridge.js';
 import { invokeCommand, listenEvent } from './bridge';
 
 afterEach(() => { delete window.__KELVARA__; });
 
 describe('bridge', () => {
-  it('passes an empty object when no arguments are given', async () => {
-    const invoke = vi.fn().mockResolvedValue('ok');
-    window.__KELVARA__ = { invoke, transformCallback: () => 1 };
-    await expect(invokeCommand('auth_status')).resolves.toBe('ok');
-    expect(invoke).toHaveBeenCalledWith('auth_status', {});
+  it('passes an empty object when no arguments are given and hands back the native rejection as sent', async () => {
+    const fake = installFakeBridge(window);
+    fake.handle('auth_status', () => ({ phase: 'signedOut' }));
+    fake.handle('realtime_stop', () => { throw 'No live session.'; });
+    await expect(invokeCommand('auth_status')).resolves.toEqual({ phase: 'signedOut' });
+    await expect(invokeCommand('realtime_stop', { channel: 1 })).rejects.toBe('No live session.');
+    expect(fake.calls.map((c) => c.args)).toEqual([{}, { channel: 1 }]);
   });
 
   it('rejects instead of throwing when the shell has no bridge', async () => {
     await expect(invokeCommand('auth_status')).rejects.toThrow('The native bridge is not available.');
   });
 
-  it('drops the page-side listener before ending the subscription', async () => {
-    const order: string[] = [];
-    const invoke = vi.fn(async (cmd: string) => { order.push(cmd); return 7; });
-    window.__KELVARA__ = { invoke, transformCallback: () => 3, unregisterListener: (_e, id) => order.push(`drop ${id}`) };
-    const unlisten = await listenEvent('realtime', () => {});
+  it('delivers events to the handler until unlistened, on both sides', async () => {
+    const fake = installFakeBridge(window);
+    const seen: unknown[] = [];
+    const unlisten = await listenEvent<{ n: number }>('realtime:event', (record) => seen.push(record.payload));
+    fake.emit('realtime:event', { n: 1 });
+    fake.emit('auth:changed', { n: 9 });
+    expect(fake.listenerCount('realtime:event')).toBe(1);
     await unlisten();
-    expect(order).toEqual(['shell_event_listen', 'drop 7', 'shell_event_unlisten']);
+    fake.emit('realtime:event', { n: 2 });
+    expect(seen).toEqual([{ n: 1 }]);
+    expect(fake.listenerCount('realtime:event')).toBe(0);
+    expect(fake.calls.map((c) => c.cmd)).toEqual(['shell_event_listen', 'shell_event_unlisten']);
   });
 });

@@ -119,7 +119,8 @@ TEST_P(PlaybackThroughPulse, ToneArrivesAtTheSinkWithTheExpectedLevelOnBothChann
   ASSERT_TRUE(handle) << handle.error();
 
   std::vector<std::int16_t> recorded;
-  std::thread capture([&] { recorded = recorder.record(1500ms); });
+  // Long enough for a slow device start under load; the loudest window is measured.
+  std::thread capture([&] { recorded = recorder.record(3000ms); });
   const auto tone = tone_pcm16(amplitude, 24000); // one second
   for (std::size_t offset = 0; offset < tone.size(); offset += 9600) {
     auto pushed = handle->push_pcm16(std::span(tone).subspan(offset, 9600));
