@@ -1,8 +1,11 @@
 #pragma once
-// The structured command arguments whose subsystems have no reader of their own yet (the
-// account's sign-in and reset requests are auth::LoginRequest and auth::PasswordResetConfirmRequest). The readers run before the main-window
-// check, and their failure texts become the shell's "invalid args" error.
+// The structured command arguments the commands read (the account's sign-in and reset requests
+// are auth::LoginRequest and auth::PasswordResetConfirmRequest; the live-session ones are the
+// realtime module's own). The readers run before the main-window check, and their failure texts
+// become the shell's "invalid args" error.
 #include "common/json_reader.hpp"
+#include "realtime/channel.hpp"
+#include "realtime/start_request.hpp"
 
 #include <optional>
 #include <string>
@@ -10,18 +13,9 @@
 namespace app {
 
 enum class OAuthProvider { google, github, yandex };
-enum class RealtimeChannel { microphone, system };
-enum class RealtimeMode { transcribe, translate };
-
-struct RealtimeStartRequest {
-  RealtimeChannel channel = RealtimeChannel::microphone;
-  RealtimeMode mode = RealtimeMode::transcribe;
-  bool playback_enabled = false;
-  float playback_volume_db = 0;
-  std::optional<std::string> input_device_id;
-  std::optional<std::string> output_device_id;
-  std::optional<std::string> target_language;
-};
+using RealtimeChannel = realtime::RealtimeChannel;
+using RealtimeMode = realtime::RealtimeMode;
+using RealtimeStartRequest = realtime::RealtimeStartRequest;
 
 common::json::Read<OAuthProvider> read_oauth_provider(const common::json::Value& value);
 common::json::Read<RealtimeChannel> read_realtime_channel(const common::json::Value& value);

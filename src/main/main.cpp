@@ -21,6 +21,8 @@
 #include "main/deep_link.hpp"
 #include "main/diagnostics_log.hpp"
 #include "main/dispatcher.hpp"
+#include "main/realtime_service.hpp"
+#include "main/secrets_service.hpp"
 #include "main/services.hpp"
 #include "main/setup.hpp"
 #include "webshell/app_context.hpp"
@@ -188,9 +190,11 @@ private:
         // The subsystems' managers replace these service objects as they land; until then their
         // commands answer "not available yet".
         .start_services = [this](config::AuthConfig) -> std::expected<void, std::string> {
+          auto store = std::make_shared<const secret_store::SecretStore>();
           state_->manage("manager", std::make_shared<app::AuthService>());
-          state_->manage("secrets", std::make_shared<app::SecretsService>());
-          state_->manage("realtime", std::make_shared<app::RealtimeService>());
+          state_->manage<app::SecretsService>("secrets", std::make_shared<app::StoredSecrets>(store));
+          state_->manage<app::RealtimeService>("realtime",
+                                               app::make_realtime_service(state_->app.events, store));
           state_->manage("manager", std::make_shared<app::UpdateService>());
           return {};
         },
