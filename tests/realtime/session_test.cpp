@@ -6,10 +6,14 @@
 #include "fake_provider/fake_provider.hpp"
 #include "realtime/audio_backend.hpp"
 #include "realtime/key_source.hpp"
+#include "realtime/session.hpp"
 #include "recording_sink.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <thread>
 
 namespace realtime {
 namespace {
@@ -292,6 +296,57 @@ TEST_F(Session, ARefusedRouteStopsTheChannelsSessionAndReportsTheRefusal) {
       << "the old session drains its last transcript; no idle comes for it";
   EXPECT_FALSE(manager_->has_session(RealtimeChannel::system));
   EXPECT_FALSE(manager_->route(RealtimeChannel::system));
+}
+
+TEST_F(Session, ChunkLimitsLevelsAndPings) {
+  open({.send_session_created = true});
+  ASSERT_TRUE(run(manager_->start(request(RealtimeMode::transcribe))));
+  ASSERT_TRUE(provider_->next_client_frame(2s)); // session.update
+  provider_->send_ping("keep-alive");
+  EXPECT_EQ(provider_->wait_pong(2s), "keep-alive") << "answered while the session is idle";
+
+  ASSERT_EQ(audio_.line->push({}), common::SendResult::sent);
+  ASSERT_EQ(audio_.line->push(PcmChunk(kMaxChunkSamples, 7)), common::SendResult::sent);
+  auto big = provider_->next_client_frame(2s);
+  ASSERT_TRUE(big) << "an empty chunk sends nothing, 48000 samples are sent";
+  EXPECT_EQ(big->data.size(), std::string(R"({"audio":"","type":"input_audio_buffer.append"})").size() + 128000);
+
+  sink_.clear();
+  {
+    std::lock_guard lock(audio_.line->mutex);
+    audio_.line->levels.try_send(1.7f);
+    audio_.line->levels.try_send(0.5f); // within 50 ms of the first: dropped
+  }
+  std::this_thread::sleep_for(120ms);
+  {
+    std::lock_guard lock(audio_.line->mutex);
+    audio_.line->levels.try_send(std::nanf(""));
+  }
+  ASSERT_TRUE(sink_.wait_for_count(2, 2s));
+  EXPECT_EQ(sink_.payloads(), (std::vector<std::string>{
+                                  R"({"channel":"microphone","kind":"level","level":1})",
+                                  R"({"channel":"microphone","kind":"level","level":0})"}));
+
+  sink_.clear();
+  ASSERT_EQ(audio_.line->push(PcmChunk(kMaxChunkSamples + 1, 7)), common::SendResult::sent);
+  ASSERT_TRUE(sink_.wait_for_count(1, 5s));
+  EXPECT_EQ(sink_.payloads()[0],
+            R"({"channel":"microphone","kind":"error","status":"error","message":"Audio capture returned an oversized chunk"})");
+  EXPECT_TRUE(test_support::eventually([&] { return !manager_->has_session(RealtimeChannel::microphone); }));
+}
+
+TEST_F(Session, AnAbruptCloseEndsTheSessionAndALaterStopIsQuick) {
+  open({.answer_commit = false});
+  ASSERT_TRUE(run(manager_->start(request(RealtimeMode::transcribe))));
+  provider_->drop_connection();
+  ASSERT_TRUE(sink_.wait_for_count(3, 5s));
+  EXPECT_EQ(sink_.payloads()[2],
+            R"({"channel":"microphone","kind":"error","status":"error","message":"OpenAI Realtime connection closed unexpectedly"})");
+  auto begin = std::chrono::steady_clock::now();
+  run(manager_->stop(RealtimeChannel::microphone));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, timings_.stop_reply);
+  EXPECT_EQ(sink_.payloads().back(), kMicIdle);
+  EXPECT_FALSE(manager_->has_session(RealtimeChannel::microphone));
 }
 
 TEST_F(Session, PlaybackControlsDuringATranslateSession) {
