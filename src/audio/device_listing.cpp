@@ -117,7 +117,8 @@ std::string inventory_to_json(const AudioDeviceInventory& inventory) {
   j["inputs"] = endpoints_json(inventory.inputs);
   j["outputs"] = endpoints_json(inventory.outputs);
   j["systemSources"] = endpoints_json(inventory.system_sources);
-  return j.dump();
+  // A device description need not be valid UTF-8; it must not cost the whole list.
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::expected<StreamConfig, std::string> choose_config(const AudioDevice& device, DeviceKind kind) {

@@ -62,6 +62,11 @@ private:
 // Starts `task` detached on `executor`. An exception that leaves the task is reported on stderr
 // and goes no further.
 void spawn(const Executor& executor, Awaitable<void> task);
-inline void spawn(Runtime& runtime, Awaitable<void> task) { spawn(runtime.executor(), std::move(task)); }
+// Starts `task` detached on a strand of its own on `runtime`: the task and the operations it
+// starts in parallel (a parallel group, a time-out race) never run on two threads at once,
+// which Asio's parallel group needs.
+inline void spawn(Runtime& runtime, Awaitable<void> task) {
+  spawn(runtime.make_strand(), std::move(task));
+}
 
 } // namespace common

@@ -1,5 +1,7 @@
 #include "main/dispatcher.hpp"
 
+#include <boost/asio/strand.hpp>
+
 #include "main/commands.hpp"
 
 #include "common/runtime.hpp"
@@ -126,8 +128,9 @@ bool invoke_handler(const std::shared_ptr<AppState>& state, webshell::IpcCall ca
     send(call.respond, Answer::error("The application is still starting"));
     return true;
   }
-  // Detached: the task owns the call until it answers.
-  common::spawn(state->app.runtime,
+  // Detached: the task owns the call until it answers. Each task gets a strand of its own, so
+  // the races inside a body (time-outs, stopping both channels) never run on two threads at once.
+  common::spawn(boost::asio::make_strand(state->app.runtime),
                 command_task(entry->run, std::move(invocation), std::move(call.respond)));
   return true;
 }

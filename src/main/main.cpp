@@ -1,5 +1,6 @@
 // Kelvara Tolkaro's entry point: builds the application context on a thread of its own, then
 // runs the single-instance application whose primary opens the window "main" and runs set-up.
+#include <boost/asio/strand.hpp>
 #include <glib.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -108,7 +109,7 @@ app::DeepLinkIntake::CallbackTask callback_task(std::shared_ptr<app::AppState> s
     auto manager = state->get<app::AuthService>("manager");
     if (!manager)
       return;
-    common::spawn(state->app.runtime, [](std::shared_ptr<app::AppState> state,
+    common::spawn(boost::asio::make_strand(state->app.runtime), [](std::shared_ptr<app::AppState> state,
                                          std::shared_ptr<app::AuthService> manager,
                                          std::string link) -> common::Awaitable<void> {
       co_await manager->handle_callback(state->app, std::move(link));

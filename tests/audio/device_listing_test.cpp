@@ -149,3 +149,18 @@ TEST(DeviceListing, FindDeviceMatchesOnlyEnumeratedIds) {
 
 } // namespace
 } // namespace audio
+
+namespace audio {
+namespace {
+
+TEST(DeviceListing, ANameThatIsNotUtf8DoesNotCostTheList) {
+  testing::FakeAudioHost host;
+  host.add({.name = "latin1", .description = std::string("Mikrofon f\xFCr Tests"), .default_config = testing::config(1, 48000)});
+  auto inventory = list_audio_devices(host);
+  ASSERT_TRUE(inventory);
+  const auto json = nlohmann::json::parse(inventory_to_json(*inventory));
+  EXPECT_EQ(json["inputs"][0]["name"], "Mikrofon f\xEF\xBF\xBDr Tests") << "the bad byte becomes U+FFFD";
+}
+
+} // namespace
+} // namespace audio

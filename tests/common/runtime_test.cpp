@@ -3,6 +3,7 @@
 #include "runtime_test_support.hpp"
 
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -60,6 +61,20 @@ TEST(Runtime, StopDestroysSuspendedTasks) {
   started.get_future().wait();
   runtime.reset();
   EXPECT_TRUE(watch.expired());
+}
+
+TEST(Runtime, TasksSpawnedOnTheRuntimeRunOnAStrandOfTheirOwn) {
+  common::Runtime runtime{4};
+  std::promise<bool> serialised;
+  auto check = [](std::promise<bool>& result) -> Awaitable<void> {
+    auto executor = co_await boost::asio::this_coro::executor;
+    result.set_value(executor.target<boost::asio::strand<boost::asio::io_context::executor_type>>() !=
+                     nullptr);
+  };
+  common::spawn(runtime, check(serialised));
+  auto future = serialised.get_future();
+  ASSERT_EQ(future.wait_for(test_support::kPatience), std::future_status::ready);
+  EXPECT_TRUE(future.get());
 }
 
 } // namespace
