@@ -7,6 +7,8 @@
 #include "realtime/audio_backend.hpp"
 #include "realtime/fake_playback.hpp"
 
+#include <boost/asio/strand.hpp>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -26,7 +28,8 @@ inline app::Answer call_command(common::Runtime& runtime, std::shared_ptr<app::A
     auto running = function(call);
     co_return co_await std::move(running);
   };
-  return run(runtime.executor(), task(std::move(state), std::move(command), function, std::move(args),
+  // On a strand of its own, as the dispatcher runs every task command.
+  return run(boost::asio::make_strand(runtime.executor()), task(std::move(state), std::move(command), function, std::move(args),
                                       std::move(window)));
 }
 
