@@ -146,7 +146,12 @@ private:
       if (enable->reply.is_closed()) co_return;
       auto switching = set_playback_enabled(enable->enabled);
       auto reply = co_await std::move(switching);
-      enable->reply.send(std::move(reply));
+      // A start can outlast the requester's wait, which then restores the route: undo the
+      // playback again rather than play while the route says it does not.
+      if (!enable->reply.send(std::move(reply)) && enable->enabled) {
+        auto stopping = stop_playback(std::move(parts_.playback));
+        co_await std::move(stopping);
+      }
     } else if (auto* volume = std::get_if<SetPlaybackVolumeCommand>(&command)) {
       volume->reply.send(set_playback_volume(volume->volume_db));
     }
@@ -196,11 +201,8 @@ private:
       co_return Reply{};
     }
     if (parts_.playback) co_return Reply{};
-    auto* audio = &manager_.services().audio;
-    auto starting = common::run_blocking(
-        [audio, device = parts_.output_device_id, volume = parts_.volume_db] {
-          return audio->start_playback(device, volume);
-        });
+    auto starting = start_playback_on_pool(manager_.services().audio, parts_.output_device_id,
+                                           parts_.volume_db);
     auto started = co_await std::move(starting);
     if (!started) co_return std::unexpected(std::move(started.error()));
     parts_.playback = std::move(*started);
@@ -234,6 +236,35 @@ private:
 };
 
 } // namespace
+
+common::Awaitable<std::expected<std::unique_ptr<Playback>, std::string>>
+start_playback_on_pool(AudioBackend& audio, std::optional<std::string> device_id, float volume_db) {
+  auto* backend = &audio;
+  auto starting = common::run_blocking([backend, device = std::move(device_id), volume_db] {
+    return backend->start_playback(device, volume_db);
+  });
+  try {
+    co_return co_await std::move(starting);
+  } catch (...) {
+    co_return std::unexpected(std::string(kPlaybackWorkerFailed));
+  }
+}
+
+common::Awaitable<std::expected<std::unique_ptr<Capture>, std::string>>
+start_capture_on_pool(AudioBackend& audio, bool system, std::optional<std::string> device_id,
+                      common::Sender<PcmChunk> chunks, common::Sender<float> levels) {
+  auto* backend = &audio;
+  auto starting = common::run_blocking(
+      [backend, system, device = std::move(device_id), chunks = std::move(chunks),
+       levels = std::move(levels)]() mutable {
+        return backend->start_capture(system, device, std::move(chunks), std::move(levels));
+      });
+  try {
+    co_return co_await std::move(starting);
+  } catch (...) {
+    co_return std::unexpected(std::string(kCaptureWorkerFailed));
+  }
+}
 
 common::Awaitable<void> stop_capture(std::unique_ptr<Capture> capture) {
   if (!capture) co_return;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace realtime {
 
@@ -45,6 +46,17 @@ common::Awaitable<void> gated_session(RealtimeManager& manager,
 // Stop a worker on the blocking pool, without a bound; the outcome is dropped.
 common::Awaitable<void> stop_capture(std::unique_ptr<Capture> capture);
 common::Awaitable<void> stop_playback(std::unique_ptr<Playback> playback);
+
+// Start a worker on the blocking pool. A start that throws is reported as a failed worker, so the
+// caller still undoes what it built and the window hears of it.
+common::Awaitable<std::expected<std::unique_ptr<Playback>, std::string>>
+start_playback_on_pool(AudioBackend& audio, std::optional<std::string> device_id, float volume_db);
+common::Awaitable<std::expected<std::unique_ptr<Capture>, std::string>>
+start_capture_on_pool(AudioBackend& audio, bool system, std::optional<std::string> device_id,
+                      common::Sender<PcmChunk> chunks, common::Sender<float> levels);
+
+inline constexpr std::string_view kPlaybackWorkerFailed = "Audio playback worker terminated unexpectedly";
+inline constexpr std::string_view kCaptureWorkerFailed = "Audio capture worker terminated unexpectedly";
 
 inline constexpr std::size_t kMaxChunkSamples = 48000;
 

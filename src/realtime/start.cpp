@@ -74,10 +74,7 @@ common::Awaitable<Result> RealtimeManager::start_generation(NormalizedRequest re
   auto* audio = &services_.audio;
   std::unique_ptr<Playback> playback;
   if (request.playback_enabled) {
-    auto starting = common::run_blocking(
-        [audio, device = request.output_device_id, volume = request.playback_volume_db] {
-          return audio->start_playback(device, volume);
-        });
+    auto starting = start_playback_on_pool(*audio, request.output_device_id, request.playback_volume_db);
     auto started = co_await std::move(starting);
     if (!started) {
       auto dropping = (*link)->shut_down(false, services_.timings.graceful_close);
@@ -107,11 +104,9 @@ common::Awaitable<Result> RealtimeManager::start_generation(NormalizedRequest re
   auto chunks = common::make_channel<PcmChunk>(kCaptureChunkCapacity);
   auto levels = common::make_unbounded_channel<float>();
   // The senders go to the worker only; the channels close when it ends.
-  auto starting_capture = common::run_blocking(
-      [audio, system = channel == RealtimeChannel::system, device = request.input_device_id,
-       chunk_tx = std::move(chunks.sender), level_tx = std::move(levels.sender)]() mutable {
-        return audio->start_capture(system, device, std::move(chunk_tx), std::move(level_tx));
-      });
+  auto starting_capture = start_capture_on_pool(*audio, channel == RealtimeChannel::system,
+                                                request.input_device_id, std::move(chunks.sender),
+                                                std::move(levels.sender));
   auto capture = co_await std::move(starting_capture);
   if (!capture) {
     auto undoing = undo(*link, nullptr, std::move(playback));

@@ -10,6 +10,8 @@
 #include "recording_sink.hpp"
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -79,6 +81,7 @@ public:
   std::expected<std::unique_ptr<Playback>, std::string> start_playback(
       const std::optional<std::string>&, float) override {
     ++playback_starts;
+    if (playback_throws) throw std::runtime_error("worker could not be created");
     if (playback_error) return std::unexpected(*playback_error);
     return std::make_unique<SharedPlayback>(playback);
   }
@@ -96,6 +99,7 @@ public:
   std::shared_ptr<testing::FakePlayback> playback = std::make_shared<testing::FakePlayback>();
   std::shared_ptr<CaptureLine> line = std::make_shared<CaptureLine>();
   std::optional<std::string> playback_error;
+  std::atomic<bool> playback_throws = false;
   std::atomic<int> playback_starts = 0;
 };
 
@@ -242,6 +246,21 @@ TEST_F(Session, StartFailures) {
     EXPECT_FALSE(manager_->route(RealtimeChannel::microphone)) << row.what;
     EXPECT_EQ(audio_.line->starts, 0) << row.what << ": no capture was started";
   }
+}
+
+TEST_F(Session, APlaybackStartThatThrowsIsReportedAndUndone) {
+  keys_.answer = std::expected<std::string, std::string>("sk-test-key");
+  audio_.playback_throws = true;
+  open();
+  auto started = run(manager_->start(request(RealtimeMode::translate)));
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "Audio playback worker terminated unexpectedly");
+  EXPECT_EQ(sink_.payloads(),
+            (std::vector<std::string>{
+                kMicStarting,
+                R"({"channel":"microphone","kind":"error","status":"error","message":"Audio playback worker terminated unexpectedly"})"}));
+  EXPECT_FALSE(manager_->route(RealtimeChannel::microphone));
+  EXPECT_EQ(audio_.line->starts, 0);
 }
 
 TEST_F(Session, StopDuringTheConnectAbandonsItSilently) {
