@@ -243,5 +243,10 @@ int main(int argc, char** argv) {
       forwarded.push_back(argv[i]);
   forwarded.push_back(nullptr);
   Program program(context, argc, argv, automation);
-  return program.run(static_cast<int>(forwarded.size()) - 1, forwarded.data());
+  const int status = program.run(static_cast<int>(forwarded.size()) - 1, forwarded.data());
+  // Live sessions and blocking calls may still be running on the runtime's threads; running the
+  // destructors of the objects they use would race them. The log is written unbuffered, so
+  // nothing is lost by leaving at once.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
