@@ -5,7 +5,7 @@
 
 #include "common/runtime_test_support.hpp"
 #include "realtime/audio_backend.hpp"
-#include "realtime/fake_playback.hpp"
+#include "realtime/fake_audio_backend.hpp"
 
 #include <boost/asio/strand.hpp>
 
@@ -33,73 +33,7 @@ inline app::Answer call_command(common::Runtime& runtime, std::shared_ptr<app::A
                                       std::move(window)));
 }
 
-// A capture whose chunks and levels the test feeds by hand.
-struct CaptureLine {
-  std::mutex mutex;
-  common::Sender<realtime::PcmChunk> chunks;
-  common::Sender<float> levels;
-  std::atomic<bool> running = false;
-  std::atomic<int> starts = 0;
-
-  common::SendResult push(realtime::PcmChunk chunk) {
-    std::lock_guard lock(mutex);
-    return chunks.try_send(std::move(chunk));
-  }
-};
-
-class FakeAudioBackend final : public realtime::AudioBackend {
-public:
-  std::expected<std::unique_ptr<realtime::Playback>, std::string> start_playback(
-      const std::optional<std::string>&, float) override {
-    ++playback_starts;
-    return std::make_unique<SharedPlayback>(playback);
-  }
-  std::expected<std::unique_ptr<realtime::Capture>, std::string> start_capture(
-      bool, const std::optional<std::string>&, common::Sender<realtime::PcmChunk> chunks,
-      common::Sender<float> levels) override {
-    if (capture_error) return std::unexpected(*capture_error);
-    std::lock_guard lock(line->mutex);
-    line->chunks = std::move(chunks);
-    line->levels = std::move(levels);
-    line->running = true;
-    ++line->starts;
-    return std::make_unique<LineCapture>(line);
-  }
-
-  std::shared_ptr<realtime::testing::FakePlayback> playback =
-      std::make_shared<realtime::testing::FakePlayback>();
-  std::shared_ptr<CaptureLine> line = std::make_shared<CaptureLine>();
-  std::optional<std::string> capture_error;
-  std::atomic<int> playback_starts = 0;
-
-private:
-  class LineCapture final : public realtime::Capture {
-  public:
-    explicit LineCapture(std::shared_ptr<CaptureLine> line) : line_(std::move(line)) {}
-    std::expected<void, std::string> stop() override {
-      std::lock_guard lock(line_->mutex);
-      line_->chunks = {};
-      line_->levels = {};
-      line_->running = false;
-      return {};
-    }
-
-  private:
-    std::shared_ptr<CaptureLine> line_;
-  };
-
-  class SharedPlayback final : public realtime::Playback {
-  public:
-    explicit SharedPlayback(std::shared_ptr<realtime::testing::FakePlayback> fake) : fake_(std::move(fake)) {}
-    std::expected<void, PushRefused> push_pcm16(std::span<const std::uint8_t> bytes) override {
-      return fake_->push_pcm16(bytes);
-    }
-    void set_volume_db(float volume_db) override { fake_->set_volume_db(volume_db); }
-    std::expected<void, std::string> stop() override { return fake_->stop(); }
-
-  private:
-    std::shared_ptr<realtime::testing::FakePlayback> fake_;
-  };
-};
+using realtime::testing::CaptureLine;
+using realtime::testing::FakeAudioBackend;
 
 } // namespace test_support

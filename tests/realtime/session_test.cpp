@@ -2,7 +2,7 @@
 #include "realtime/manager.hpp"
 
 #include "common/runtime_test_support.hpp"
-#include "fake_playback.hpp"
+#include "fake_audio_backend.hpp"
 #include "fake_provider/fake_provider.hpp"
 #include "realtime/audio_backend.hpp"
 #include "realtime/key_source.hpp"
@@ -34,74 +34,7 @@ public:
   }
 };
 
-// What the fake capture feeds; the test pushes chunks and levels through it.
-struct CaptureLine {
-  std::mutex mutex;
-  common::Sender<PcmChunk> chunks;
-  common::Sender<float> levels;
-  std::atomic<bool> running = false;
-  std::atomic<int> starts = 0;
-
-  common::SendResult push(PcmChunk chunk) {
-    std::lock_guard lock(mutex);
-    return chunks.try_send(std::move(chunk));
-  }
-};
-
-class FakeCapture final : public Capture {
-public:
-  explicit FakeCapture(std::shared_ptr<CaptureLine> line) : line_(std::move(line)) {}
-  std::expected<void, std::string> stop() override {
-    std::lock_guard lock(line_->mutex);
-    line_->chunks = {};
-    line_->levels = {};
-    line_->running = false;
-    return {};
-  }
-
-private:
-  std::shared_ptr<CaptureLine> line_;
-};
-
-class SharedPlayback final : public Playback {
-public:
-  explicit SharedPlayback(std::shared_ptr<testing::FakePlayback> fake) : fake_(std::move(fake)) {}
-  std::expected<void, PushRefused> push_pcm16(std::span<const std::uint8_t> bytes) override {
-    return fake_->push_pcm16(bytes);
-  }
-  void set_volume_db(float volume_db) override { fake_->set_volume_db(volume_db); }
-  std::expected<void, std::string> stop() override { return fake_->stop(); }
-
-private:
-  std::shared_ptr<testing::FakePlayback> fake_;
-};
-
-class FakeAudio final : public AudioBackend {
-public:
-  std::expected<std::unique_ptr<Playback>, std::string> start_playback(
-      const std::optional<std::string>&, float) override {
-    ++playback_starts;
-    if (playback_throws) throw std::runtime_error("worker could not be created");
-    if (playback_error) return std::unexpected(*playback_error);
-    return std::make_unique<SharedPlayback>(playback);
-  }
-  std::expected<std::unique_ptr<Capture>, std::string> start_capture(
-      bool, const std::optional<std::string>&, common::Sender<PcmChunk> chunks,
-      common::Sender<float> levels) override {
-    std::lock_guard lock(line->mutex);
-    line->chunks = std::move(chunks);
-    line->levels = std::move(levels);
-    line->running = true;
-    ++line->starts;
-    return std::make_unique<FakeCapture>(line);
-  }
-
-  std::shared_ptr<testing::FakePlayback> playback = std::make_shared<testing::FakePlayback>();
-  std::shared_ptr<CaptureLine> line = std::make_shared<CaptureLine>();
-  std::optional<std::string> playback_error;
-  std::atomic<bool> playback_throws = false;
-  std::atomic<int> playback_starts = 0;
-};
+using FakeAudio = testing::FakeAudioBackend;
 
 class Session : public ::testing::Test {
 protected:
