@@ -2,6 +2,7 @@
 // the store must refuse it rather than send secrets in the clear. Runs on a bus of its own with no
 // other Secret Service (see CMakeLists.txt).
 #include "secret_store/libsecret_credentials.hpp"
+#include "unavailable_calls.hpp"
 #include "secret_store/secret_store.hpp"
 
 #include "run_sync.hpp"
@@ -154,17 +155,7 @@ TEST(PlainOnlySecretServiceTest, IsRefusedBeforeAnySecretIsSent) {
   ASSERT_TRUE(service.serving());
   LibsecretCredentials credentials;
 
-  const auto read = credentials.read(session_account);
-  const auto write = credentials.write(session_account, "secret-value");
-  const auto remove = credentials.remove(session_account);
-
-  ASSERT_FALSE(read);
-  ASSERT_FALSE(write);
-  ASSERT_FALSE(remove);
-  for (const CredentialError* error : {&read.error(), &write.error(), &remove.error()}) {
-    EXPECT_EQ(error->kind, CredentialError::Kind::unavailable);
-    EXPECT_EQ(error->message, "the Secret Service offers no encrypted transfer session");
-  }
+  testing_support::expect_every_call_unavailable(credentials, "the Secret Service offers no encrypted transfer session");
   for (const auto& call : service.calls())
     EXPECT_TRUE(call.starts_with("OpenSession")) << "called after the plain session: " << call;
   ASSERT_FALSE(service.calls().empty());
