@@ -88,7 +88,9 @@ struct RecordSpec {
   std::string_view name;        // the type's name, used in messages ("struct {name}")
   std::span<const Field> fields; // must outlive every Record read with it (use a static array)
   UnknownKeys unknown_keys = UnknownKeys::refuse;
-  bool array_form = true;      // also accept an array of exactly fields.size() elements
+  // Also accept the values by position: an array of fields.size() elements (fewer when the
+  // last fields are defaulted). Only records that are documented to arrive that way opt in.
+  bool array_form = false;
   bool null_is_absent = true;  // an optional field given null counts as absent
 };
 

@@ -48,6 +48,7 @@ TEST(LegalDocuments, Table) {
       {"17 records", list_of(std::vector<std::string>(17, record())), false},
       {"a bad third record", list_of({record(), record(), record("BAD"), record()}), false},
       {"an object instead of a list", record(), false},
+      {"a record in array form", R"([["t","T","1","en",true]])", false},
   };
   for (const auto& r : rows) {
     const auto documents = read_legal_documents(r.body);

@@ -145,7 +145,7 @@ TEST(JsonValueReaders, Enum) {
 // The shape of a renderer report: two required texts, two optional texts, two optional numbers.
 constexpr Field event_fields[] = {{"level", true},  {"message", true}, {"stack", false},
                                   {"source", false}, {"line", false},   {"column", false}};
-constexpr RecordSpec event_spec{"RendererDiagnosticEvent", event_fields};
+constexpr RecordSpec event_spec{"RendererDiagnosticEvent", event_fields, UnknownKeys::refuse, /*array_form=*/true};
 
 std::string read_event(const std::string& text) {
   auto value = parse(text);
@@ -206,6 +206,16 @@ TEST(JsonRecord, UnknownKeysIgnoredWhereTheRecordSaysSo) {
             "invalid type: sequence, expected struct TokenResponse");
 }
 
+TEST(JsonRecord, TheArrayFormIsOnlyReadWhereTheRecordOptsIn) {
+  constexpr RecordSpec by_key{"RendererDiagnosticEvent", event_fields};
+  for (const char* text : {R"(["warning","m",null,null,7,null])", "[]", R"([{"level":"info","message":"m"}])"}) {
+    EXPECT_EQ(read_record(*parse(text), by_key).error(),
+              "invalid type: sequence, expected struct RendererDiagnosticEvent")
+        << text;
+  }
+  EXPECT_TRUE(read_record(*parse(R"({"level":"info","message":"m"})"), by_key));
+}
+
 TEST(JsonRecord, NullCanBeAValueWhereTheRecordSaysSo) {
   static constexpr Field fields[] = {{"profile", false}};
   constexpr RecordSpec spec{"Snapshot", fields, UnknownKeys::refuse, true, /*null_is_absent=*/false};
@@ -218,7 +228,7 @@ TEST(JsonRecord, NullCanBeAValueWhereTheRecordSaysSo) {
 
 TEST(JsonRecord, DefaultedFieldMayBeLeftOutButNotNull) {
   static constexpr Field fields[] = {{"username", true}, {"password", true}, {"accepted", false, true}};
-  constexpr RecordSpec spec{"LoginRequest", fields};
+  constexpr RecordSpec spec{"LoginRequest", fields, UnknownKeys::refuse, /*array_form=*/true};
   auto list_size = [&](const std::string& text) -> std::string {
     auto value = parse(text);
     auto record = read_record(*value, spec);
@@ -238,7 +248,7 @@ TEST(JsonRecord, DefaultedFieldMayBeLeftOutButNotNull) {
 }
 
 TEST(JsonRecord, RecordWithNoFields) {
-  constexpr RecordSpec empty{"Empty", {}};
+  constexpr RecordSpec empty{"Empty", {}, UnknownKeys::refuse, /*array_form=*/true};
   EXPECT_TRUE(read_record(*parse("{}"), empty));
   EXPECT_TRUE(read_record(*parse("[]"), empty));
   EXPECT_EQ(read_record(*parse(R"({"a":1})"), empty).error(), "unknown field `a`, there are no fields");
