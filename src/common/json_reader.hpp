@@ -50,7 +50,8 @@ const Value* find_member(const Value& object, std::string_view key);
 // keeps its last value).
 nlohmann::json to_plain(const Value& value);
 
-// How a value shows in a reader message: "integer `5`", "string \"a\"", "map", ...
+// How a value shows in a reader message: "integer `5`", "string", "map", ... A string's text
+// never shows: it may be a secret.
 std::string describe(const Value& value);
 
 // --- value readers -------------------------------------------------------------------------

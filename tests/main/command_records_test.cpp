@@ -44,10 +44,10 @@ TEST(RealtimeStartRequestReader, Table) {
       {"playback flag must be a boolean", R"({"channel":"system","mode":"translate","playbackEnabled":1,"playbackVolumeDb":1})",
        "invalid type: integer `1`, expected a boolean"},
       {"unknown channel", R"({"channel":"speaker","mode":"translate","playbackEnabled":true,"playbackVolumeDb":1})",
-       "unknown variant `speaker`, expected `microphone` or `system`"},
+       "unknown variant, expected `microphone` or `system`"},
       {"channel in object form", R"({"channel":{"system":null},"mode":"transcribe","playbackEnabled":true,"playbackVolumeDb":1})",
        "ok 10 on 1.000000 - - -"},
-      {"a string", R"("go")", "invalid type: string \"go\", expected struct RealtimeStartRequest"},
+      {"a string", R"("go")", "invalid type: string, expected struct RealtimeStartRequest"},
   };
   for (const Row& r : rows) EXPECT_EQ(outcome(read_realtime_start_request, r.json, show_start), r.expected) << r.what;
   auto huge = read_realtime_start_request(*common::json::parse(R"(["system","translate",true,1e40,null,null,null])"));

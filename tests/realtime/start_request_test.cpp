@@ -33,7 +33,7 @@ TEST(StartRequestReader, FollowsTheObjectAndArrayRules) {
       {"array too short", R"(["system","translate",true,1,null,"out"])", "invalid length 6, expected struct RealtimeStartRequest with 7 elements"},
       {"array too long", R"(["system","translate",true,1,null,"out","fr",1])", "invalid length 8, expected fewer elements in array"},
       {"not an object", R"("system")", "expected struct RealtimeStartRequest"},
-      {"unknown channel", R"({"channel":"speaker","mode":"translate","playbackEnabled":true,"playbackVolumeDb":0})", "unknown variant `speaker`"},
+      {"unknown channel", R"({"channel":"speaker","mode":"translate","playbackEnabled":true,"playbackVolumeDb":0})", "unknown variant, expected `microphone` or `system`"},
       {"channel of wrong type", R"({"channel":1,"mode":"translate","playbackEnabled":true,"playbackVolumeDb":0})", "invalid type: integer `1`"},
       {"playback not a bool", R"({"channel":"system","mode":"translate","playbackEnabled":1,"playbackVolumeDb":0})", "invalid type"},
       {"device id not a string", R"({"channel":"system","mode":"translate","playbackEnabled":true,"playbackVolumeDb":0,"inputDeviceId":5})", "invalid type"},
