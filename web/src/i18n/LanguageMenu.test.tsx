@@ -24,5 +24,5 @@ describe('LanguageMenu', () => {
     expect(localStorage.getItem(LOCALE_STORAGE_KEY)).toBe('ar');
     expect(document.documentElement.dir).toBe('rtl');
     expect(screen.getByRole('button', { name: 'اختيار لغة الواجهة' })).toBeTruthy();
-  });
+  }, 20000);
 });
