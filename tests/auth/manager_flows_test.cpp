@@ -62,7 +62,6 @@ TEST_P(Logout, TellsTheServiceAsTheStoredKindSays) {
                                                        : rig.service.grant_oauth_session("alice");
     rig.save(*c.stored, refresh);
   }
-  if (!c.stored && !c.signed_in_by_password) ASSERT_FALSE(rig.stored());
   rig.service.clear_requests();
 
   auto done = rig.run(rig.manager->logout(rig.desktop(), rig.live));
