@@ -11,7 +11,7 @@ namespace auth {
 namespace {
 
 using namespace std::chrono_literals;
-using secret_store::MemoryCredentials;
+using test_support::MemoryCredentials;
 using secret_store::StoredSessionKind;
 using testing::alice_oauth_profile;
 using testing::alice_profile;

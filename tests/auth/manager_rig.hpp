@@ -11,7 +11,7 @@
 #include "account_rig.hpp"
 #include "auth/manager.hpp"
 #include "fakes.hpp"
-#include "secret_store/memory_credentials.hpp"
+#include "test_support/memory_credentials.hpp"
 #include "secret_store/secret_store.hpp"
 
 namespace auth::testing {
@@ -80,7 +80,7 @@ inline std::string snapshot_json(std::string_view phase, std::optional<std::stri
 }
 
 struct ManagerRig : AccountRig {
-  std::shared_ptr<secret_store::MemoryCredentials> memory = std::make_shared<secret_store::MemoryCredentials>();
+  std::shared_ptr<test_support::MemoryCredentials> memory = std::make_shared<test_support::MemoryCredentials>();
   std::shared_ptr<secret_store::SecretStore> store =
       std::make_shared<secret_store::SecretStore>(memory, secret_store::Timings{std::chrono::milliseconds(300)});
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
