@@ -1,5 +1,6 @@
 import { startApplication } from './app/bootstrap';
 import './styles/kit.css';
 import './styles/app.css';
+import './styles/workspace.css';
 
 startApplication();
