@@ -92,7 +92,7 @@ describe('the sign-in screen', () => {
           ],
         },
       });
-      assert.equal(await page.getByTestId('workspace-profile-name').textContent(), 'Ann Lee');
+      assert.equal(await page.locator('.account-name').textContent(), 'Ann Lee');
     });
   });
 

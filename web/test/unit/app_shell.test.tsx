@@ -19,7 +19,7 @@ describe('choosing the screen', () => {
     expect(screen.getByRole('status').textContent).toContain('Restoring secure session…');
     await waitFor(() => expect(callsOf(fake, 'auth_me')).toHaveLength(1));
     act(() => answer(PROFILE));
-    expect((await screen.findByTestId('workspace-profile-name')).textContent).toBe('Ann Lee');
+    expect((await screen.findByTestId('workspace')).querySelector('.account-name')?.textContent).toBe('Ann Lee');
     expect(document.querySelector('main')!.className).toBe('app-shell is-authenticated');
     expect(document.querySelector('footer')).toBeNull();
     expect(callsOf(fake, 'auth_methods')).toHaveLength(1);
@@ -58,7 +58,7 @@ describe('choosing the screen', () => {
     await screen.findByTestId('auth-card');
     expect(screen.getByTestId('auth-sign-in-error').textContent).toBe('Something went wrong. Please try again.');
     act(() => fake.emit('auth:changed', { phase: 'authenticated', profile: { username: 'bo' }, message: null }));
-    expect((await screen.findByTestId('workspace-profile-name')).textContent).toBe('bo');
+    expect((await screen.findByTestId('workspace')).querySelector('.account-name')?.textContent).toBe('bo');
   });
 
   it('sign-out returns to the card; a failed sign-out stays with its error', async () => {
@@ -66,11 +66,11 @@ describe('choosing the screen', () => {
     fake.handle('auth_me', () => PROFILE);
     fake.handle('auth_logout', () => { throw nativeError(0, 'network_error'); });
     renderApp();
-    fireEvent.click(await screen.findByTestId('workspace-sign-out'));
+    fireEvent.click(await screen.findByTestId('sign-out'));
     expect(await screen.findByText('Could not connect. Check your connection and try again.')).toBeTruthy();
     expect(screen.getByTestId('workspace')).toBeTruthy();
     fake.handle('auth_logout', () => null);
-    fireEvent.click(screen.getByTestId('workspace-sign-out'));
+    fireEvent.click(screen.getByTestId('sign-out'));
     await screen.findByTestId('auth-card');
   });
 });
