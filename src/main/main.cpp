@@ -22,6 +22,7 @@
 #include "main/deep_link.hpp"
 #include "main/diagnostics_log.hpp"
 #include "main/dispatcher.hpp"
+#include "main/auth_service.hpp"
 #include "main/realtime_service.hpp"
 #include "main/secrets_service.hpp"
 #include "main/services.hpp"
@@ -210,9 +211,12 @@ private:
         },
         // The subsystems' managers replace these service objects as they land; until then their
         // commands answer "not available yet".
-        .start_services = [this](config::AuthConfig) -> std::expected<void, std::string> {
+        .start_services = [this](config::AuthConfig config) -> std::expected<void, std::string> {
           auto store = std::make_shared<const secret_store::SecretStore>();
-          state_->auth = std::make_shared<app::AuthService>();
+          auto auth = app::make_auth_service(std::move(config), store);
+          if (!auth)
+            return std::unexpected(auth.error());
+          state_->auth = *std::move(auth);
           state_->secrets = std::make_shared<app::StoredSecrets>(store);
           state_->realtime = app::make_realtime_service(state_->app.events, store);
           state_->updates = app::make_update_service(state_->app.events, update_settings(),
