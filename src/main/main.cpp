@@ -22,6 +22,7 @@
 #include "main/deep_link.hpp"
 #include "main/diagnostics_log.hpp"
 #include "main/dispatcher.hpp"
+#include "main/auth_service.hpp"
 #include "main/realtime_service.hpp"
 #include "main/secrets_service.hpp"
 #include "main/services.hpp"
@@ -138,6 +139,16 @@ app::UpdateSettings update_settings() {
   return settings;
 }
 
+// An instance under automation runs beside any other, so driver sessions never forward to one
+// another. The whole-application account test needs a second launch to reach it instead.
+bool unique_instance(bool automation) {
+#ifdef KT_TEST_BUILD
+  if (automation && env_is("KELVARA_TEST_AUTOMATION_UNIQUE", "1"))
+    return true;
+#endif
+  return !automation;
+}
+
 class Program {
 public:
   Program(const webshell::AppContext& context, int argc, char** argv, bool automation)
@@ -146,7 +157,7 @@ public:
           if (shell_)
             shell_->show_main_window();
         }),
-        application_(std::string(context.identifier), !automation, handlers()) {}
+        application_(std::string(context.identifier), unique_instance(automation), handlers()) {}
 
   int run(int argc, char** argv) { return application_.run(argc, argv); }
 
@@ -210,9 +221,12 @@ private:
         },
         // The subsystems' managers replace these service objects as they land; until then their
         // commands answer "not available yet".
-        .start_services = [this](config::AuthConfig) -> std::expected<void, std::string> {
+        .start_services = [this](config::AuthConfig config) -> std::expected<void, std::string> {
           auto store = std::make_shared<const secret_store::SecretStore>();
-          state_->auth = std::make_shared<app::AuthService>();
+          auto auth = app::make_auth_service(std::move(config), store);
+          if (!auth)
+            return std::unexpected(auth.error());
+          state_->auth = *std::move(auth);
           state_->secrets = std::make_shared<app::StoredSecrets>(store);
           state_->realtime = app::make_realtime_service(state_->app.events, store);
           state_->updates = app::make_update_service(state_->app.events, update_settings(),
