@@ -15,6 +15,10 @@ if [[ ${1:-} != --inside ]]; then
     echo "whole_app_test: needs root for a private network namespace" >&2
     exit 77
   fi
+  if ! unshare -n -m true 2>/dev/null; then
+    echo "whole_app_test: this machine allows no private network namespace" >&2
+    exit 77
+  fi
   exec unshare -n -m "$0" --inside "$@"
 fi
 shift
