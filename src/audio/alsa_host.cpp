@@ -243,7 +243,12 @@ private:
     if (got == -EAGAIN) return true;
     if (got < 0) return recover(static_cast<int>(got));
     recoveries_ = 0;
-    input_(std::span<const std::byte>(block.data(), static_cast<std::size_t>(got) * frame_bytes));
+    // A callback that throws loses its block; the stream goes on, and the callback's owner
+    // decides what later blocks do (a capture sink marks itself poisoned and drops them).
+    try {
+      input_(std::span<const std::byte>(block.data(), static_cast<std::size_t>(got) * frame_bytes));
+    } catch (...) {
+    }
     return true;
   }
 
@@ -253,13 +258,22 @@ private:
     const auto frames = std::min<snd_pcm_uframes_t>(static_cast<snd_pcm_uframes_t>(avail), period);
     if (frames == 0) return true;
     std::span<std::byte> out(block.data(), frames * frame_bytes);
-    output_(out);
+    try {
+      output_(out);
+    } catch (...) {
+      fill_silence(out);
+    }
     const snd_pcm_sframes_t put = snd_pcm_writei(pcm_.get(), out.data(), frames);
     if (put == -EAGAIN) return true;
     if (put < 0) return recover(static_cast<int>(put));
     recoveries_ = 0;
     if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm_.get());
     return true;
+  }
+
+  void fill_silence(std::span<std::byte> out) {
+    snd_pcm_format_set_silence(to_alsa(config_.format), out.data(),
+                               static_cast<unsigned>(out.size() / sample_bytes(config_.format)));
   }
 
   // Over- and under-runs are recovered silently; anything else ends the stream with an error.
