@@ -1,6 +1,7 @@
 #include "audio/alsa_host.hpp"
 
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -48,12 +49,28 @@ std::string alsa_error(int code) { return snd_strerror(code); }
 
 void quiet_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
 
+// The "jack" device loads libjack, whose default handlers print about five lines to the
+// terminal each time the device is probed while no JACK server runs. Loading the library first
+// and giving it quiet handlers keeps a listing silent; with a server running the device opens
+// and works as before. The library stays loaded: the handlers are kept inside it.
+void quiet_jack_messages() {
+  void* jack = dlopen("libjack.so.0", RTLD_LAZY | RTLD_LOCAL);
+  if (jack == nullptr) return; // no JACK on this machine: the device cannot load either
+  using Handler = void (*)(const char*);
+  using SetHandler = void (*)(Handler);
+  const Handler quiet = [](const char*) {};
+  for (const char* setter : {"jack_set_error_function", "jack_set_info_function"}) {
+    if (auto set = reinterpret_cast<SetHandler>(dlsym(jack, setter))) set(quiet);
+  }
+}
+
+// `main` sets JACK_NO_START_SERVER before any thread starts, so probing the "jack" device never
+// starts a server.
 void prepare_alsa_once() {
   static std::once_flag once;
   std::call_once(once, [] {
     snd_lib_error_set_handler(quiet_alsa_errors);
-    // The "jack" hint would otherwise try to start a JACK server while we only probe.
-    setenv("JACK_NO_START_SERVER", "1", 0);
+    quiet_jack_messages();
   });
 }
 

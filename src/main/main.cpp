@@ -230,6 +230,9 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread exists, as the environment may only be changed then: the audio layer's
+  // "jack" device must never start a JACK server while the device list is probed.
+  setenv("JACK_NO_START_SERVER", "1", 0);
   const webshell::AppContext context = build_context_on_thread();
   bool automation = false;
 #ifdef KT_TEST_BUILD

@@ -5,6 +5,9 @@
 #include <pulse/simple.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
+#include <fstream>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -145,6 +148,30 @@ TEST(AlsaThroughPulse, AConfigurationStringIdNeverReachesTheDeviceLayer) {
   ASSERT_FALSE(handle);
   EXPECT_EQ(handle.error(), "Selected output device is no longer available: " + id);
   EXPECT_FALSE(std::filesystem::exists(victim));
+}
+
+// The listing probes every device, "jack" included; without a JACK server its library must not
+// fill the user's terminal.
+TEST(AlsaThroughPulse, AListingWritesNothingToTheTerminal) {
+  const auto captured = std::filesystem::temp_directory_path() / ("kt-stderr-" + std::to_string(getpid()));
+  std::fflush(stderr);
+  const int saved = dup(2);
+  const int file = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  dup2(file, 2);
+  auto host = make_alsa_host();
+  auto first = list_audio_devices(*host);
+  auto second = list_audio_devices(*host);
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  close(file);
+  std::ifstream in(captured);
+  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(captured);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(written, "");
+  EXPECT_FALSE(first->inputs.empty());
 }
 
 // A data callback that throws must not end the process: the stream loop loses that block and
