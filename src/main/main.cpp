@@ -106,7 +106,7 @@ app::DeepLinkIntake::CallbackTask callback_task(std::shared_ptr<app::AppState> s
     if (const char* record = std::getenv("KELVARA_TEST_DEEP_LINK_LOG"))
       std::ofstream(record, std::ios::app) << link << '\n';
 #endif
-    auto manager = state->get<app::AuthService>("manager");
+    auto manager = state->auth;
     if (!manager)
       return;
     common::spawn(boost::asio::make_strand(state->app.runtime), [](std::shared_ptr<app::AppState> state,
@@ -184,7 +184,7 @@ private:
           auto log = diagnostics::DiagnosticsLog::initialize();
           if (!log)
             return std::unexpected(log.error());
-          state_->manage("diagnostics", std::make_shared<diagnostics::DiagnosticsLog>(*log));
+          state_->diagnostics = std::make_shared<diagnostics::DiagnosticsLog>(*log);
           return app::SetupLog{[log = *log](std::string_view m) { log.info(m); },
                                [log = *log](std::string_view m) { log.error(m); }};
         },
@@ -192,11 +192,10 @@ private:
         // commands answer "not available yet".
         .start_services = [this](config::AuthConfig) -> std::expected<void, std::string> {
           auto store = std::make_shared<const secret_store::SecretStore>();
-          state_->manage("manager", std::make_shared<app::AuthService>());
-          state_->manage<app::SecretsService>("secrets", std::make_shared<app::StoredSecrets>(store));
-          state_->manage<app::RealtimeService>("realtime",
-                                               app::make_realtime_service(state_->app.events, store));
-          state_->manage("manager", std::make_shared<app::UpdateService>());
+          state_->auth = std::make_shared<app::AuthService>();
+          state_->secrets = std::make_shared<app::StoredSecrets>(store);
+          state_->realtime = app::make_realtime_service(state_->app.events, store);
+          state_->updates = std::make_shared<app::UpdateService>();
           return {};
         },
         .callback_task = [this] { return callback_task(state_); },

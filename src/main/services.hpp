@@ -50,7 +50,7 @@ inline Answer not_available_yet() { return Answer::error(not_available_yet_text)
 class RealtimeService;
 class SecretsService;
 
-// The account manager, state key "manager".
+// The account manager, `AppState::auth`.
 class AuthService {
 public:
   virtual ~AuthService() = default;
@@ -73,7 +73,7 @@ public:
   virtual Task<void> handle_callback(const AppHandle& app, std::string url);
 };
 
-// The live translation sessions, state key "realtime".
+// The live translation sessions, `AppState::realtime`.
 class RealtimeService {
 public:
   virtual ~RealtimeService() = default;
@@ -85,7 +85,7 @@ public:
   virtual Task<Answer> stop_all(const AppHandle& app);
 };
 
-// The OS credential store, state key "secrets", with the provider-key commands.
+// The OS credential store, `AppState::secrets`, with the provider-key commands.
 class SecretsService {
 public:
   virtual ~SecretsService() = default;
@@ -94,7 +94,7 @@ public:
   virtual Task<Answer> openai_key_delete(const AppHandle& app, RealtimeService& realtime);
 };
 
-// The updater, state key "manager".
+// The updater, `AppState::updates`.
 class UpdateService {
 public:
   virtual ~UpdateService() = default;

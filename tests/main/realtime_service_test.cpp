@@ -58,8 +58,8 @@ protected:
                            .timings = timings});
     state_->app.runtime = runtime_.executor();
     state_->app.events = sink_;
-    state_->manage<app::RealtimeService>("realtime", service_);
-    state_->manage<app::SecretsService>("secrets", std::make_shared<app::StoredSecrets>(store));
+    state_->realtime = service_;
+    state_->secrets = std::make_shared<app::StoredSecrets>(store);
   }
 
   std::string call(std::string command, std::string args = "{}", std::string window = "main") {

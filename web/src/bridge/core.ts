@@ -6,6 +6,7 @@ export type EventRecord<T = unknown> = { event: string; id: number; payload: T }
 export interface PageBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   transformCallback(callback: (value: unknown) => void, once?: boolean): number;
+  unregisterCallback?(callbackId: number): void;
   unregisterListener?(event: string, eventId: number): void;
 }
 
@@ -34,11 +35,14 @@ export function invokeCommand<T = unknown>(cmd: string, args: Record<string, unk
 export async function listenEvent<T>(event: string, handler: (record: EventRecord<T>) => void): Promise<() => Promise<void>> {
   const shell = bridge();
   const callbackId = shell.transformCallback((value) => handler(value as EventRecord<T>));
-  const eventId = await shell.invoke('shell_event_listen', {
-    event,
-    target: { kind: 'Any' },
-    handler: callbackId,
-  }) as number;
+  let eventId: number;
+  try {
+    eventId = await shell.invoke('shell_event_listen', { event, target: { kind: 'Any' }, handler: callbackId }) as number;
+  } catch (error) {
+    shell.unregisterCallback?.(callbackId);
+    throw error;
+  }
+  // The page side goes first, so no event reaches the handler while the shell is still unlistening.
   return async () => {
     shell.unregisterListener?.(event, eventId);
     await shell.invoke('shell_event_unlisten', { event, eventId });
