@@ -29,7 +29,7 @@ struct IpcCall {
 };
 
 // Returns false when the command name is not one of the application's; the shell then rejects
-// the call with "Command {} not found".
+// the call with "Command {} not found" (`command_not_found_text`).
 using InvokeHandler = std::function<bool(IpcCall)>;
 
 } // namespace webshell

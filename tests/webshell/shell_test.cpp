@@ -47,7 +47,9 @@ protected:
     options.extra_schemes.push_back({std::string(kForeignScheme), [](std::string_view) {
                                        return std::string("<!doctype html><title>foreign</title>");
                                      }});
-    auto shell = std::make_unique<Shell>(context_, std::move(options), executor_);
+    auto created = Shell::create(context_, std::move(options), executor_);
+    EXPECT_TRUE(created) << created.error();
+    auto shell = std::move(*created);
     shell->set_invoke_handler([this](IpcCall call) { return handle(std::move(call)); });
     shell->start_serving();
     return shell;
