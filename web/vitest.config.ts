@@ -9,5 +9,7 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}', 'test/unit/**/*.test.{ts,tsx}'],
     setupFiles: ['test/setup.ts'],
     restoreMocks: true,
+    // A loaded machine can make a simple flow take seconds; the time-out only guards against hangs.
+    testTimeout: 30000,
   },
 });

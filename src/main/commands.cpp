@@ -181,7 +181,7 @@ Task<Answer> openai_key_delete(Invocation& call) {
 Task<Answer> realtime_start(Invocation& call) {
   KT_CO_TRY(secrets, call.service(secrets_state));
   KT_CO_TRY(realtime, call.service(realtime_state));
-  KT_CO_TRY(request, call.arg("request", read_realtime_start_request));
+  KT_CO_TRY(request, call.arg("request", realtime::read_start_request));
   if (auto refused = refuse_other_window(call, Refusal::plain)) co_return *refused;
   co_return co_await realtime->start(call.app(), *secrets, std::move(request));
 }

@@ -3,7 +3,7 @@
 #include "main/secrets_service.hpp"
 
 #include "command_rig.hpp"
-#include "secret_store/memory_credentials.hpp"
+#include "test_support/memory_credentials.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using secret_store::CredentialError;
-using secret_store::MemoryCredentials;
+using test_support::MemoryCredentials;
 
 const std::string kAccount(secret_store::openai_api_key_account);
 const std::string kRefusal = R"("This command is not available to the current window.")";

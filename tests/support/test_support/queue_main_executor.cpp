@@ -1,8 +1,8 @@
-#include "common/queue_main_executor.hpp"
+#include "test_support/queue_main_executor.hpp"
 
 #include <algorithm>
 
-namespace common {
+namespace test_support {
 
 void QueueMainExecutor::post(std::function<void()> fn) {
   {
@@ -58,4 +58,4 @@ std::size_t QueueMainExecutor::pending() const {
   return queue_.size();
 }
 
-} // namespace common
+} // namespace test_support

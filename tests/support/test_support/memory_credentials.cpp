@@ -1,10 +1,10 @@
-#include "secret_store/memory_credentials.hpp"
+#include "test_support/memory_credentials.hpp"
 
 #include <thread>
 
-namespace secret_store {
+namespace test_support {
 
-std::optional<CredentialError> MemoryCredentials::enter(Call call) {
+std::optional<MemoryCredentials::CredentialError> MemoryCredentials::enter(Call call) {
   std::unique_lock lock(mutex_);
   ++calls_[call];
   const auto delay = delay_;
@@ -17,18 +17,18 @@ std::optional<CredentialError> MemoryCredentials::enter(Call call) {
   return failure->second;
 }
 
-std::expected<std::optional<std::string>, CredentialError> MemoryCredentials::read(std::string_view account) {
+std::expected<std::optional<std::string>, MemoryCredentials::CredentialError> MemoryCredentials::read(std::string_view account) {
   if (auto error = enter(Call::read)) return std::unexpected(std::move(*error));
   return peek(account);
 }
 
-std::expected<void, CredentialError> MemoryCredentials::write(std::string_view account, std::string_view secret) {
+std::expected<void, MemoryCredentials::CredentialError> MemoryCredentials::write(std::string_view account, std::string_view secret) {
   if (auto error = enter(Call::write)) return std::unexpected(std::move(*error));
   put(account, secret);
   return {};
 }
 
-std::expected<void, CredentialError> MemoryCredentials::remove(std::string_view account) {
+std::expected<void, MemoryCredentials::CredentialError> MemoryCredentials::remove(std::string_view account) {
   if (auto error = enter(Call::remove)) return std::unexpected(std::move(*error));
   const std::lock_guard lock(mutex_);
   if (const auto entry = entries_.find(account); entry != entries_.end()) entries_.erase(entry);
@@ -81,4 +81,4 @@ int MemoryCredentials::calls(Call call) const {
   return count == calls_.end() ? 0 : count->second;
 }
 
-} // namespace secret_store
+} // namespace test_support

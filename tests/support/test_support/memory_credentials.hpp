@@ -9,10 +9,11 @@
 #include <map>
 #include <mutex>
 
-namespace secret_store {
+namespace test_support {
 
-class MemoryCredentials final : public Credentials {
+class MemoryCredentials final : public secret_store::Credentials {
 public:
+  using CredentialError = secret_store::CredentialError;
   enum class Call { read, write, remove };
 
   std::expected<std::optional<std::string>, CredentialError> read(std::string_view account) override;
@@ -46,4 +47,4 @@ private:
   bool held_ = false;
 };
 
-} // namespace secret_store
+} // namespace test_support

@@ -1,4 +1,4 @@
-#include "common/queue_main_executor.hpp"
+#include "test_support/queue_main_executor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(QueueMainExecutor, RunsPostedWorkInOrderOnTheDrainingThread) {
-  common::QueueMainExecutor main;
+  test_support::QueueMainExecutor main;
   std::vector<int> order;
   std::vector<std::thread::id> threads;
   std::thread([&] {
@@ -30,7 +30,7 @@ TEST(QueueMainExecutor, RunsPostedWorkInOrderOnTheDrainingThread) {
 }
 
 TEST(QueueMainExecutor, WorkPostedWhileRunningRunsInTheSameDrain) {
-  common::QueueMainExecutor main;
+  test_support::QueueMainExecutor main;
   int ran = 0;
   main.post([&] {
     ++ran;
@@ -41,7 +41,7 @@ TEST(QueueMainExecutor, WorkPostedWhileRunningRunsInTheSameDrain) {
 }
 
 TEST(QueueMainExecutor, RunUntilWaitsForWorkFromOtherThreads) {
-  common::QueueMainExecutor main;
+  test_support::QueueMainExecutor main;
   bool done = false;
   std::thread poster([&] {
     std::this_thread::sleep_for(10ms);

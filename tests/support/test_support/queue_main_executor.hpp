@@ -10,9 +10,9 @@
 #include <functional>
 #include <mutex>
 
-namespace common {
+namespace test_support {
 
-class QueueMainExecutor final : public MainExecutor {
+class QueueMainExecutor final : public common::MainExecutor {
 public:
   void post(std::function<void()> fn) override;
 
@@ -31,4 +31,4 @@ private:
   std::deque<std::function<void()>> queue_;
 };
 
-} // namespace common
+} // namespace test_support
