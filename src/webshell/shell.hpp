@@ -44,9 +44,6 @@ struct ShellOptions {
   std::vector<ExtraScheme> extra_schemes;
 };
 
-// "Command {} not found": the answer to a call whose command the application does not have.
-std::string command_not_found_text(std::string_view command);
-
 // The members are defined by concern: windows, views and navigation in shell.cpp, the asset
 // scheme in shell_assets.cpp, the page bridge in shell_bridge.cpp, events in shell_events.cpp.
 class Shell final : public common::EventSink, public common::WindowControl {

@@ -77,10 +77,6 @@ std::optional<IpcPayload> payload_of(JSCValue* message) {
 
 } // namespace
 
-std::string command_not_found_text(std::string_view command) {
-  return "Command " + std::string(command) + " not found";
-}
-
 // The one answer to a page call. `answer` may come from any thread; the reply itself, and the
 // release of the WebKit objects, happen on the main thread.
 struct Shell::Responder : std::enable_shared_from_this<Responder> {
