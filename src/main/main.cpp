@@ -149,6 +149,16 @@ app::UpdateSettings update_settings() {
   return settings;
 }
 
+// An instance under automation runs beside any other, so driver sessions never forward to one
+// another. The whole-application account test needs a second launch to reach it instead.
+bool unique_instance(bool automation) {
+#ifdef KT_TEST_BUILD
+  if (automation && env_is("KELVARA_TEST_AUTOMATION_UNIQUE", "1"))
+    return true;
+#endif
+  return !automation;
+}
+
 class Program {
 public:
   Program(const webshell::AppContext& context, int argc, char** argv, bool automation)
@@ -157,7 +167,7 @@ public:
           if (shell_)
             shell_->show_main_window();
         }),
-        application_(std::string(context.identifier), !automation, handlers()) {}
+        application_(std::string(context.identifier), unique_instance(automation), handlers()) {}
 
   int run(int argc, char** argv) { return application_.run(argc, argv); }
 

@@ -1,9 +1,9 @@
 // The system browser during the whole-application test, playing the account site: it takes the
 // state and the PKCE challenge from the login page's "next", signs "alice" in at the fake
-// (which binds the code to the challenge), and writes the callback link the site would redirect
-// to. A second launch cannot hand it over: an application under WebDriver automation runs as a
-// non-unique instance, so a second launch would start an instance of its own.
+// (which binds the code to the challenge), and hands the callback link to the application by
+// launching it a second time.
 //   node browser_standin.mjs <url>
+import { spawnSync } from 'node:child_process';
 import { appendFileSync } from 'node:fs';
 
 const opened = process.argv[2];
@@ -23,3 +23,4 @@ const response = await fetch(`https://${process.env.KT_ACCOUNT_HOST}/test/author
 const { code } = await response.json();
 const callback = `com.kelvara.tolkaro://oauth/callback?code=${encodeURIComponent(code)}&state=${encodeURIComponent(state)}`;
 appendFileSync(`${dir}/callback.log`, `${callback}\n`);
+spawnSync(process.env.KT_APP, [callback], { stdio: 'inherit', timeout: 20000 });

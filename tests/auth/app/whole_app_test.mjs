@@ -1,7 +1,7 @@
 // Drives the real application from its page through the bridge, against the fake account
 // service (see whole_app_test.sh): methods, legal documents, password sign-in, the current
-// user, a restart restored from the keyring, refresh with rotation, logout, and the browser side
-// of a browser sign-in (the stand-in signs in at the fake and writes the callback link).
+// user, a restart restored from the keyring, refresh with rotation, logout, and a browser
+// sign-in completed by a second launch with the callback link.
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -146,8 +146,14 @@ try {
   check('the account site answered with a code for the same state',
         link && link.searchParams.get('state') === authorize.searchParams.get('state') &&
         (link.searchParams.get('code') ?? '').startsWith('code-'), callback);
-  const cancelled = await invoke(s, 'auth_cancel_oauth');
-  check('cancel ends the attempt', cancelled.ok && cancelled.value.phase === 'signedOut', show(cancelled));
+  const done = await waitFor(async () => {
+    const status = await invoke(s, 'auth_status');
+    // While the code is exchanged the state reads "signedOut"; only the outcome ends the wait.
+    return status.ok && ['authenticated', 'error'].includes(status.value.phase) ? status : undefined;
+  }, 30000);
+  check('the callback link of a second launch completes the browser sign-in',
+        done && done.value.phase === 'authenticated' && done.value.profile.sub === 'user-7', show(done));
+  check('the browser session is in the keyring', storedSession().includes('"kind":"o_auth2"'));
   await call('DELETE', s);
 } catch (error) {
   check('the run completed', false, error.stack ?? String(error));

@@ -45,6 +45,8 @@ mount --bind "$dir/ca-certificates.crt" /etc/ssl/certs/ca-certificates.crt
 
 export KT_WHOLE_APP_DIR=$dir KT_ACCOUNT_HOST=$host KT_APP=$app NODE_EXTRA_CA_CERTS=$dir/cert.pem
 export KELVARA_WEBVIEW_HW_ACCEL=default
+# The second launch of the browser stand-in must reach the instance the driver started.
+export KELVARA_TEST_AUTOMATION_UNIQUE=1
 # with-keyring hides the display from the keyring daemon; the session script gives it back.
 "$support/webshell-session.sh" bash -c 'KT_SAVED_DISPLAY=$DISPLAY exec "$0" bash "$1"' \
   "$support/with-keyring" "$here/whole_app_session.sh"
