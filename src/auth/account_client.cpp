@@ -48,9 +48,14 @@ Outcome<HttpRequest> AccountClient::get(std::string_view path, std::optional<std
 
 Outcome<HttpRequest> AccountClient::post_json(std::string_view path, const nlohmann::json& body,
                                               std::optional<std::string> bearer) const {
+  return post_json_text(path, json_body(body), std::move(bearer));
+}
+
+Outcome<HttpRequest> AccountClient::post_json_text(std::string_view path, std::string body,
+                                                   std::optional<std::string> bearer) const {
   auto url = endpoint(path);
   if (!url) return std::unexpected(url.error());
-  return HttpRequest{HttpRequest::Method::post, std::move(*url), std::string(json_type), json_body(body),
+  return HttpRequest{HttpRequest::Method::post, std::move(*url), std::string(json_type), std::move(body),
                      std::move(bearer)};
 }
 

@@ -36,6 +36,9 @@ public:
   Outcome<HttpRequest> get(std::string_view path, std::optional<std::string> bearer = std::nullopt) const;
   Outcome<HttpRequest> post_json(std::string_view path, const nlohmann::json& body,
                                  std::optional<std::string> bearer = std::nullopt) const;
+  // A body already written as compact sorted JSON (the sign-in body).
+  Outcome<HttpRequest> post_json_text(std::string_view path, std::string body,
+                                      std::optional<std::string> bearer = std::nullopt) const;
   Outcome<HttpRequest> post_form(std::string_view path, const common::FormPairs& pairs) const;
   static HttpRequest get_url(const common::Url& url);
 

@@ -101,6 +101,8 @@ public:
   virtual Task<Answer> check(const AppHandle& app);
   // nullopt after a successful install: the application restarts and the call stays unanswered.
   virtual Task<std::optional<Answer>> install(const AppHandle& app);
+  // Starts the one delayed check of this run, detached; set-up calls it once.
+  virtual void start_background_check(const AppHandle& app);
 };
 
 // The audio device listing (not shared state: `audio_list_devices` takes no state argument).

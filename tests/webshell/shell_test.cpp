@@ -61,6 +61,10 @@ protected:
       call.respond({true, R"({"phase":"signed_out","profile":null,"message":null})"});
       return true;
     }
+    if (call.command == "auth_me") {
+      call.respond({false, R"({"code":"not_authenticated","fields":[],"message":"Sign in to continue.","status":401})"});
+      return true;
+    }
     if (call.command == "echo") {
       call.respond({true, args != nullptr ? *args : "\"bytes\""});
       return true;
@@ -131,13 +135,14 @@ TEST_F(ShellTest, WindowHasTheManifestTitleAndSizes) {
 
 TEST_F(ShellTest, EmbeddedPageRendersThroughTheBridge) {
   open_main();
-  // The placeholder page shows what auth_status answered.
+  // Nobody is signed in (auth_me answers not_authenticated), so the page shows the sign-in card.
   ASSERT_TRUE(spin_until([&] {
     const auto r = run_script(main_view(),
-                              "const e = document.querySelector('[data-testid=auth-status]');"
+                              "const e = document.querySelector('.auth-card h1');"
                               " return e ? e.textContent : '';");
-    return r.ok && r.json.find("signed_out") != std::string::npos;
+    return r.ok && r.json == "\"Sign in to Tolkaro\"";
   }));
+  EXPECT_NE(std::find(calls_.begin(), calls_.end(), "auth_me@main"), calls_.end());
   EXPECT_EQ(run_script(main_view(), "return document.title;").json, "\"Kelvara Tolkaro\"");
   EXPECT_EQ(run_script(main_view(), "return getComputedStyle(document.body).margin !== undefined;").json, "true");
 }

@@ -9,7 +9,9 @@ import {
 import { appThemeOverrides } from '../src/theme';
 import '../src/styles/kit.css';
 import '../src/styles/app.css';
+import '../src/styles/workspace.css';
 import './gallery.css';
+import { WorkspaceView } from './workspace_view';
 
 const params = new URLSearchParams(location.search);
 const mode = (params.get('mode') === 'light' ? 'light' : 'dark') as ThemeMode;
@@ -234,4 +236,8 @@ function Gallery() {
   );
 }
 
-createRoot(document.getElementById('root')!).render(<StrictMode><Gallery /></StrictMode>);
+const workspaceView = params.get('view') === 'workspace';
+if (workspaceView) document.documentElement.classList.add('workspace-view');
+createRoot(document.getElementById('root')!).render(
+  <StrictMode>{workspaceView ? <WorkspaceView locale={params.get('locale')} /> : <Gallery />}</StrictMode>,
+);

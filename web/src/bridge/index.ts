@@ -8,5 +8,6 @@ export { NativeAuthClient, nativeAuthClient, invokeAuthCommand, toLegalAcceptanc
 export { desktopAuthApi, type Unlisten } from './desktop_auth';
 export { updateApi } from './update';
 export { authErrorText } from './error_text';
+export { isAudioDeviceInventory, isAuthSnapshot, isUpdateProgress, isUpdateSnapshot } from './guards';
 export { ACCOUNT_SITE_HOST, SITE_ORIGIN } from './site';
 export type * from './types';

@@ -6,6 +6,7 @@ import { AUTH_COPY_ROWS } from './auth_rows';
 import { COPIES } from './copies';
 import { LOCALES } from './locales';
 import { appCopyTable, authCopyTable } from './tables';
+import { englishTable } from './tables/en';
 
 type Tree = { [key: string]: string | Tree };
 
@@ -50,3 +51,57 @@ describe('the translation tables', () => {
     }
   });
 });
+
+describe('the translated languages', () => {
+  const SCRIPTS: Array<[string, RegExp]> = [
+    ['ka', /\p{Script=Georgian}/u], ['hy', /\p{Script=Armenian}/u], ['ar', /\p{Script=Arabic}/u],
+    ['kk', /\p{Script=Cyrillic}/u], ['zh', /\p{Script=Han}/u], ['ru', /\p{Script=Cyrillic}/u],
+  ];
+  it.each(SCRIPTS)('%s is written in its own script', (locale, script) => {
+    const copies = COPIES[locale as keyof typeof COPIES];
+    const texts = [...leaves(copies.app as unknown as Tree), ...leaves(copies.auth as unknown as Tree)]
+      .filter(([key]) => !key.startsWith('oauth.providers.'));
+    // Only the word for an e-mail address may stay in Latin letters, as the Russian copy writes it.
+    const foreign = texts.filter(([, text]) => !script.test(text)).map(([key]) => key);
+    expect(foreign.filter((key) => key !== 'common.email')).toEqual([]);
+  });
+
+  it.each(TABLE_LOCALES)('%s differs from English in nearly every text', (locale) => {
+    const copies = COPIES[locale];
+    const same = leaves(copies.app as unknown as Tree).filter(([key, text]) => englishApp.get(key) === text);
+    expect(same.map(([key]) => key)).toEqual(SAME_AS_ENGLISH[locale] ?? []);
+  });
+
+  it('keeps the telling rows: the percent sign and the placeholders move with the language', () => {
+    expect(appCopyTable['update.downloading'].tr).toBe('İndiriliyor… %{percent}');
+    expect(appCopyTable['update.downloading'].fr).toBe('Téléchargement… {percent} %');
+    expect(appCopyTable['channel.inputLevel'].tr).toBe('Giriş seviyesi %{level}');
+    expect(appCopyTable['channel.inputLevel'].fr).toBe('Niveau d’entrée : {level} %');
+    expect(appCopyTable['common.about'].zh).toBe('关于{title}');
+    expect(COPIES.tr.app.channel.inputLevel).toContain('%{percent}');
+    expect(COPIES.fr.app.settings.defaultDevice).toBe('Par défaut · {device}');
+    expect(COPIES.kk.app.common.networkError).toBe(COPIES.kk.app.common.genericError);
+  });
+
+  it('table rows keep the English placeholders; the input level row uses {level}', () => {
+    for (const [row, texts] of Object.entries(appCopyTable)) {
+      const english = row === 'channel.inputLevel' ? ['{level}'] : placeholders(englishRow(row));
+      for (const [locale, text] of Object.entries(texts)) expect(placeholders(text), `${locale} ${row}`).toEqual(english);
+    }
+  });
+
+  it('brand words keep their Latin forms', () => {
+    for (const locale of LOCALES) {
+      expect(COPIES[locale].app.auth.title, locale).toContain('Tolkaro');
+      expect(COPIES[locale].app.auth.eyebrow, locale).toContain('KELVARA');
+      expect(COPIES[locale].app.settings.openAiKey, locale).toContain('OpenAI');
+    }
+  });
+});
+
+/** Words that are spelled the same as in English. */
+const SAME_AS_ENGLISH: Partial<Record<string, string[]>> = { pl: ['transcript.system', 'transcript.exportSystem'] };
+
+function englishRow(row: string): string {
+  return englishTable.app[row as keyof typeof englishTable.app];
+}
