@@ -68,25 +68,34 @@ function errorEventReport(event: ErrorEvent): RendererDiagnosticEvent {
   return report;
 }
 
-export function installRendererDiagnostics(): void {
-  window.addEventListener('error', (event) => {
+/** Returns the removal of the three listeners, for tests. */
+export function installRendererDiagnostics(): () => void {
+  const onError = (event: ErrorEvent) => {
     const report = errorEventReport(event);
     logRendererEvent(report);
     showFatalBootstrap(report.message);
-  });
-  window.addEventListener('unhandledrejection', (event) => {
+  };
+  const onRejection = (event: PromiseRejectionEvent) => {
     const reason: unknown = event.reason;
     const isError = reason instanceof Error;
     const report: RendererDiagnosticEvent = { level: 'error', message: isError ? reason.message : String(reason) };
     if (isError && reason.stack) report.stack = reason.stack;
     logRendererEvent(report);
     showFatalBootstrap(isError ? reason.message : 'Unhandled renderer rejection');
-  });
-  window.addEventListener('keydown', (event) => {
+  };
+  const onKey = (event: KeyboardEvent) => {
     if (!isDevtoolsShortcut(event)) return;
     event.preventDefault();
     // A refusal is left to the rejection listener above.
     void invokeCommand('diagnostics_open_devtools');
-  });
+  };
+  window.addEventListener('error', onError);
+  window.addEventListener('unhandledrejection', onRejection);
+  window.addEventListener('keydown', onKey);
   logRendererEvent({ level: 'info', message: 'Renderer bootstrap began' });
+  return () => {
+    window.removeEventListener('error', onError);
+    window.removeEventListener('unhandledrejection', onRejection);
+    window.removeEventListener('keydown', onKey);
+  };
 }
