@@ -1,7 +1,7 @@
 // The store over the real Secret Service: a gnome-keyring on a private bus (tests/support/with-keyring).
 #include "secret_store/secret_store.hpp"
 
-#include "keyring.hpp"
+#include "test_support/keyring.hpp"
 #include "run_sync.hpp"
 
 #include <gtest/gtest.h>
