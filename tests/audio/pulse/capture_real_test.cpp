@@ -1,6 +1,8 @@
 // System and microphone capture of spoken words played into the private server's sinks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <csignal>
@@ -106,6 +108,35 @@ TEST(SystemCapture, SpeechPlayedIntoTheDefaultSinkArrivesThenTheTailThenClosed) 
   // The tail may end on a chunk boundary; otherwise its last chunk is the short one.
   EXPECT_GE(tail.back().size(), 1u);
   EXPECT_LE(tail.back().size(), 960u);
+}
+
+// The server delivers one 20 ms read at a time: chunks (40 ms each) arrive steadily rather than
+// in bursts of seconds, and a stop is noticed within one read.
+TEST(SystemCapture, ChunksArriveSteadilyAndAStopIsQuick) {
+  CaptureRun run(true, std::string("linux-default-monitor:anything"));
+  ASSERT_TRUE(run.handle) << run.error;
+  Player player("kt_out");
+  ASSERT_FALSE(run.collect(8000ms, nullptr, 1).empty()) << "the stream started";
+  auto last = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration largest_gap{};
+  std::size_t count = 0;
+  for (auto end = last + 1500ms; std::chrono::steady_clock::now() < end;) {
+    auto next = run.chunks.try_receive();
+    ASSERT_FALSE(next.is_closed());
+    if (!next.has_value()) {
+      std::this_thread::sleep_for(1ms);
+      continue;
+    }
+    auto now = std::chrono::steady_clock::now();
+    largest_gap = std::max(largest_gap, now - last);
+    last = now;
+    ++count;
+  }
+  EXPECT_GE(count, 25u) << "about one chunk per 40 ms";
+  EXPECT_LT(largest_gap, 100ms) << "largest gap " << std::chrono::duration_cast<std::chrono::milliseconds>(largest_gap).count() << " ms";
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_TRUE(run.handle->stop());
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 100ms) << "the stop waited for a long read";
 }
 
 TEST(MicrophoneCapture, SpeechPlayedIntoTheMicrophoneBusArrivesThroughAlsa) {
