@@ -1,9 +1,11 @@
 import { defineConfig } from 'vite';
+import { accountSiteDefine } from './account_site';
 
 // The shell embeds exactly one page, one script and one style sheet from dist/, so the build
 // must never split chunks, inline assets as data URLs or emit source maps.
 export default defineConfig({
   oxc: { jsx: { runtime: 'automatic' } },
+  define: accountSiteDefine(),
   build: {
     outDir: 'dist',
     emptyOutDir: true,

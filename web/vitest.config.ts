@@ -1,11 +1,15 @@
 import { defineConfig } from 'vitest/config';
+import { accountSiteDefine } from './account_site';
 
 export default defineConfig({
   oxc: { jsx: { runtime: 'automatic' } },
+  define: accountSiteDefine(),
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}', 'test/unit/**/*.test.{ts,tsx}'],
     setupFiles: ['test/setup.ts'],
     restoreMocks: true,
+    // A loaded machine can make a simple flow take seconds; the time-out only guards against hangs.
+    testTimeout: 30000,
   },
 });

@@ -1,32 +1,33 @@
 #pragma once
 // The shared application state the commands reach: the application handle the shell supplies,
-// and the long-lived service objects, looked up by state key and type ("manager" holds both the
-// account manager and the update manager, so the key alone does not name an object).
+// and the long-lived service objects, one typed member each.
 //
-// Set-up fills it once, on the main thread, before any command arrives:
+// Set-up fills it once, on the main thread, before the first command arrives; afterwards it is
+// only read, so it needs no lock:
 //   state->app.runtime = runtime.executor();  (and the shell's desktop services)
-//   state->manage("diagnostics", std::make_shared<diagnostics::DiagnosticsLog>(log));
-//   state->manage<app::AuthService>("manager", ...);
-//   state->manage<app::SecretsService>("secrets", ...);
-//   state->manage<app::RealtimeService>("realtime", ...);
-//   state->manage<app::UpdateService>("manager", ...);
+//   state->diagnostics = std::make_shared<diagnostics::DiagnosticsLog>(log);
+//   state->auth = ...;  state->secrets = ...;  state->realtime = ...;  state->updates = ...;
+// A member left empty is what a command reports as "state not managed", naming its key below.
 #include "common/desktop.hpp"
 #include "common/event_sink.hpp"
 #include "common/main_executor.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include <map>
 #include <memory>
-#include <mutex>
-#include <string>
 #include <string_view>
-#include <typeindex>
-#include <utility>
+
+namespace diagnostics {
+class DiagnosticsLog;
+}
 
 namespace app {
 
 class AudioDevices;
+class AuthService;
+class RealtimeService;
+class SecretsService;
+class UpdateService;
 
 // What a command's `app` argument gives: the runtime and the desktop services of the shell.
 struct AppHandle {
@@ -39,31 +40,29 @@ struct AppHandle {
   std::shared_ptr<AudioDevices> audio; // the device listing of `audio_list_devices`
 };
 
-class AppState {
-public:
+struct AppState {
   AppHandle app;
-
-  // Registers `object` under `key` for its type T. Returns false, and keeps the first, when an
-  // object of that type is already registered under the key.
-  template <class T>
-  bool manage(std::string_view key, std::shared_ptr<T> object) {
-    std::lock_guard lock(mutex_);
-    return objects_.emplace(Slot{std::string(key), typeid(T)}, std::move(object)).second;
-  }
-
-  // The object of type T under `key`, or nullptr.
-  template <class T>
-  std::shared_ptr<T> get(std::string_view key) const {
-    std::lock_guard lock(mutex_);
-    const auto it = objects_.find(Slot{std::string(key), typeid(T)});
-    if (it == objects_.end()) return nullptr;
-    return std::static_pointer_cast<T>(it->second);
-  }
-
-private:
-  using Slot = std::pair<std::string, std::type_index>;
-  mutable std::mutex mutex_;
-  std::map<Slot, std::shared_ptr<void>> objects_;
+  std::shared_ptr<AuthService> auth;
+  std::shared_ptr<SecretsService> secrets;
+  std::shared_ptr<RealtimeService> realtime;
+  std::shared_ptr<UpdateService> updates;
+  std::shared_ptr<diagnostics::DiagnosticsLog> diagnostics;
 };
+
+// A member of the state with the key its "state not managed" text names. The account manager
+// and the updater share the key "manager": the key alone does not name a member.
+template <class T>
+struct StateSlot {
+  std::shared_ptr<T> AppState::*member;
+  std::string_view key;
+};
+
+// A command reads a member through its slot: `KT_CO_TRY(auth, call.service(auth_state));`.
+inline constexpr StateSlot<AuthService> auth_state{&AppState::auth, "manager"};
+inline constexpr StateSlot<SecretsService> secrets_state{&AppState::secrets, "secrets"};
+inline constexpr StateSlot<RealtimeService> realtime_state{&AppState::realtime, "realtime"};
+inline constexpr StateSlot<UpdateService> updates_state{&AppState::updates, "manager"};
+inline constexpr StateSlot<diagnostics::DiagnosticsLog> diagnostics_state{&AppState::diagnostics,
+                                                                          "diagnostics"};
 
 } // namespace app

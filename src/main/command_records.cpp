@@ -28,8 +28,4 @@ Read<RealtimeChannel> read_realtime_channel(const Value& value) { return realtim
 
 Read<RealtimeMode> read_realtime_mode(const Value& value) { return realtime::read_mode(value); }
 
-Read<RealtimeStartRequest> read_realtime_start_request(const Value& value) {
-  return realtime::read_start_request(value);
-}
-
 } // namespace app

@@ -20,6 +20,5 @@ using RealtimeStartRequest = realtime::RealtimeStartRequest;
 common::json::Read<OAuthProvider> read_oauth_provider(const common::json::Value& value);
 common::json::Read<RealtimeChannel> read_realtime_channel(const common::json::Value& value);
 common::json::Read<RealtimeMode> read_realtime_mode(const common::json::Value& value);
-common::json::Read<RealtimeStartRequest> read_realtime_start_request(const common::json::Value& value);
 
 } // namespace app

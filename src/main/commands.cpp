@@ -44,31 +44,29 @@ Answer answer_of(const std::expected<T, std::string>& result) {
 // --- answered at once ----------------------------------------------------------------------
 
 Answer auth_status(Invocation& call) {
-  auto manager = call.state_arg<AuthService>("manager");
-  if (!manager) return Answer::error(manager.error());
+  KT_TRY(auth, call.service(auth_state));
   if (auto refused = refuse_other_window(call, Refusal::account)) return *refused;
-  return (*manager)->snapshot();
+  return auth->snapshot();
 }
 
+// Takes no state argument: without an account manager the link is simply not opened yet.
 Answer auth_open_legal_document(Invocation& call) {
-  auto url = call.args.get("url", read_string);
-  if (!url) return Answer::error(url.error());
+  KT_TRY(url, call.arg("url", read_string));
   if (auto refused = refuse_other_window(call, Refusal::account)) return *refused;
-  auto manager = call.state->get<AuthService>("manager");
-  if (!manager) return not_available_yet();
-  return manager->open_legal_document(call.state->app, std::move(*url));
+  if (!call.state->auth) return not_available_yet();
+  return call.state->auth->open_legal_document(call.app(), std::move(url));
 }
 
 Answer audio_list_devices(Invocation& call) {
   if (auto refused = refuse_other_window(call, Refusal::plain)) return *refused;
-  if (!call.state->app.audio) return not_available_yet();
-  return call.state->app.audio->list();
+  if (!call.app().audio) return not_available_yet();
+  return call.app().audio->list();
 }
 
+// The diagnostics commands make their own window check, in their own words.
 Answer diagnostics_log_path(Invocation& call) {
-  auto log = call.state_arg<diagnostics::DiagnosticsLog>("diagnostics");
-  if (!log) return Answer::error(log.error());
-  return answer_of(diagnostics::diagnostics_log_path(call.window_label, **log));
+  KT_TRY(log, call.service(diagnostics_state));
+  return answer_of(diagnostics::diagnostics_log_path(call.window_label, *log));
 }
 
 Answer diagnostics_open_devtools(Invocation& call) {
@@ -76,198 +74,159 @@ Answer diagnostics_open_devtools(Invocation& call) {
 }
 
 Answer diagnostics_log_renderer(Invocation& call) {
-  auto log = call.state_arg<diagnostics::DiagnosticsLog>("diagnostics");
-  if (!log) return Answer::error(log.error());
-  auto event = call.args.get("event", diagnostics::read_renderer_event);
-  if (!event) return Answer::error(event.error());
-  return answer_of(diagnostics::diagnostics_log_renderer(call.window_label, **log, *event));
+  KT_TRY(log, call.service(diagnostics_state));
+  KT_TRY(event, call.arg("event", diagnostics::read_renderer_event));
+  return answer_of(diagnostics::diagnostics_log_renderer(call.window_label, *log, event));
 }
 
 // --- account ---------------------------------------------------------------------------------
 
 Task<Answer> auth_methods(Invocation& call) {
-  auto manager = call.state_arg<AuthService>("manager");
-  if (!manager) co_return Answer::error(manager.error());
+  KT_CO_TRY(auth, call.service(auth_state));
   if (auto refused = refuse_other_window(call, Refusal::account)) co_return *refused;
-  co_return co_await (*manager)->methods();
+  co_return co_await auth->methods();
 }
 
 Task<Answer> auth_legal_documents(Invocation& call) {
-  auto manager = call.state_arg<AuthService>("manager");
-  if (!manager) co_return Answer::error(manager.error());
-  auto language = call.args.get("language", read_string);
-  if (!language) co_return Answer::error(language.error());
+  KT_CO_TRY(auth, call.service(auth_state));
+  KT_CO_TRY(language, call.arg("language", read_string));
   if (auto refused = refuse_other_window(call, Refusal::account)) co_return *refused;
-  co_return co_await (*manager)->legal_documents(std::move(*language));
+  co_return co_await auth->legal_documents(std::move(language));
 }
 
 Task<Answer> auth_bootstrap(Invocation& call) {
-  auto manager = call.state_arg<AuthService>("manager");
-  if (!manager) co_return Answer::error(manager.error());
+  KT_CO_TRY(auth, call.service(auth_state));
   if (auto refused = refuse_other_window(call, Refusal::account)) co_return *refused;
-  co_return co_await (*manager)->bootstrap(call.state->app);
+  co_return co_await auth->bootstrap(call.app());
 }
 
 Task<Answer> auth_login(Invocation& call) {
-  auto manager = call.state_arg<AuthService>("manager");
-  if (!manager) co_return Answer::error(manager.error());
-  auto request = call.args.get("request", auth::LoginRequest::read);
-  if (!request) co_return Answer::error(request.error());
+  KT_CO_TRY(auth, call.service(auth_state));
+  KT_CO_TRY(request, call.arg("request", auth::LoginRequest::read));
   if (auto refused = refuse_other_window(call, Refusal::account)) co_return *refused;
-  co_return co_await (*manager)->login(call.state->app, std::move(*request));
+  co_return co_await auth->login(call.app(), std::move(request));
 }
 
 Task<Answer> auth_me(Invocation& call) {
-  auto manager = call.state_arg<AuthService>("manager");
-  if (!manager) co_return Answer::error(manager.error());
+  KT_CO_TRY(auth, call.service(auth_state));
   if (auto refused = refuse_other_window(call, Refusal::account)) co_return *refused;
-  co_return co_await (*manager)->me(call.state->app);
+  co_return co_await auth->me(call.app());
 }
 
 Task<Answer> auth_refresh(Invocation& call) {
-  auto manager = call.state_arg<AuthService>("manager");
-  if (!manager) co_return Answer::error(manager.error());
+  KT_CO_TRY(auth, call.service(auth_state));
   if (auto refused = refuse_other_window(call, Refusal::account)) co_return *refused;
-  co_return co_await (*manager)->refresh(call.state->app);
+  co_return co_await auth->refresh(call.app());
 }
 
 Task<Answer> auth_begin_oauth(Invocation& call) {
-  auto manager = call.state_arg<AuthService>("manager");
-  if (!manager) co_return Answer::error(manager.error());
-  auto provider = call.args.get("provider", read_oauth_provider);
-  if (!provider) co_return Answer::error(provider.error());
+  KT_CO_TRY(auth, call.service(auth_state));
+  KT_CO_TRY(provider, call.arg("provider", read_oauth_provider));
   if (auto refused = refuse_other_window(call, Refusal::account)) co_return *refused;
-  co_return co_await (*manager)->begin_oauth(call.state->app, *provider);
+  co_return co_await auth->begin_oauth(call.app(), provider);
 }
 
 Task<Answer> auth_cancel_oauth(Invocation& call) {
-  auto manager = call.state_arg<AuthService>("manager");
-  if (!manager) co_return Answer::error(manager.error());
+  KT_CO_TRY(auth, call.service(auth_state));
   if (auto refused = refuse_other_window(call, Refusal::account)) co_return *refused;
-  co_return co_await (*manager)->cancel_oauth(call.state->app);
+  co_return co_await auth->cancel_oauth(call.app());
 }
 
 Task<Answer> auth_logout(Invocation& call) {
-  auto manager = call.state_arg<AuthService>("manager");
-  if (!manager) co_return Answer::error(manager.error());
-  auto realtime = call.state_arg<RealtimeService>("realtime");
-  if (!realtime) co_return Answer::error(realtime.error());
+  KT_CO_TRY(auth, call.service(auth_state));
+  KT_CO_TRY(realtime, call.service(realtime_state));
   if (auto refused = refuse_other_window(call, Refusal::account)) co_return *refused;
-  co_return co_await (*manager)->logout(call.state->app, **realtime);
+  co_return co_await auth->logout(call.app(), *realtime);
 }
 
 Task<Answer> auth_password_reset_request(Invocation& call) {
-  auto manager = call.state_arg<AuthService>("manager");
-  if (!manager) co_return Answer::error(manager.error());
-  auto email = call.args.get("email", read_string);
-  if (!email) co_return Answer::error(email.error());
+  KT_CO_TRY(auth, call.service(auth_state));
+  KT_CO_TRY(email, call.arg("email", read_string));
   if (auto refused = refuse_other_window(call, Refusal::account)) co_return *refused;
-  co_return co_await (*manager)->password_reset_request(std::move(*email));
+  co_return co_await auth->password_reset_request(std::move(email));
 }
 
 Task<Answer> auth_password_reset_confirm(Invocation& call) {
-  auto manager = call.state_arg<AuthService>("manager");
-  if (!manager) co_return Answer::error(manager.error());
-  auto request = call.args.get("request", auth::PasswordResetConfirmRequest::read);
-  if (!request) co_return Answer::error(request.error());
+  KT_CO_TRY(auth, call.service(auth_state));
+  KT_CO_TRY(request, call.arg("request", auth::PasswordResetConfirmRequest::read));
   if (auto refused = refuse_other_window(call, Refusal::account)) co_return *refused;
-  co_return co_await (*manager)->password_reset_confirm(std::move(*request));
+  co_return co_await auth->password_reset_confirm(std::move(request));
 }
 
 // --- provider key ----------------------------------------------------------------------------
 
 Task<Answer> openai_key_status(Invocation& call) {
-  auto secrets = call.state_arg<SecretsService>("secrets");
-  if (!secrets) co_return Answer::error(secrets.error());
+  KT_CO_TRY(secrets, call.service(secrets_state));
   if (auto refused = refuse_other_window(call, Refusal::plain)) co_return *refused;
-  co_return co_await (*secrets)->openai_key_status();
+  co_return co_await secrets->openai_key_status();
 }
 
 Task<Answer> openai_key_save(Invocation& call) {
-  auto secrets = call.state_arg<SecretsService>("secrets");
-  if (!secrets) co_return Answer::error(secrets.error());
-  auto realtime = call.state_arg<RealtimeService>("realtime");
-  if (!realtime) co_return Answer::error(realtime.error());
-  auto api_key = call.args.get("apiKey", read_string);
-  if (!api_key) co_return Answer::error(api_key.error());
+  KT_CO_TRY(secrets, call.service(secrets_state));
+  KT_CO_TRY(realtime, call.service(realtime_state));
+  KT_CO_TRY(api_key, call.arg("apiKey", read_string));
   if (auto refused = refuse_other_window(call, Refusal::plain)) co_return *refused;
-  co_return co_await (*secrets)->openai_key_save(call.state->app, **realtime, std::move(*api_key));
+  co_return co_await secrets->openai_key_save(call.app(), *realtime, std::move(api_key));
 }
 
 Task<Answer> openai_key_delete(Invocation& call) {
-  auto secrets = call.state_arg<SecretsService>("secrets");
-  if (!secrets) co_return Answer::error(secrets.error());
-  auto realtime = call.state_arg<RealtimeService>("realtime");
-  if (!realtime) co_return Answer::error(realtime.error());
+  KT_CO_TRY(secrets, call.service(secrets_state));
+  KT_CO_TRY(realtime, call.service(realtime_state));
   if (auto refused = refuse_other_window(call, Refusal::plain)) co_return *refused;
-  co_return co_await (*secrets)->openai_key_delete(call.state->app, **realtime);
+  co_return co_await secrets->openai_key_delete(call.app(), *realtime);
 }
 
 // --- live sessions ---------------------------------------------------------------------------
 
 Task<Answer> realtime_start(Invocation& call) {
-  auto secrets = call.state_arg<SecretsService>("secrets");
-  if (!secrets) co_return Answer::error(secrets.error());
-  auto realtime = call.state_arg<RealtimeService>("realtime");
-  if (!realtime) co_return Answer::error(realtime.error());
-  auto request = call.args.get("request", read_realtime_start_request);
-  if (!request) co_return Answer::error(request.error());
+  KT_CO_TRY(secrets, call.service(secrets_state));
+  KT_CO_TRY(realtime, call.service(realtime_state));
+  KT_CO_TRY(request, call.arg("request", realtime::read_start_request));
   if (auto refused = refuse_other_window(call, Refusal::plain)) co_return *refused;
-  co_return co_await (*realtime)->start(call.state->app, **secrets, std::move(*request));
+  co_return co_await realtime->start(call.app(), *secrets, std::move(request));
 }
 
 Task<Answer> realtime_set_playback_enabled(Invocation& call) {
-  auto realtime = call.state_arg<RealtimeService>("realtime");
-  if (!realtime) co_return Answer::error(realtime.error());
-  auto channel = call.args.get("channel", read_realtime_channel);
-  if (!channel) co_return Answer::error(channel.error());
-  auto enabled = call.args.get("enabled", read_bool);
-  if (!enabled) co_return Answer::error(enabled.error());
+  KT_CO_TRY(realtime, call.service(realtime_state));
+  KT_CO_TRY(channel, call.arg("channel", read_realtime_channel));
+  KT_CO_TRY(enabled, call.arg("enabled", read_bool));
   if (auto refused = refuse_other_window(call, Refusal::plain)) co_return *refused;
-  co_return co_await (*realtime)->set_playback_enabled(*channel, *enabled);
+  co_return co_await realtime->set_playback_enabled(channel, enabled);
 }
 
 Task<Answer> realtime_set_playback_volume(Invocation& call) {
-  auto realtime = call.state_arg<RealtimeService>("realtime");
-  if (!realtime) co_return Answer::error(realtime.error());
-  auto channel = call.args.get("channel", read_realtime_channel);
-  if (!channel) co_return Answer::error(channel.error());
-  auto volume = call.args.get("volumeDb", read_f32);
-  if (!volume) co_return Answer::error(volume.error());
+  KT_CO_TRY(realtime, call.service(realtime_state));
+  KT_CO_TRY(channel, call.arg("channel", read_realtime_channel));
+  KT_CO_TRY(volume_db, call.arg("volumeDb", read_f32));
   if (auto refused = refuse_other_window(call, Refusal::plain)) co_return *refused;
-  co_return co_await (*realtime)->set_playback_volume(*channel, *volume);
+  co_return co_await realtime->set_playback_volume(channel, volume_db);
 }
 
 Task<Answer> realtime_stop(Invocation& call) {
-  auto realtime = call.state_arg<RealtimeService>("realtime");
-  if (!realtime) co_return Answer::error(realtime.error());
-  auto channel = call.args.get("channel", read_realtime_channel);
-  if (!channel) co_return Answer::error(channel.error());
+  KT_CO_TRY(realtime, call.service(realtime_state));
+  KT_CO_TRY(channel, call.arg("channel", read_realtime_channel));
   if (auto refused = refuse_other_window(call, Refusal::plain)) co_return *refused;
-  co_return co_await (*realtime)->stop(call.state->app, *channel);
+  co_return co_await realtime->stop(call.app(), channel);
 }
 
 Task<Answer> realtime_stop_all(Invocation& call) {
-  auto realtime = call.state_arg<RealtimeService>("realtime");
-  if (!realtime) co_return Answer::error(realtime.error());
+  KT_CO_TRY(realtime, call.service(realtime_state));
   if (auto refused = refuse_other_window(call, Refusal::plain)) co_return *refused;
-  co_return co_await (*realtime)->stop_all(call.state->app);
+  co_return co_await realtime->stop_all(call.app());
 }
 
 // --- updates ---------------------------------------------------------------------------------
 
 Task<std::optional<Answer>> install_app_update(Invocation& call) {
-  auto manager = call.state_arg<UpdateService>("manager");
-  if (!manager) co_return Answer::error(manager.error());
+  KT_CO_TRY(updates, call.service(updates_state));
   if (auto refused = refuse_other_window(call, Refusal::update)) co_return *refused;
-  co_return co_await (*manager)->install(call.state->app);
+  co_return co_await updates->install(call.app());
 }
 
 Task<Answer> check_app_update(Invocation& call) {
-  auto manager = call.state_arg<UpdateService>("manager");
-  if (!manager) co_return Answer::error(manager.error());
+  KT_CO_TRY(updates, call.service(updates_state));
   if (auto refused = refuse_other_window(call, Refusal::update)) co_return *refused;
-  co_return co_await (*manager)->check(call.state->app);
+  co_return co_await updates->check(call.app());
 }
 
 } // namespace commands

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace app {
 
@@ -25,7 +26,8 @@ enum class Refusal { account, plain, update, diagnostics };
 // "state not managed for field `{key}` on command `{command}`. ..."
 std::string state_not_managed_text(std::string_view key, std::string_view command);
 
-// One call, as a command function sees it.
+// One call, as a command function sees it. Each reader gives the value or the call's answer,
+// for `KT_TRY` / `KT_CO_TRY` below.
 struct Invocation {
   CommandArgs args;
   std::string window_label;
@@ -33,17 +35,36 @@ struct Invocation {
   std::shared_ptr<AppState> state;
 
   const std::string& command() const { return args.command(); }
+  const AppHandle& app() const { return state->app; }
 
-  // The shared object of type T under `key`; an unregistered one is an argument error.
+  // The shared object in `slot`; one set-up never filled is an argument error.
   template <class T>
-  std::expected<std::shared_ptr<T>, std::string> state_arg(std::string_view key) const {
-    if (auto object = state->get<T>(key)) return object;
-    return std::unexpected(state_not_managed_text(key, command()));
+  std::expected<std::shared_ptr<T>, Answer> service(const StateSlot<T>& slot) const {
+    if (auto object = (*state).*slot.member) return object;
+    return std::unexpected(Answer::error(state_not_managed_text(slot.key, command())));
+  }
+
+  // The JSON argument `key`, read with `read` (see `CommandArgs::get`).
+  template <class F>
+  auto arg(std::string_view key, F&& read) {
+    auto value = args.get(key, std::forward<F>(read));
+    using Value = std::expected<typename decltype(value)::value_type, Answer>;
+    if (!value) return Value(std::unexpected(Answer::error(value.error())));
+    return Value(std::move(*value));
   }
 };
 
 // The refusal of a call from a window other than "main", in the command's form; nullopt for "main".
 std::optional<Answer> refuse_other_window(const Invocation& call, Refusal form);
+
+// `KT_TRY(name, reader)` declares `name` as the reader's value, or returns the reader's answer
+// from the command; `KT_CO_TRY` is the same for a command that runs as a task.
+#define KT_TRY(name, ...) KT_TRY_WITH_(return, name, __VA_ARGS__)
+#define KT_CO_TRY(name, ...) KT_TRY_WITH_(co_return, name, __VA_ARGS__)
+#define KT_TRY_WITH_(return_keyword, name, ...)                                                    \
+  auto name##_read_ = (__VA_ARGS__);                                                               \
+  if (!name##_read_) return_keyword std::move(name##_read_).error();                               \
+  auto name = std::move(*name##_read_)
 
 namespace commands {
 

@@ -26,7 +26,7 @@ struct Entry {
 constexpr RunsOn now = RunsOn::calling_thread;
 constexpr RunsOn task = RunsOn::task;
 
-const std::array<Entry, 27> entries = {{
+constexpr auto entries = std::to_array<Entry>({
     {{"auth_status", now}, commands::auth_status},
     {{"auth_methods", task}, commands::auth_methods},
     {{"auth_legal_documents", task}, commands::auth_legal_documents},
@@ -54,10 +54,10 @@ const std::array<Entry, 27> entries = {{
     {{"diagnostics_log_path", now}, commands::diagnostics_log_path},
     {{"diagnostics_open_devtools", now}, commands::diagnostics_open_devtools},
     {{"diagnostics_log_renderer", now}, commands::diagnostics_log_renderer},
-}};
+});
 
-const std::array<CommandInfo, 27> infos = [] {
-  std::array<CommandInfo, 27> out{};
+constexpr auto infos = [] {
+  std::array<CommandInfo, entries.size()> out{};
   for (std::size_t i = 0; i < entries.size(); ++i) out[i] = entries[i].info;
   return out;
 }();

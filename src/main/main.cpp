@@ -22,10 +22,13 @@
 #include "main/deep_link.hpp"
 #include "main/diagnostics_log.hpp"
 #include "main/dispatcher.hpp"
+#include "main/auth_service.hpp"
 #include "main/realtime_service.hpp"
 #include "main/secrets_service.hpp"
 #include "main/services.hpp"
 #include "main/setup.hpp"
+#include "main/build_version.hpp"
+#include "main/update_service.hpp"
 #include "webshell/app_context.hpp"
 #include "webshell/application.hpp"
 #include "webshell/desktop_services.hpp"
@@ -106,7 +109,7 @@ app::DeepLinkIntake::CallbackTask callback_task(std::shared_ptr<app::AppState> s
     if (const char* record = std::getenv("KELVARA_TEST_DEEP_LINK_LOG"))
       std::ofstream(record, std::ios::app) << link << '\n';
 #endif
-    auto manager = state->get<app::AuthService>("manager");
+    auto manager = state->auth;
     if (!manager)
       return;
     common::spawn(boost::asio::make_strand(state->app.runtime), [](std::shared_ptr<app::AppState> state,
@@ -118,6 +121,34 @@ app::DeepLinkIntake::CallbackTask callback_task(std::shared_ptr<app::AppState> s
   };
 }
 
+// The updater of this build. A test build may point it at a test feed, key and server.
+app::UpdateSettings update_settings() {
+  app::UpdateSettings settings = app::built_in_update_settings(std::string(app::build_version()));
+#ifdef KT_TEST_BUILD
+  auto set = [](const char* name, std::string& target) {
+    if (const char* value = std::getenv(name)) target = value;
+  };
+  set("KELVARA_TEST_UPDATE_FEED_URL", settings.feed_url);
+  set("KELVARA_TEST_UPDATE_PUBLIC_KEY", settings.public_key);
+  set("KELVARA_TEST_UPDATE_CA_FILE", settings.transport.ca_file);
+  if (const char* resolve = std::getenv("KELVARA_TEST_UPDATE_RESOLVE"))
+    settings.transport.resolve.push_back(resolve);
+  if (const char* delay = std::getenv("KELVARA_TEST_UPDATE_CHECK_DELAY_MS"))
+    settings.timings.background_delay = std::chrono::milliseconds(std::atoll(delay));
+#endif
+  return settings;
+}
+
+// An instance under automation runs beside any other, so driver sessions never forward to one
+// another. The whole-application account test needs a second launch to reach it instead.
+bool unique_instance(bool automation) {
+#ifdef KT_TEST_BUILD
+  if (automation && env_is("KELVARA_TEST_AUTOMATION_UNIQUE", "1"))
+    return true;
+#endif
+  return !automation;
+}
+
 class Program {
 public:
   Program(const webshell::AppContext& context, int argc, char** argv, bool automation)
@@ -126,7 +157,7 @@ public:
           if (shell_)
             shell_->show_main_window();
         }),
-        application_(std::string(context.identifier), !automation, handlers()) {}
+        application_(std::string(context.identifier), unique_instance(automation), handlers()) {}
 
   int run(int argc, char** argv) { return application_.run(argc, argv); }
 
@@ -184,19 +215,22 @@ private:
           auto log = diagnostics::DiagnosticsLog::initialize();
           if (!log)
             return std::unexpected(log.error());
-          state_->manage("diagnostics", std::make_shared<diagnostics::DiagnosticsLog>(*log));
+          state_->diagnostics = std::make_shared<diagnostics::DiagnosticsLog>(*log);
           return app::SetupLog{[log = *log](std::string_view m) { log.info(m); },
                                [log = *log](std::string_view m) { log.error(m); }};
         },
         // The subsystems' managers replace these service objects as they land; until then their
         // commands answer "not available yet".
-        .start_services = [this](config::AuthConfig) -> std::expected<void, std::string> {
+        .start_services = [this](config::AuthConfig config) -> std::expected<void, std::string> {
           auto store = std::make_shared<const secret_store::SecretStore>();
-          state_->manage("manager", std::make_shared<app::AuthService>());
-          state_->manage<app::SecretsService>("secrets", std::make_shared<app::StoredSecrets>(store));
-          state_->manage<app::RealtimeService>("realtime",
-                                               app::make_realtime_service(state_->app.events, store));
-          state_->manage("manager", std::make_shared<app::UpdateService>());
+          auto auth = app::make_auth_service(std::move(config), store);
+          if (!auth)
+            return std::unexpected(auth.error());
+          state_->auth = *std::move(auth);
+          state_->secrets = std::make_shared<app::StoredSecrets>(store);
+          state_->realtime = app::make_realtime_service(state_->app.events, store);
+          state_->updates = app::make_update_service(state_->app.events, update_settings(),
+                                                     update::Launch::of_this_process());
           return {};
         },
         .callback_task = [this] { return callback_task(state_); },
@@ -213,7 +247,7 @@ private:
         .listen_open_urls = [this](std::function<void(const std::string&)> listener) {
           shell_->listen_native(std::string(app::open_url_event), std::move(listener));
         },
-        .start_update_check = [] {},
+        .start_update_check = [this] { state_->updates->start_background_check(state_->app); },
     };
   }
 

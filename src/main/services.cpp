@@ -37,6 +37,7 @@ Task<Answer> SecretsService::openai_key_delete(const AppHandle&, RealtimeService
 
 Task<Answer> UpdateService::check(const AppHandle&) { co_return not_available_yet(); }
 Task<std::optional<Answer>> UpdateService::install(const AppHandle&) { co_return not_available_yet(); }
+void UpdateService::start_background_check(const AppHandle&) {}
 
 Answer AudioDevices::list() { return not_available_yet(); }
 

@@ -50,7 +50,7 @@ inline Answer not_available_yet() { return Answer::error(not_available_yet_text)
 class RealtimeService;
 class SecretsService;
 
-// The account manager, state key "manager".
+// The account manager, `AppState::auth`.
 class AuthService {
 public:
   virtual ~AuthService() = default;
@@ -73,7 +73,7 @@ public:
   virtual Task<void> handle_callback(const AppHandle& app, std::string url);
 };
 
-// The live translation sessions, state key "realtime".
+// The live translation sessions, `AppState::realtime`.
 class RealtimeService {
 public:
   virtual ~RealtimeService() = default;
@@ -85,7 +85,7 @@ public:
   virtual Task<Answer> stop_all(const AppHandle& app);
 };
 
-// The OS credential store, state key "secrets", with the provider-key commands.
+// The OS credential store, `AppState::secrets`, with the provider-key commands.
 class SecretsService {
 public:
   virtual ~SecretsService() = default;
@@ -94,13 +94,15 @@ public:
   virtual Task<Answer> openai_key_delete(const AppHandle& app, RealtimeService& realtime);
 };
 
-// The updater, state key "manager".
+// The updater, `AppState::updates`.
 class UpdateService {
 public:
   virtual ~UpdateService() = default;
   virtual Task<Answer> check(const AppHandle& app);
   // nullopt after a successful install: the application restarts and the call stays unanswered.
   virtual Task<std::optional<Answer>> install(const AppHandle& app);
+  // Starts the one delayed check of this run, detached; set-up calls it once.
+  virtual void start_background_check(const AppHandle& app);
 };
 
 // The audio device listing (not shared state: `audio_list_devices` takes no state argument).

@@ -7,8 +7,8 @@
 // The store keeps no state: instances over the same Credentials are interchangeable, and nothing
 // here orders concurrent calls; callers that need an order keep it themselves.
 //
-// Tests of callers use the in-memory fake, which can also be made slow, stuck or failing:
-//   auto memory = std::make_shared<secret_store::MemoryCredentials>();
+// Tests of callers use the in-memory fake of the test support library, which can also be made slow, stuck or failing:
+//   auto memory = std::make_shared<test_support::MemoryCredentials>();
 //   secret_store::SecretStore store(memory, {.read_timeout = std::chrono::milliseconds(100)});
 #include "common/runtime.hpp"
 #include "secret_store/credentials.hpp"

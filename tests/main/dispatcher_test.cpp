@@ -61,14 +61,14 @@ protected:
   void SetUp() override {
     state_->app.runtime = pool_.get_executor();
     state_->app.audio = std::make_shared<test_support::FakeAudio>(spy_);
-    state_->manage<app::AuthService>("manager", std::make_shared<test_support::FakeAuth>(spy_));
-    state_->manage<app::UpdateService>("manager", std::make_shared<test_support::FakeUpdates>(spy_));
-    state_->manage<app::RealtimeService>("realtime", std::make_shared<test_support::FakeRealtime>(spy_));
-    state_->manage<app::SecretsService>("secrets", std::make_shared<test_support::FakeSecrets>(spy_));
+    state_->auth = std::make_shared<test_support::FakeAuth>(spy_);
+    state_->updates = std::make_shared<test_support::FakeUpdates>(spy_);
+    state_->realtime = std::make_shared<test_support::FakeRealtime>(spy_);
+    state_->secrets = std::make_shared<test_support::FakeSecrets>(spy_);
     auto log = diagnostics::DiagnosticsLog::initialize_in(dir_.path());
     ASSERT_TRUE(log);
     log_ = std::make_shared<diagnostics::DiagnosticsLog>(*log);
-    state_->manage("diagnostics", log_);
+    state_->diagnostics = log_;
   }
   void TearDown() override { pool_.join(); }
 
@@ -342,8 +342,8 @@ TEST(DispatcherDefaults, UnfilledBodiesAnswerNotAvailableYetAfterTheWindowCheck)
   common::Runtime runtime(2);
   auto state = std::make_shared<app::AppState>();
   state->app.runtime = runtime.executor();
-  state->manage("manager", std::make_shared<app::AuthService>());
-  state->manage("realtime", std::make_shared<app::RealtimeService>());
+  state->auth = std::make_shared<app::AuthService>();
+  state->realtime = std::make_shared<app::RealtimeService>();
   auto answer = [&](const std::string& command, const std::string& label) {
     auto promise = std::make_shared<std::promise<webshell::IpcReply>>();
     auto future = promise->get_future();

@@ -8,7 +8,7 @@
 #include "fake_provider/fake_provider.hpp"
 #include "realtime/recording_sink.hpp"
 #include "realtime/stored_key_source.hpp"
-#include "secret_store/memory_credentials.hpp"
+#include "test_support/memory_credentials.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -58,8 +58,8 @@ protected:
                            .timings = timings});
     state_->app.runtime = runtime_.executor();
     state_->app.events = sink_;
-    state_->manage<app::RealtimeService>("realtime", service_);
-    state_->manage<app::SecretsService>("secrets", std::make_shared<app::StoredSecrets>(store));
+    state_->realtime = service_;
+    state_->secrets = std::make_shared<app::StoredSecrets>(store);
   }
 
   std::string call(std::string command, std::string args = "{}", std::string window = "main") {
@@ -79,7 +79,7 @@ protected:
 
   static TestCertificate* certificate_;
   std::shared_ptr<realtime::testing::RecordingSink> sink_ = std::make_shared<realtime::testing::RecordingSink>();
-  std::shared_ptr<secret_store::MemoryCredentials> memory_ = std::make_shared<secret_store::MemoryCredentials>();
+  std::shared_ptr<test_support::MemoryCredentials> memory_ = std::make_shared<test_support::MemoryCredentials>();
   std::shared_ptr<test_support::FakeAudioBackend> audio_ = std::make_shared<test_support::FakeAudioBackend>();
   std::shared_ptr<app::AppState> state_ = std::make_shared<app::AppState>();
   std::shared_ptr<app::ManagedRealtime> service_;

@@ -3,7 +3,7 @@
 #include "main/secrets_service.hpp"
 
 #include "command_rig.hpp"
-#include "secret_store/memory_credentials.hpp"
+#include "test_support/memory_credentials.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using secret_store::CredentialError;
-using secret_store::MemoryCredentials;
+using test_support::MemoryCredentials;
 
 const std::string kAccount(secret_store::openai_api_key_account);
 const std::string kRefusal = R"("This command is not available to the current window.")";
@@ -40,8 +40,8 @@ protected:
     state_->app.runtime = runtime_.executor();
     auto store = std::make_shared<const secret_store::SecretStore>(
         memory_, secret_store::Timings{.read_timeout = 150ms});
-    state_->manage<app::SecretsService>("secrets", std::make_shared<app::StoredSecrets>(store));
-    state_->manage<app::RealtimeService>("realtime", realtime_);
+    state_->secrets = std::make_shared<app::StoredSecrets>(store);
+    state_->realtime = realtime_;
   }
   ~SecretsCommands() override {
     memory_->release();
@@ -151,8 +151,8 @@ TEST_F(SecretsCommands, StatusGivesUpOnAStoreThatDoesNotAnswer) {
 TEST_F(SecretsCommands, UnmanagedStateIsAnArgumentError) {
   auto bare = std::make_shared<app::AppState>();
   bare->app.runtime = runtime_.executor();
-  bare->manage<app::SecretsService>("secrets", std::make_shared<app::StoredSecrets>(
-                                                   std::make_shared<const secret_store::SecretStore>(memory_)));
+  bare->secrets = std::make_shared<app::StoredSecrets>(
+      std::make_shared<const secret_store::SecretStore>(memory_));
   auto answer = test_support::call_command(runtime_, bare, "openai_key_delete", app::commands::openai_key_delete,
                                            "{}", "other");
   EXPECT_EQ(answer.json, R"("state not managed for field `realtime` on command `openai_key_delete`. You must call `.manage()` before using this command")");

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace realtime {
 namespace {
@@ -14,40 +15,65 @@ common::json::Read<RealtimeStartRequest> read(std::string_view text) {
   return read_start_request(*value);
 }
 
-struct ReaderCase {
-  const char* what;
-  const char* json;
-  const char* error; // nullptr: accepted
-};
+// "ok" and the request's fields as read, or the reader's error text.
+std::string outcome(std::string_view text) {
+  auto result = read(text);
+  if (!result) return result.error();
+  const RealtimeStartRequest& r = *result;
+  return "ok " + std::to_string(static_cast<int>(r.channel)) + std::to_string(static_cast<int>(r.mode)) +
+         (r.playback_enabled ? " on " : " off ") + std::to_string(r.playback_volume_db) + " " +
+         r.input_device_id.value_or("-") + " " + r.output_device_id.value_or("-") + " " +
+         r.target_language.value_or("-");
+}
 
 TEST(StartRequestReader, FollowsTheObjectAndArrayRules) {
-  const ReaderCase cases[] = {
-      {"full object", R"({"channel":"system","mode":"translate","playbackEnabled":true,"playbackVolumeDb":-3.5,"inputDeviceId":"in","outputDeviceId":null,"targetLanguage":"de"})", nullptr},
-      {"optional keys left out", R"({"channel":"microphone","mode":"transcribe","playbackEnabled":false,"playbackVolumeDb":0})", nullptr},
-      {"enum object form", R"({"channel":{"microphone":null},"mode":{"translate":null},"playbackEnabled":false,"playbackVolumeDb":0})", nullptr},
-      {"seven-element array", R"(["system","translate",true,1,null,"out","fr"])", nullptr},
-      {"unknown key", R"({"channel":"system","mode":"translate","playbackEnabled":true,"playbackVolumeDb":0,"extra":1})", "unknown field `extra`"},
-      {"duplicate key", R"({"channel":"system","channel":"system","mode":"translate","playbackEnabled":true,"playbackVolumeDb":0})", "duplicate field `channel`"},
+  struct Row {
+    const char* what;
+    const char* json;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"full object", R"({"channel":"system","mode":"translate","playbackEnabled":true,"playbackVolumeDb":-3.5,"inputDeviceId":"in","outputDeviceId":null,"targetLanguage":"de"})",
+       "ok 11 on -3.500000 in - de"},
+      {"optional keys left out", R"({"channel":"microphone","mode":"transcribe","playbackEnabled":false,"playbackVolumeDb":0})",
+       "ok 00 off 0.000000 - - -"},
+      {"nulls are absent", R"({"channel":"microphone","mode":"transcribe","playbackEnabled":false,"playbackVolumeDb":0.5,"inputDeviceId":null,"outputDeviceId":"o"})",
+       "ok 00 off 0.500000 - o -"},
+      {"enum object form", R"({"channel":{"microphone":null},"mode":{"translate":null},"playbackEnabled":false,"playbackVolumeDb":0})",
+       "ok 01 off 0.000000 - - -"},
+      {"channel in object form", R"({"channel":{"system":null},"mode":"transcribe","playbackEnabled":true,"playbackVolumeDb":1})",
+       "ok 10 on 1.000000 - - -"},
+      {"seven-element array", R"(["system","translate",true,1,null,"out","fr"])", "ok 11 on 1.000000 - out fr"},
+      {"seven-element array, input device", R"(["microphone","translate",false,12,"in",null,"fr"])",
+       "ok 01 off 12.000000 in - fr"},
+      {"unknown key", R"({"channel":"system","mode":"translate","playbackEnabled":true,"playbackVolumeDb":0,"extra":1})",
+       "unknown field `extra`, expected one of `channel`, `mode`, `playbackEnabled`, `playbackVolumeDb`, `inputDeviceId`, `outputDeviceId`, `targetLanguage`"},
+      {"duplicate key", R"({"channel":"system","channel":"system","mode":"translate","playbackEnabled":true,"playbackVolumeDb":0})",
+       "duplicate field `channel`"},
       {"missing volume", R"({"channel":"system","mode":"translate","playbackEnabled":true})", "missing field `playbackVolumeDb`"},
       {"first missing key named", R"({"playbackEnabled":true,"playbackVolumeDb":0})", "missing field `channel`"},
-      {"array too short", R"(["system","translate",true,1,null,"out"])", "invalid length 6, expected struct RealtimeStartRequest with 7 elements"},
-      {"array too long", R"(["system","translate",true,1,null,"out","fr",1])", "invalid length 8, expected fewer elements in array"},
-      {"not an object", R"("system")", "expected struct RealtimeStartRequest"},
-      {"unknown channel", R"({"channel":"speaker","mode":"translate","playbackEnabled":true,"playbackVolumeDb":0})", "unknown variant `speaker`"},
-      {"channel of wrong type", R"({"channel":1,"mode":"translate","playbackEnabled":true,"playbackVolumeDb":0})", "invalid type: integer `1`"},
-      {"playback not a bool", R"({"channel":"system","mode":"translate","playbackEnabled":1,"playbackVolumeDb":0})", "invalid type"},
-      {"device id not a string", R"({"channel":"system","mode":"translate","playbackEnabled":true,"playbackVolumeDb":0,"inputDeviceId":5})", "invalid type"},
+      {"first missing in field order", R"({"channel":"system"})", "missing field `mode`"},
+      {"array too short", R"(["system","translate",true,1,null,"out"])",
+       "invalid length 6, expected struct RealtimeStartRequest with 7 elements"},
+      {"array too long", R"(["system","translate",true,1,null,"out","fr",1])",
+       "invalid length 8, expected fewer elements in array"},
+      {"not an object", R"("system")", "invalid type: string \"system\", expected struct RealtimeStartRequest"},
+      {"unknown channel", R"({"channel":"speaker","mode":"translate","playbackEnabled":true,"playbackVolumeDb":0})",
+       "unknown variant `speaker`, expected `microphone` or `system`"},
+      {"channel of wrong type", R"({"channel":1,"mode":"translate","playbackEnabled":true,"playbackVolumeDb":0})",
+       "invalid type: integer `1`, expected enum RealtimeChannel"},
+      {"playback not a bool", R"({"channel":"system","mode":"translate","playbackEnabled":1,"playbackVolumeDb":0})",
+       "invalid type: integer `1`, expected a boolean"},
+      {"device id not a string", R"({"channel":"system","mode":"translate","playbackEnabled":true,"playbackVolumeDb":0,"inputDeviceId":5})",
+       "invalid type: integer `5`, expected a string"},
   };
-  for (const auto& row : cases) {
-    auto result = read(row.json);
-    if (row.error == nullptr) {
-      EXPECT_TRUE(result) << row.what << ": " << result.error();
-    } else {
-      ASSERT_FALSE(result) << row.what;
-      EXPECT_NE(result.error().find(row.error), std::string::npos)
-          << row.what << ": got " << result.error();
-    }
-  }
+  for (const Row& row : rows) EXPECT_EQ(outcome(row.json), row.expected) << row.what;
+}
+
+TEST(StartRequestReader, KeepsAVolumeOutOfFloatRangeForTheVolumeCheck) {
+  auto huge = read(R"(["system","translate",true,1e40,null,null,null])");
+  ASSERT_TRUE(huge);
+  EXPECT_TRUE(std::isinf(huge->playback_volume_db));
 }
 
 TEST(StartRequestReader, KeepsTheValues) {

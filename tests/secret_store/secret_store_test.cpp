@@ -2,7 +2,7 @@
 #include "secret_store/secret_store.hpp"
 
 #include "run_sync.hpp"
-#include "secret_store/memory_credentials.hpp"
+#include "test_support/memory_credentials.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +22,7 @@ using testing_support::absent;
 using testing_support::failure;
 using testing_support::present;
 using testing_support::run_sync;
+using test_support::MemoryCredentials;
 using Call = MemoryCredentials::Call;
 
 constexpr auto fast_timeout = 200ms;

@@ -75,7 +75,7 @@ try {
   const status = await waitFor(async () => {
     const element = await call('POST', `${s}/element`, { using: 'css selector', value: '[data-testid="auth-status"]' });
     const text = await call('GET', `${s}/element/${Object.values(element)[0]}/text`);
-    return text.includes('not available yet') ? text : undefined;
+    return text.includes('"phase":"signedOut"') ? text : undefined;
   });
   check('the page shows what auth_status answered', status !== undefined, status);
 

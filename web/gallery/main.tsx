@@ -115,6 +115,10 @@ function OverlaySection() {
         <Tooltip content="Settings" testId="tooltip">
           <IconButton aria-label="Open settings" icon={<LuSettings size={16} />} testId="tooltip-trigger-button" />
         </Tooltip>
+        {/* Hovering never opens this one within a test, so only focus can. */}
+        <Tooltip content="Focus only" testId="tooltip-slow" delayDuration={600000}>
+          <IconButton aria-label="Microphone" icon={<LuMic size={16} />} testId="tooltip-slow-button" />
+        </Tooltip>
         <Popover trigger={<Button v="surface" testId="popover-trigger">Popover</Button>} testId="popover" align="end">
           <Flex col g={2} p={2}><Text>Panel content</Text><Button size={2}>Inside</Button></Flex>
         </Popover>
@@ -148,6 +152,10 @@ function OverlaySection() {
           <Flex col g={3}>
             <TextField placeholder="Name" testId="modal-name" />
             <Select items={LANGUAGES} value={lang} onValueChange={setLang} testId="modal-select" ariaLabel="Language" />
+            <div className="gallery-row" role="radiogroup" aria-label="Plan">
+              <label><input type="radio" name="plan" value="free" data-testid="modal-plan-free" /> Free</label>
+              <label><input type="radio" name="plan" value="paid" defaultChecked data-testid="modal-plan-paid" /> Paid</label>
+            </div>
             <Checkbox label="I accept" testId="modal-accept" />
           </Flex>
         </Modal.Body>

@@ -29,7 +29,7 @@ export function installFakeBridge(win) {
   const bridge = {
     invoke(cmd, args = {}) {
       calls.push({ cmd, args });
-      const handler = builtins[cmd] ?? handlers.get(cmd);
+      const handler = handlers.get(cmd) ?? builtins[cmd];
       if (!handler) return Promise.reject(`no handler for ${cmd}`);
       try {
         return Promise.resolve(handler(args));
@@ -53,7 +53,7 @@ export function installFakeBridge(win) {
 
   const controller = {
     calls,
-    /** Answers `cmd` with `fn(args)`; a thrown value becomes the rejection. */
+    /** Answers `cmd` with `fn(args)`; a thrown value becomes the rejection. It may replace a built-in. */
     handle(cmd, fn) { handlers.set(cmd, fn); },
     emit(event, payload) {
       for (const [id, entry] of listeners) {

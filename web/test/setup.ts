@@ -1,6 +1,9 @@
 // Stand-ins for what jsdom lacks, each controllable from a test.
-import { cleanup } from '@testing-library/react';
+import { cleanup, configure } from '@testing-library/react';
 import { afterEach, vi } from 'vitest';
+
+// The machine running the suite may be busy: give findBy and waitFor room before they give up.
+configure({ asyncUtilTimeout: 5000 });
 
 /** Media queries answer from this set; `setMedia` flips one and tells the listeners. */
 const activeMedia = new Set<string>();

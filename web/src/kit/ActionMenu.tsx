@@ -1,5 +1,5 @@
 import {
-  useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent,
+  useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent,
   type ReactNode, type RefObject,
 } from 'react';
 import { LuChevronRight, LuInfo } from 'react-icons/lu';
@@ -80,21 +80,44 @@ export function ActionMenu({ trigger, items, className, align = 'end', side = 'b
 interface MenuListProps {
   items: MenuItem[];
   autoFocus?: boolean;
+  /** A submenu entered from the keyboard: it takes the focus and highlights its first item. */
+  entered?: boolean;
+  /** Leaves a submenu for its parent row (the arrow key pointing back). */
+  onBack?: () => void;
   testId?: string;
   showIconCell: boolean;
   onClose: () => void;
   onConfirm: (item: MenuItem) => void;
 }
 
-export function MenuList({ items, autoFocus = false, testId, showIconCell, onClose, onConfirm }: MenuListProps) {
+export function MenuList({ items, autoFocus = false, entered = false, onBack, testId, showIconCell, onClose, onConfirm }: MenuListProps) {
   const listRef = useRef<HTMLDivElement | null>(null);
+  const baseId = useId();
   const [highlighted, setHighlighted] = useState<string | null>(null);
   const [hovered, setHovered] = useState<string | null>(null);
   const [toggled, setToggled] = useState<string | null>(null);
+  const [enteredKey, setEnteredKey] = useState<string | null>(null);
   const inline = useMediaQuery(INLINE_SUBMENU_QUERY);
   const enabled = useMemo(() => items.filter(isActive).map((i) => i.key), [items]);
+  const itemId = (key: string) => `${baseId}-item-${items.findIndex((i) => i.key === key)}`;
 
   useEffect(() => { if (autoFocus) listRef.current?.focus({ preventScroll: true }); }, [autoFocus]);
+  useEffect(() => {
+    if (!entered) return;
+    listRef.current?.focus({ preventScroll: true });
+    setHighlighted(enabled[0] ?? null);
+    // Only the moment of entering matters; later item changes keep the highlight where it is.
+  }, [entered]);
+
+  const enterSubmenu = (item: MenuItem) => {
+    setToggled(item.key);
+    setEnteredKey(item.key);
+  };
+  const leaveSubmenu = () => {
+    setToggled(null);
+    setEnteredKey(null);
+    listRef.current?.focus({ preventScroll: true });
+  };
 
   const typeahead = useTypeahead((prefix) => {
     const match = items.find((i) => isActive(i) && nodeText(i.label).toLowerCase().startsWith(prefix));
@@ -112,7 +135,17 @@ export function MenuList({ items, autoFocus = false, testId, showIconCell, onClo
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     if (e.target !== e.currentTarget && !(e.target as HTMLElement).classList.contains('kui-menu-item')) return;
     const key = e.key;
-    if (key === 'ArrowDown' || key === 'ArrowUp') setHighlighted(stepHighlight(enabled, highlighted, key === 'ArrowDown' ? 1 : -1));
+    const rtl = getComputedStyle(e.currentTarget).direction === 'rtl';
+    const forward = rtl ? 'ArrowLeft' : 'ArrowRight';
+    const back = rtl ? 'ArrowRight' : 'ArrowLeft';
+    const current = items.find((i) => i.key === highlighted);
+    const opensSubmenu = !!current && isActive(current) && !!current.children?.length;
+    if (key === forward || key === back) {
+      if (key === forward && opensSubmenu) enterSubmenu(current);
+      else if (key === back && onBack) onBack();
+      else return;
+    } else if ((key === 'Enter' || key === ' ') && opensSubmenu) enterSubmenu(current);
+    else if (key === 'ArrowDown' || key === 'ArrowUp') setHighlighted(stepHighlight(enabled, highlighted, key === 'ArrowDown' ? 1 : -1));
     else if (key === 'Home') setHighlighted(enabled[0] ?? null);
     else if (key === 'End') setHighlighted(enabled[enabled.length - 1] ?? null);
     else if (key === 'Enter' || key === ' ') activate(items.find((i) => i.key === highlighted));
@@ -126,10 +159,12 @@ export function MenuList({ items, autoFocus = false, testId, showIconCell, onClo
   };
 
   return (
-    <div ref={listRef} className="kui-menu-list" role="menu" tabIndex={0} data-testid={testId} onKeyDown={onKeyDown}>
+    <div ref={listRef} className="kui-menu-list" role="menu" tabIndex={0} data-testid={testId} onKeyDown={onKeyDown}
+      aria-activedescendant={highlighted !== null ? itemId(highlighted) : undefined}>
       {items.map((item) => (
-        <MenuRow key={item.key} item={item} testId={testId ? `${testId}-${item.key}` : undefined} listTestId={testId}
+        <MenuRow key={item.key} item={item} id={itemId(item.key)} testId={testId ? `${testId}-${item.key}` : undefined} listTestId={testId}
           highlighted={highlighted === item.key} submenuOpen={toggled === item.key || (!inline && hovered === item.key)}
+          entered={enteredKey === item.key} onBack={leaveSubmenu}
           inline={inline} showIconCell={showIconCell} onActivate={() => activate(item)}
           onEnter={() => { setHighlighted(item.key); setHovered(item.key); }}
           onLeave={() => { setHighlighted((k) => (k === item.key ? null : k)); setHovered((k) => (k === item.key ? null : k)); }}
@@ -140,12 +175,12 @@ export function MenuList({ items, autoFocus = false, testId, showIconCell, onClo
 }
 
 interface MenuRowProps {
-  item: MenuItem; testId?: string; listTestId?: string; highlighted: boolean; submenuOpen: boolean; inline: boolean;
+  item: MenuItem; id: string; entered: boolean; onBack: () => void; testId?: string; listTestId?: string; highlighted: boolean; submenuOpen: boolean; inline: boolean;
   showIconCell: boolean; onActivate: () => void; onEnter: () => void; onLeave: () => void; onClose: () => void;
   onConfirm: (item: MenuItem) => void;
 }
 
-function MenuRow({ item, testId, highlighted, submenuOpen, inline, showIconCell, onActivate, onEnter, onLeave, onClose, onConfirm }: MenuRowProps) {
+function MenuRow({ item, id, entered, onBack, testId, highlighted, submenuOpen, inline, showIconCell, onActivate, onEnter, onLeave, onClose, onConfirm }: MenuRowProps) {
   const { copy } = useUICopy();
   const rowRef = useRef<HTMLDivElement | null>(null);
   const hasChildren = !!item.children?.length;
@@ -158,7 +193,7 @@ function MenuRow({ item, testId, highlighted, submenuOpen, inline, showIconCell,
       {item.separatorBefore && <div className="kui-menu-separator" role="separator" />}
       <div ref={rowRef} className="kui-menu-row" data-submenu-side={hasChildren ? 'right' : undefined}
         onPointerEnter={onEnter} onPointerLeave={onLeave}>
-        <button type="button" role="menuitem" tabIndex={-1} className="kui-menu-item" data-tone={normalizeTone(item.tone)}
+        <button type="button" role="menuitem" id={id} tabIndex={-1} className="kui-menu-item" data-tone={normalizeTone(item.tone)}
           data-highlighted={highlighted ? 'true' : 'false'} data-submenu-state={hasChildren ? (submenuOpen ? 'open' : 'closed') : undefined}
           data-loading={item.loading ? 'true' : undefined} aria-busy={item.loading || undefined} disabled={inactive}
           aria-haspopup={hasChildren ? 'menu' : undefined} aria-expanded={hasChildren ? submenuOpen : undefined}
@@ -182,12 +217,13 @@ function MenuRow({ item, testId, highlighted, submenuOpen, inline, showIconCell,
         </button>
         {hasChildren && !inline && (
           <FloatingSubmenu open={submenuOpen} row={rowRef} items={item.children!} testId={subTestId}
-            showIconCell={childIcons} onClose={onClose} onConfirm={onConfirm} />
+            entered={entered} onBack={onBack} showIconCell={childIcons} onClose={onClose} onConfirm={onConfirm} />
         )}
       </div>
       {hasChildren && inline && submenuOpen && (
         <div className="kui-menu-inline-subitems" data-state="open">
-          <MenuList items={item.children!} testId={subTestId} showIconCell={childIcons} onClose={onClose} onConfirm={onConfirm} />
+          <MenuList items={item.children!} testId={subTestId} entered={entered} onBack={onBack} showIconCell={childIcons}
+            onClose={onClose} onConfirm={onConfirm} />
         </div>
       )}
     </>
@@ -213,8 +249,9 @@ export function submenuGeometry(row: { left: number; right: number; top: number 
   return { side, shiftX: clampedX - x, shiftY };
 }
 
-function FloatingSubmenu({ open, row, items, testId, showIconCell, onClose, onConfirm }: {
-  open: boolean; row: RefObject<HTMLDivElement | null>; items: MenuItem[]; testId?: string; showIconCell: boolean;
+function FloatingSubmenu({ open, row, items, testId, entered, onBack, showIconCell, onClose, onConfirm }: {
+  open: boolean; row: RefObject<HTMLDivElement | null>; items: MenuItem[]; testId?: string; entered: boolean;
+  onBack: () => void; showIconCell: boolean;
   onClose: () => void; onConfirm: (item: MenuItem) => void;
 }) {
   const { present, state } = usePresence(open, SUBMENU_PRESENCE_MS);
@@ -240,7 +277,8 @@ function FloatingSubmenu({ open, row, items, testId, showIconCell, onClose, onCo
   const style = { '--kui-menu-submenu-shift-x': `${geometry.shiftX}px`, '--kui-menu-submenu-shift-y': `${geometry.shiftY}px` } as CSSProperties;
   return (
     <div ref={setEl} className="kui-menu-subcontent kui-popover-content" data-state={state} data-side={geometry.side} style={style}>
-      <MenuList items={items} testId={testId} showIconCell={showIconCell} onClose={onClose} onConfirm={onConfirm} />
+      <MenuList items={items} testId={testId} entered={entered} onBack={onBack} showIconCell={showIconCell}
+        onClose={onClose} onConfirm={onConfirm} />
     </div>
   );
 }

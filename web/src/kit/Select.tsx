@@ -52,6 +52,10 @@ export function Select({
   const [open, setOpen] = useState(false);
   const [highlighted, setHighlighted] = useState<string | null>(null);
   const listRef = useRef<HTMLDivElement | null>(null);
+  const triggerRef = useRef<HTMLDivElement | null>(null);
+  const baseId = useId();
+  const labelId = `${baseId}-label`;
+  const valueId = `${baseId}-value`;
   const enabled = items.filter((i) => !i.disabled).map((i) => i.value);
   const chosen = items.find((i) => i.value === value);
 
@@ -103,7 +107,9 @@ export function Select({
 
   const floating = !!floatingLabel;
   const showClear = clearable && !disabled && value !== null;
-  const label = ariaLabel ?? nodeText(hasShown ? shown : placeholderText);
+  // A floating label names the field, and the chosen value follows it; the placeholder never does.
+  const label = ariaLabel ?? (floating ? undefined : nodeText(hasShown ? shown : placeholderText));
+  const labelledBy = !ariaLabel && floating ? (hasShown ? `${labelId} ${valueId}` : labelId) : undefined;
 
   const trigger = (
     <Button asChild v="surface" size={size} fullWidth pressAnimation="none" disabled={disabled}
@@ -111,14 +117,15 @@ export function Select({
       style={{ ...floatingColorVars(floatingColor), ...style }}
       data-state={open ? 'open' : 'closed'} data-floating={floating ? (open || hasShown ? 'true' : 'false') : undefined}
       data-focused={floating ? (open ? 'true' : 'false') : undefined} {...dataProps}>
-      <div {...rest} role="combobox" tabIndex={disabled ? -1 : 0} aria-haspopup="listbox" aria-label={label}
+      <div {...rest} ref={triggerRef} role="combobox" tabIndex={disabled ? -1 : 0} aria-haspopup="listbox"
+        aria-label={label} aria-labelledby={labelledBy}
         aria-expanded={open} aria-controls={listId}
         aria-activedescendant={open && highlighted !== null ? optionId(listId, highlighted) : undefined}
         data-size={sizeAttr(size, 3)} onKeyDown={onKeyDown}>
-        {floating && <FloatingLabel label={floatingLabel} asSpan />}
+        {floating && <FloatingLabel label={floatingLabel} asSpan id={labelId} />}
         <span className="kui-button-label">
           {hasShown
-            ? <span className="kui-combobox-trigger-label">{shown}</span>
+            ? <span className="kui-combobox-trigger-label" id={valueId}>{shown}</span>
             : <span className="kui-combobox-placeholder">{floating ? null : placeholderText}</span>}
         </span>
         <span className="kui-combobox-trigger-actions">
@@ -129,6 +136,8 @@ export function Select({
               onClick={(e) => {
                 e.stopPropagation();
                 closeList();
+                // The button unmounts with the value; focus stays on the field instead of the page.
+                triggerRef.current?.focus({ preventScroll: true });
                 if (onClear) onClear();
                 else onValueChange?.(null);
               }}>

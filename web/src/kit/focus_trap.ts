@@ -19,6 +19,26 @@ export function focusableIn(root: HTMLElement): HTMLElement[] {
   return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE_SELECTOR)).filter(isFocusable);
 }
 
+/** What Tab visits inside `root`, in the browser's order: rendered, enabled, a tab index of 0 or
+ *  more (positive ones first), and one stop per radio group — its checked button, else its first. */
+export function tabbableIn(root: HTMLElement): HTMLElement[] {
+  const radioStops = new Map<string, HTMLInputElement>();
+  const candidates = focusableIn(root).filter((el) => {
+    if (el.tabIndex < 0 || (el as HTMLButtonElement).disabled) return false;
+    if (typeof el.checkVisibility === 'function' && !el.checkVisibility()) return false;
+    if (el instanceof HTMLInputElement && el.type === 'radio' && el.name) {
+      const key = `${el.form?.id ?? ''}\u0000${el.name}`;
+      const stop = radioStops.get(key);
+      if (!stop || (!stop.checked && el.checked)) radioStops.set(key, el);
+    }
+    return true;
+  });
+  const stops = new Set<HTMLElement>(radioStops.values());
+  const visited = candidates.filter((el) => !(el instanceof HTMLInputElement && el.type === 'radio' && el.name) || stops.has(el));
+  const positive = visited.filter((el) => el.tabIndex > 0).sort((a, b) => a.tabIndex - b.tabIndex);
+  return [...positive, ...visited.filter((el) => el.tabIndex === 0)];
+}
+
 export interface AutoFocusEvent {
   /** The element about to receive the initial focus's search: the dialog or panel. */
   readonly target: HTMLElement | null;
@@ -61,7 +81,7 @@ export function useFocusTrap(content: HTMLElement | null, options: FocusTrapOpti
       content.focus({ preventScroll: true });
     };
     const focusFirst = () => {
-      const first = focusableIn(content)[0];
+      const first = tabbableIn(content)[0];
       if (first) first.focus({ preventScroll: true });
       else focusContent();
     };
@@ -89,7 +109,7 @@ export function useFocusTrap(content: HTMLElement | null, options: FocusTrapOpti
         return;
       }
       if (e.key !== 'Tab') return;
-      const items = focusableIn(content);
+      const items = tabbableIn(content);
       if (!items.length) {
         e.preventDefault();
         focusContent();

@@ -81,13 +81,17 @@ describe('the kit gallery in Chromium under the release policy', () => {
       assert.equal(await main.evaluate((el) => el.closest('[inert]') !== null), true);
       assert.equal(await page.evaluate(() => document.body.style.overflow), 'hidden');
 
-      for (let i = 0; i < 8; i++) {
+      // The browser's own order: the radio group is one stop, at its checked button, and the last
+      // real control wraps to the first.
+      const cycle = ['modal-select-popover', 'modal-plan-paid', 'modal-accept', 'modal-close', 'modal-ok', 'modal-name'];
+      for (const [i, expected] of [...cycle, ...cycle].entries()) {
         await page.keyboard.press('Tab');
-        assert.equal(await dialog.evaluate((el) => el.contains(document.activeElement)), true, `Tab ${i + 1} stays inside`);
+        assert.equal(await activeTestId(page), expected, `Tab ${i + 1}`);
       }
-      await page.getByTestId('modal-name').focus();
       await page.keyboard.press('Shift+Tab');
       assert.equal(await activeTestId(page), 'modal-ok');
+      await page.keyboard.press('Shift+Tab');
+      assert.equal(await activeTestId(page), 'modal-close');
 
       await page.keyboard.press('Escape');
       await dialog.waitFor({ state: 'detached' });
@@ -111,7 +115,9 @@ describe('the kit gallery in Chromium under the release policy', () => {
       assert.ok(listZ > modalZ, `popover ${listZ} above modal ${modalZ}`);
       await page.keyboard.press('Escape');
       await list.waitFor({ state: 'detached' });
-      assert.equal(await page.getByTestId('modal-content').isVisible(), true);
+      // A dialog that took the Escape too would still be visible here, halfway through closing.
+      assert.equal(await page.getByTestId('modal-content').getAttribute('data-state'), 'open');
+      assert.equal(await activeTestId(page), 'modal-select-popover');
       await page.keyboard.press('Escape');
       await page.getByTestId('modal-content').waitFor({ state: 'detached' });
     });
@@ -172,15 +178,17 @@ describe('the kit gallery in Chromium under the release policy', () => {
 
   test('a tooltip opens on keyboard focus but not on mouse focus', async () => {
     await withGallery('', async (page) => {
-      const trigger = page.getByTestId('tooltip-trigger-button');
+      // Its hover delay outlasts the test and the pointer stays on it, so nothing but the focus
+      // from the click could open it, and nothing closes it before the check.
+      const trigger = page.getByTestId('tooltip-slow-button');
       await trigger.click();
-      await page.mouse.move(1, 1);
-      await page.waitForTimeout(500);
-      assert.equal(await page.getByTestId('tooltip-content').count(), 0);
+      assert.equal(await activeTestId(page), 'tooltip-slow-button');
+      await page.waitForTimeout(400);
+      assert.equal(await page.getByTestId('tooltip-slow-content').count(), 0);
       await page.keyboard.press('Shift+Tab');
       await page.keyboard.press('Tab');
-      assert.equal(await activeTestId(page), 'tooltip-trigger-button');
-      const content = page.getByTestId('tooltip-content');
+      assert.equal(await activeTestId(page), 'tooltip-slow-button');
+      const content = page.getByTestId('tooltip-slow-content');
       await content.waitFor({ timeout: 150 });
       assert.equal(await content.getAttribute('role'), 'tooltip');
       assert.equal(await trigger.getAttribute('aria-describedby'), await content.getAttribute('id'));
@@ -265,6 +273,136 @@ describe('the kit gallery in Chromium under the release policy', () => {
       await page.getByTestId('menu-empty-trigger').click();
       assert.equal(await page.getByTestId('menu-empty-content').count(), 0);
       assert.equal(await page.getByTestId('menu-empty-trigger').getAttribute('aria-expanded'), null);
+    });
+  });
+
+  test('a press outside a popover closes it; one inside does not', async () => {
+    await withGallery('', async (page) => {
+      await page.getByTestId('popover-trigger').click();
+      const content = page.getByTestId('popover-content');
+      await content.waitFor();
+      await content.getByText('Panel content').click();
+      assert.equal(await content.getAttribute('data-state'), 'open');
+      const t = await box(page.getByTestId('popover-trigger'));
+      await page.mouse.click(t.x - 40, t.y - 30);
+      await content.waitFor({ state: 'detached' });
+    });
+  });
+
+  for (const [dir, into, back] of [['ltr', 'ArrowRight', 'ArrowLeft'], ['rtl', 'ArrowLeft', 'ArrowRight']]) {
+    test(`the action menu's submenu by keyboard (${dir}): ${into} enters, ${back} returns`, async () => {
+      await withGallery(dir === 'rtl' ? '?dir=rtl' : '', async (page) => {
+        await page.getByTestId('menu-trigger').click();
+        const list = page.getByTestId('menu-list');
+        await list.waitFor();
+        for (let i = 0; i < 4; i++) await page.keyboard.press('ArrowDown');
+        const more = page.getByTestId('menu-list-more');
+        assert.equal(await list.getAttribute('aria-activedescendant'), await more.getAttribute('id'));
+        await page.keyboard.press(back);
+        assert.equal(await page.getByTestId('menu-list-more-subitems').count(), 0);
+        await page.keyboard.press(into);
+        const sub = page.getByTestId('menu-list-more-subitems');
+        await sub.waitFor();
+        assert.equal(await activeTestId(page), 'menu-list-more-subitems');
+        assert.equal(await sub.getAttribute('aria-activedescendant'), await page.getByTestId('menu-list-more-subitems-ar').getAttribute('id'));
+        await page.keyboard.press(back);
+        assert.equal(await activeTestId(page), 'menu-list');
+        assert.equal(await more.getAttribute('aria-expanded'), 'false');
+        await page.keyboard.press(into);
+        await sub.waitFor();
+        await page.keyboard.press('Enter');
+        await page.locator('.kui-toast', { hasText: 'Arabic' }).waitFor();
+      });
+    });
+  }
+
+  test('a select with a floating label is named by its label', async () => {
+    await withGallery('', async (page) => {
+      assert.equal(await page.getByRole('combobox', { name: 'Output', exact: true }).getAttribute('data-testid'), 'select-floating-popover');
+    });
+  });
+
+  test('keyboard focus shows one indicator, which the tab list has room for', async () => {
+    await withGallery('', async (page) => {
+      // One real Tab press puts the page in keyboard mode, so later focus() calls match :focus-visible.
+      await page.getByTestId('btn-size-1').focus();
+      await page.keyboard.press('Tab');
+      const marks = async (testId, ringOn = (el) => el) => page.getByTestId(testId).evaluate((el, ringSelector) => {
+        const ringEl = ringSelector ? el.parentElement.querySelector(ringSelector) : el;
+        el.blur();
+        const before = getComputedStyle(ringEl).boxShadow;
+        el.focus();
+        const style = getComputedStyle(el);
+        return {
+          visible: el.matches(':focus-visible'),
+          outline: style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0,
+          ring: getComputedStyle(ringEl).boxShadow !== before,
+        };
+      }, typeof ringOn === 'string' ? ringOn : null);
+      for (const [testId, ringOn] of [
+        ['btn-primary-solid'], ['btn-neutral-ghost'], ['icon-badge'], ['popover-trigger'], ['tab-live'], ['select-popover'],
+        ['mode-transcribe'], ['check-on', '.kui-checkbox-box'], ['copy'],
+      ]) {
+        const m = await marks(testId, ringOn);
+        assert.ok(m.visible, `${testId} matches :focus-visible`);
+        assert.equal(Number(m.outline) + Number(m.ring), 1, `${testId}: outline ${m.outline}, ring ${m.ring}`);
+      }
+      const room = await page.getByTestId('tab-live').evaluate((el) => {
+        const list = el.closest('[role="tablist"]').getBoundingClientRect();
+        const tab = el.getBoundingClientRect();
+        const ring = parseFloat(getComputedStyle(el).getPropertyValue('--kui-state-focus-ring-width'));
+        return { above: tab.top - list.top, below: list.bottom - tab.bottom, ring };
+      });
+      assert.ok(room.above >= room.ring && room.below >= room.ring, `room ${room.above}/${room.below} for a ${room.ring}px ring`);
+    });
+  });
+
+  test('the light palette: every text on the page reaches 4.5:1 against what it is drawn on', async () => {
+    await withGallery('?mode=light', async (page) => {
+      await page.waitForTimeout(300);
+      const failures = await page.evaluate(() => {
+        const parse = (text) => {
+          const m = /^rgba?\(([^)]+)\)$/.exec(text) ?? /^color\(srgb ([^)]+)\)$/.exec(text);
+          if (!m) return null;
+          const [rgb, alpha] = m[1].split('/');
+          const parts = rgb.trim().split(/[\s,]+/).map(Number);
+          const scale = text.startsWith('color(') ? 255 : 1;
+          const a = alpha !== undefined ? Number(alpha) : parts[3] ?? 1;
+          return [parts[0] * scale, parts[1] * scale, parts[2] * scale, a];
+        };
+        const over = (fg, bg) => [0, 1, 2].map((i) => fg[i] * fg[3] + bg[i] * (1 - fg[3])).concat(1);
+        const luminance = (c) => {
+          const [r, g, b] = c.slice(0, 3).map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; });
+          return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+        };
+        const ratio = (a, b) => { const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
+        const backdrop = (el) => {
+          const chain = [];
+          for (let n = el; n; n = n.parentElement) chain.push(n);
+          let bg = [255, 255, 255, 1];
+          for (const n of chain.reverse()) {
+            const c = parse(getComputedStyle(n).backgroundColor);
+            if (c && c[3] > 0) bg = over(c, bg);
+          }
+          return bg;
+        };
+        const dimmed = (el) => { for (let n = el; n; n = n.parentElement) if (Number(getComputedStyle(n).opacity) < 1) return true; return false; };
+        const out = [];
+        const walker = document.createTreeWalker(document.querySelector('[data-testid="gallery"]'), NodeFilter.SHOW_TEXT);
+        const seen = new Set();
+        for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+          const el = t.parentElement;
+          if (!t.textContent.trim() || seen.has(el) || !el.checkVisibility() || dimmed(el)) continue;
+          if (el.closest('[disabled], [aria-disabled="true"], [aria-hidden="true"]')) continue;
+          seen.add(el);
+          const bg = backdrop(el);
+          const fg = over(parse(getComputedStyle(el).color), bg);
+          const r = ratio(fg, bg);
+          if (r < 4.5) out.push(`${el.className || el.tagName} "${t.textContent.trim().slice(0, 20)}" ${r.toFixed(2)}:1`);
+        }
+        return out;
+      });
+      assert.deepEqual(failures, []);
     });
   });
 

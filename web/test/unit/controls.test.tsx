@@ -76,16 +76,23 @@ describe('the copy button', () => {
   });
 
   it('copies through the clipboard, shows the check mark and resets after 1400 ms', async () => {
+    // Fake time: a loaded machine must not decide whether 1400 ms have passed.
+    useFakeTimers();
     const writeText = vi.fn(() => Promise.resolve());
     setClipboard(writeText);
     wrap(<CopyIconButton text="hello" label="Copy line" successMessage="Copied" testId="copy" />);
-    fireEvent.click(screen.getByLabelText('Copy line'));
-    expect(await screen.findByText('Copied')).toBeDefined();
-    expect(writeText).toHaveBeenCalledWith('hello');
     const icon = () => screen.getByTestId('copy').querySelector('svg')!.innerHTML;
+    const idle = icon();
+    fireEvent.click(screen.getByLabelText('Copy line'));
+    await act(async () => { await Promise.resolve(); });
+    expect(screen.getByText('Copied')).toBeDefined();
+    expect(writeText).toHaveBeenCalledWith('hello');
     const copied = icon();
-    await new Promise((r) => setTimeout(r, 1450));
-    expect(icon()).not.toBe(copied);
+    expect(copied).not.toBe(idle);
+    act(() => { vi.advanceTimersByTime(1399); });
+    expect(icon()).toBe(copied);
+    act(() => { vi.advanceTimersByTime(2); });
+    expect(icon()).toBe(idle);
   });
 });
 

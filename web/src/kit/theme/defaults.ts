@@ -19,13 +19,13 @@ const darkTones = {
 };
 
 const lightTones = {
-  primary: tone('#0090ff', '#0d74ce', '#0088ff14', '#0081fd6a'),
-  secondary: tone('#8d8d8d', '#202020', '#0000000f', '#00000026'),
-  neutral: tone('#8d8d8d', '#202020', '#0000000f', '#00000026'),
-  danger: tone('#e5484d', '#ce2c31', '#ff000013', '#f3000d4a'),
-  success: tone('#30a46c', '#218358', '#00a43319', '#00a43b4a'),
-  warning: tone('#ffc53d', '#ab6400', '#ffba1822', '#ffaa0160', '#202020'),
-  info: tone('#0090ff', '#0d74ce', '#0088ff14', '#0081fd6a'),
+  primary: tone('#0b68c4', '#0a5cad', '#0088ff14', '#0081fd6a'),
+  secondary: tone('#646464', '#202020', '#0000000f', '#00000026'),
+  neutral: tone('#646464', '#202020', '#0000000f', '#00000026'),
+  danger: tone('#c2262c', '#b0222a', '#ff000013', '#f3000d4a'),
+  success: tone('#1a7348', '#18673f', '#00a43319', '#00a43b4a'),
+  warning: tone('#945000', '#854700', '#ffba1822', '#ffaa0160'),
+  info: tone('#0b68c4', '#0a5cad', '#0088ff14', '#0081fd6a'),
 };
 
 const shared = {

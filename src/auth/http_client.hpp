@@ -1,0 +1,53 @@
+#pragma once
+// The HTTP edge of the account side: one blocking request at a time, answered with the status
+// and the body read under the response cap. The account routines run it on the blocking pool.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "auth/api_error.hpp"
+
+namespace auth {
+
+struct HttpRequest {
+  enum class Method { get, post };
+  Method method = Method::get;
+  std::string url;                         // absolute https URL
+  std::optional<std::string> content_type; // with a body
+  std::string body;
+  std::optional<std::string> bearer;       // "Authorization: Bearer <token>"
+};
+
+struct HttpResponse {
+  std::uint16_t status = 0;
+  std::string body;
+};
+
+class HttpClient {
+public:
+  virtual ~HttpClient() = default;
+  // Any status is a response. No response, or a body that could not be read in full, is
+  // 0 "network_error"; a body over MAX_RESPONSE_BYTES, declared or received, is 502.
+  virtual std::expected<HttpResponse, ApiError> send(const HttpRequest& request) = 0;
+};
+
+struct HttpClientSettings {
+  std::chrono::milliseconds connect_timeout{8000};
+  std::chrono::milliseconds request_timeout{20000}; // connect to the last body byte
+  // Test code alone fills these: "HOST:443:127.0.0.1:PORT" and a PEM CA trusted instead of the
+  // system store.
+  std::optional<std::string> connect_to;
+  std::optional<std::string> ca_pem;
+};
+
+// The "Kelvara-Tolkaro/<version>" product token of every request.
+std::string user_agent();
+
+// libcurl, a fresh easy handle per request: HTTPS only, HTTP/1.1, no redirects, no cookies, the
+// system trust store. The error text is for "Could not initialize the HTTP client: {}".
+std::expected<std::shared_ptr<HttpClient>, std::string> make_curl_client(HttpClientSettings settings = {});
+
+} // namespace auth

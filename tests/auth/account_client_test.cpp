@@ -1,0 +1,211 @@
+// The account client against the fake service over real TLS: what goes on the wire, and what
+// each way a response can go wrong becomes.
+#include "auth/account_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include "account_rig.hpp"
+#include "auth/error_body.hpp"
+#include "fakes.hpp"
+
+namespace auth {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AccountRig;
+using testing::api;
+using testing::Fault;
+
+const std::string agent = "Kelvara-Tolkaro/0.1.5";
+
+TEST(AccountClientSettings, TheShippedTimeOutsAreEightAndTwentySeconds) {
+  HttpClientSettings settings;
+  EXPECT_EQ(settings.connect_timeout, 8000ms);
+  EXPECT_EQ(settings.request_timeout, 20000ms);
+  EXPECT_FALSE(settings.connect_to);
+  EXPECT_FALSE(settings.ca_pem);
+}
+
+TEST(AccountClientWire, AGetCarriesAcceptTheAgentAndTheBearerOnly) {
+  AccountRig rig;
+  auto body = rig.run(rig.client.get_json(rig.client.get("auth/methods/?x=1", std::string("tok-1"))));
+  ASSERT_TRUE(body) << body.error().into();
+  auto requests = rig.service.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& request = requests[0];
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_EQ(request.target, "/api/v1/auth/methods/?x=1");
+  EXPECT_EQ(request.header("Host"), config::ACCOUNT_SITE_HOST);
+  EXPECT_EQ(request.header("Accept"), "application/json");
+  EXPECT_EQ(request.header("User-Agent"), agent);
+  EXPECT_EQ(request.header("Authorization"), "Bearer tok-1");
+  EXPECT_EQ(request.header_names(), (std::vector<std::string>{"host", "user-agent", "accept", "authorization"}));
+  EXPECT_EQ(request.body, "");
+}
+
+TEST(AccountClientWire, AJsonPostIsCompactSortedAndHasNoAuthorization) {
+  AccountRig rig;
+  nlohmann::json body = {{"zeta", "z"}, {"alpha", {{"b", 1}, {"a", " x "}}}};
+  auto sent = rig.run(rig.client.expect_success(rig.client.post_json("auth/password/reset/request/", body)));
+  ASSERT_TRUE(sent) << sent.error().into();
+  auto request = rig.service.requests().at(0);
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.body, R"({"alpha":{"a":" x ","b":1},"zeta":"z"})");
+  EXPECT_EQ(request.header("Content-Type"), "application/json");
+  EXPECT_EQ(request.header("Content-Length"), std::to_string(request.body.size()));
+  EXPECT_EQ(request.count("Authorization"), 0u);
+  EXPECT_EQ(request.count("Expect"), 0u);
+  EXPECT_EQ(request.count("Cookie"), 0u);
+  EXPECT_EQ(request.header("User-Agent"), agent);
+}
+
+TEST(AccountClientWire, AFormKeepsItsPairOrderAndTheFormEncoding) {
+  AccountRig rig;
+  auto request = rig.client.post_form("auth/oauth2/revoke/", {{"client_id", "kelvara-tolkaro"}, {"token", "a b/c*~"},
+                                                               {"token_type_hint", "refresh_token"}});
+  ASSERT_TRUE(rig.run(rig.client.expect_success(std::move(request))));
+  auto recorded = rig.service.requests().at(0);
+  EXPECT_EQ(recorded.body, "client_id=kelvara-tolkaro&token=a+b%2Fc*%7E&token_type_hint=refresh_token");
+  EXPECT_EQ(recorded.header("Content-Type"), "application/x-www-form-urlencoded");
+}
+
+// How each kind of response ends, through expect_success on one route.
+struct TransportCase {
+  const char* covers;
+  Fault fault;
+  std::optional<std::string> want_error; // ApiError::into; none: success
+};
+
+const std::string network = R"({"code":"network_error","fields":[],"message":"Could not reach Kelvara. Check your connection and try again.","status":0})";
+const std::string refused = R"({"code":"invalid_error_response","fields":[],"message":"Kelvara returned an invalid authentication response.","status":502})";
+const std::string service_error = R"({"error":{"code":"moved","message":"Gone elsewhere."}})";
+
+class AccountClientTransport : public ::testing::TestWithParam<TransportCase> {};
+
+TEST_P(AccountClientTransport, EndsAsTheTableSays) {
+  AccountRig rig;
+  rig.service.set_fault(api("auth/password/reset/request/"), GetParam().fault);
+  auto sent = rig.run(rig.client.expect_success(rig.client.post_json("auth/password/reset/request/", {{"email", "a@b.c"}})));
+  if (!GetParam().want_error) {
+    EXPECT_TRUE(sent) << sent.error().into();
+    return;
+  }
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().into(), *GetParam().want_error);
+}
+
+const std::string cap_body(MAX_RESPONSE_BYTES, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AccountClientTransport,
+    ::testing::Values(
+        TransportCase{"a 204 without a body is success", Fault::answer(204, ""), std::nullopt},
+        TransportCase{"a 200 with an empty body is success", Fault::answer(200, ""), std::nullopt},
+        TransportCase{"a 200 that is not JSON is still success", Fault::answer(200, "<html>"), std::nullopt},
+        TransportCase{"exactly the cap, declared", Fault::declared(MAX_RESPONSE_BYTES, cap_body), std::nullopt},
+        TransportCase{"exactly the cap, chunked", Fault::chunked(MAX_RESPONSE_BYTES), std::nullopt},
+        TransportCase{"one byte over the cap, declared: refused before the body",
+                      Fault::declared(MAX_RESPONSE_BYTES + 1, "{}"), refused},
+        TransportCase{"one byte over the cap, chunked", Fault::chunked(MAX_RESPONSE_BYTES + 1), refused},
+        TransportCase{"an error page over the cap is the cap, not the service's error",
+                      Fault::chunked(300'000, 500), refused},
+        TransportCase{"a declared length that lies: the body ends early", Fault::declared(100, "{\"a\":1"), network},
+        TransportCase{"a redirect is not followed: its body is the error",
+                      Fault::redirect("https://elsewhere.example/", service_error),
+                      R"({"code":"moved","fields":[],"message":"Gone elsewhere.","status":302})"},
+        TransportCase{"a 500 with a general error body",
+                      Fault::answer(500, R"({"error":{"code":"busy","message":"Try later."}})"),
+                      R"({"code":"busy","fields":[],"message":"Try later.","status":500})"},
+        TransportCase{"a 503 without an error body",
+                      Fault::answer(503, "Service Unavailable"),
+                      R"({"code":"http_error","fields":[],"message":"Kelvara rejected the authentication request.","status":503})"},
+        TransportCase{"an answer after the request time-out", Fault::delayed(3s), network},
+        TransportCase{"accepted and never answered", Fault::hang(), network}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(AccountClientTransport, AnEmpty200IsNotAJsonAnswer) {
+  AccountRig rig;
+  rig.service.set_fault(api("auth/me/"), Fault::answer(200, ""));
+  auto body = rig.run(rig.client.get_json(rig.client.get("auth/me/")));
+  ASSERT_TRUE(body);
+  auto read = read_any_json(*body);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().into(), refused);
+}
+
+TEST(AccountClientTransport, AConnectionNeverAcceptedIsANetworkErrorAtTheConnectTimeOut) {
+  testing::UnacceptingListener listener;
+  common::Runtime runtime(2);
+  AccountClient client(testing::default_auth_config(),
+                       testing::test_client(testing::test_settings(listener.port(), 300ms, 10s)));
+  const auto started = std::chrono::steady_clock::now();
+  auto sent = testing::run_sync(runtime, client.expect_success(client.get("auth/methods/")));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().into(), network);
+  EXPECT_LT(took, 9s) << "the connect time-out, not the request time-out, ended it";
+}
+
+TEST(AccountClientTransport, WithoutTheTestCaTheServiceIsNotTrusted) {
+  AccountRig rig;
+  auto settings = testing::test_settings(rig.service.port());
+  settings.ca_pem.reset();
+  AccountClient client(testing::default_auth_config(), testing::test_client(settings));
+  auto sent = rig.run(client.expect_success(client.get("auth/methods/")));
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().into(), network);
+  EXPECT_EQ(rig.service.request_count(), 0u);
+}
+
+struct TokenErrorCase {
+  const char* covers;
+  int status;
+  std::string body;
+  std::string want;
+};
+
+class TokenEndpointErrors : public ::testing::TestWithParam<TokenErrorCase> {};
+
+TEST_P(TokenEndpointErrors, MapAsTheTokenRulesSay) {
+  AccountRig rig;
+  rig.service.set_fault(api("auth/oauth2/token/"), Fault::answer(GetParam().status, GetParam().body));
+  auto tokens = rig.run(rig.client.request_oauth_tokens({{"grant_type", "refresh_token"}}));
+  ASSERT_FALSE(tokens);
+  EXPECT_EQ(tokens.error().into(), GetParam().want);
+}
+
+const std::string http400 = R"({"code":"http_error","fields":[],"message":"Kelvara rejected the authentication request.","status":400})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TokenEndpointErrors,
+    ::testing::Values(
+        TokenErrorCase{"bare OAuth error", 400, R"({"error":"invalid_grant"})",
+                       R"({"code":"invalid_grant","fields":[],"message":"OAuth authorization was rejected.","status":400})"},
+        TokenErrorCase{"with a description", 401, R"({"error":"invalid_client","error_description":"No such client."})",
+                       R"({"code":"invalid_client","fields":[],"message":"No such client.","status":401})"},
+        TokenErrorCase{"a code with a space falls back", 400, R"({"error":"invalid grant"})", http400},
+        TokenErrorCase{"a description of 2049 bytes falls back", 400,
+                       R"({"error":"invalid_grant","error_description":")" + std::string(2049, 'd') + "\"}", http400},
+        TokenErrorCase{"a blank description falls back", 400, R"({"error":"invalid_grant","error_description":"  "})",
+                       http400},
+        TokenErrorCase{"the general shape after the OAuth one", 400,
+                       R"({"error":{"code":"refresh_token_reused","message":"Used."}})",
+                       R"({"code":"refresh_token_reused","fields":[],"message":"Used.","status":400})"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(TokenEndpoint, ASuccessIsCheckedAsTokens) {
+  AccountRig rig;
+  rig.service.set_fault(api("auth/oauth2/token/"),
+                        Fault::answer(200, R"({"access_token":"a","refresh_token":"r","token_type":"BEARER","expires_in":5})"));
+  auto tokens = rig.run(rig.client.request_oauth_tokens({{"grant_type", "refresh_token"}}));
+  ASSERT_TRUE(tokens) << tokens.error().into();
+  EXPECT_EQ(*tokens, (TokenPair{"a", "r"}));
+
+  rig.service.set_fault(api("auth/oauth2/token/"), Fault::answer(200, R"({"access_token":"a","token_type":"bearer"})"));
+  auto missing = rig.run(rig.client.request_oauth_tokens({{"grant_type", "refresh_token"}}));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().into(), refused);
+}
+
+} // namespace
+} // namespace auth

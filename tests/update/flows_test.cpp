@@ -1,0 +1,512 @@
+// The check and the install end to end: the real updater on libcurl against a loopback HTTPS
+// server, real minisign signatures, and the real installer in a private folder. Only the event
+// sink and the restart are recorded.
+#include "update/flows.hpp"
+
+#include "common/base64.hpp"
+#include "https_server.hpp"
+#include "signing.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <nlohmann/json.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+namespace update {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HttpsServer;
+using testing::Route;
+using testing::answer;
+using testing::redirect;
+using testing::stalled;
+
+constexpr const char* kHost = "updates.test";
+constexpr const char* kFeedPath = "/kelvara-releases/kelvara-tolkaro/latest.json";
+constexpr const char* kPackagePath = "/kelvara-releases/kelvara-tolkaro/kelvara-tolkaro-0.2.0-x86_64";
+constexpr auto kPatience = 20s;
+
+struct Event {
+  std::string name;
+  std::string payload;
+  friend bool operator==(const Event&, const Event&) = default;
+};
+
+class RecordingSink final : public common::EventSink {
+public:
+  void emit_to(std::string_view, std::string_view event, std::string payload) override { emit_all(event, payload); }
+  void emit_all(std::string_view event, std::string payload) override {
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back({std::string(event), std::move(payload)});
+    }
+    changed_.notify_all();
+  }
+  std::vector<Event> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+  bool wait_for_count(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [&] { return events_.size() >= count; });
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
+};
+
+class RecordingRestarter final : public common::Restarter {
+public:
+  std::string restart() override {
+    ++calls;
+    return "recorded";
+  }
+  std::atomic<int> calls = 0;
+};
+
+Event error_event_of(std::string_view text) { return {"update:error", "\"" + std::string(text) + "\""}; }
+
+std::string progress_json(std::uint64_t downloaded, std::optional<std::uint64_t> total) {
+  return to_json(chunk_progress(downloaded, total));
+}
+
+// A package large enough to arrive in several chunks.
+std::string make_package(char seed) {
+  std::string content = "#!/bin/sh\necho new build\n";
+  for (int i = 0; content.size() < 300 * 1024; ++i) content += static_cast<char>(seed + i * 13);
+  return content;
+}
+
+class UpdateFlows : public ::testing::Test {
+public:
+  static void SetUpTestSuite() {
+    keys_dir_ = new testing::TempDir;
+    key_ = new testing::SigningKey(testing::make_signing_key(keys_dir_->path(), "release"));
+    other_key_ = new testing::SigningKey(testing::make_signing_key(keys_dir_->path(), "other"));
+    ca_ = new testing::TestCa(testing::TestCa::make(keys_dir_->path(), kHost));
+  }
+  static void TearDownTestSuite() {
+    delete ca_;
+    delete other_key_;
+    delete key_;
+    delete keys_dir_;
+  }
+
+  void SetUp() override {
+    program_ = dir_.path() / "kelvara-tolkaro";
+    testing::write_file(program_, "old build");
+    ::chmod(program_.c_str(), 0755);
+    server_ = std::make_unique<HttpsServer>(*ca_);
+    port_ = server_->port();
+  }
+
+  std::string base() const { return std::string("https://") + kHost + ":" + std::to_string(port_); }
+
+  // An app whose updater reaches `port` (the server unless a test points it elsewhere).
+  UpdateApp app(std::string public_key = "") {
+    if (public_key.empty()) public_key = key_->public_key_setting();
+    UpdaterSettings settings{base() + kFeedPath, public_key, "0.1.5", request_timeout_};
+    auto http = make_curl_client({ca_->cert.string(), {std::string(kHost) + ":" + std::to_string(port_) + ":127.0.0.1"}});
+    auto installer = make_file_installer(program_);
+    UpdaterFactory factory = [settings, http, installer]() -> std::expected<std::shared_ptr<const Updater>, std::string> {
+      auto updater = Updater::create(settings, http, installer);
+      if (!updater) return std::unexpected(updater.error());
+      return std::make_shared<const Updater>(std::move(*updater));
+    };
+    return UpdateApp{"0.1.5", factory, events_, restarter_, Timings{10ms, download_timeout_}};
+  }
+
+  // Signs `content` and publishes it with a feed offering `feed_version`.
+  void publish(const std::string& feed_version, const std::string& content, Route package = {},
+               const testing::SigningKey* key = nullptr, std::string comment = "", bool legacy = false,
+               std::string notes = "\"notes\":\"Faster start\",") {
+    const auto file = dir_.path() / "upload";
+    testing::write_file(file, content);
+    if (comment.empty()) comment = "kelvara-tolkaro " + feed_version;
+    const std::string signature = testing::sign_file(key ? *key : *key_, file, comment, legacy);
+    std::filesystem::remove(file);
+    std::filesystem::remove(file.string() + ".minisig");
+    last_feed_ = R"({"version":")" + feed_version + R"(",)" + notes + R"("platforms":{"linux-x86_64":{"url":")" + base() +
+             kPackagePath + R"(","signature":")" + common::base64::encode(signature) + R"("}}})";
+    set_feed(last_feed_);
+    package.body = content;
+    server_->set(kPackagePath, package);
+  }
+
+  void set_feed(std::string json, const std::string& path = kFeedPath) { server_->set(path, answer(200, std::move(json))); }
+
+  template <class T>
+  T run(common::Awaitable<T> task) {
+    auto future = boost::asio::co_spawn(runtime_.executor(), std::move(task), boost::asio::use_future);
+    if (future.wait_for(kPatience) != std::future_status::ready) throw std::runtime_error("task hung");
+    return future.get();
+  }
+
+  std::expected<UpdateSnapshot, std::string> check(bool emit_errors = true, std::string key = "") {
+    return run(check_for_update(app(std::move(key)), manager_, emit_errors));
+  }
+  std::expected<void, std::string> install() { return run(install_update(app(), manager_)); }
+
+  bool has_pending() { return manager_->lock_pending()->has_value(); }
+
+  // Files of the install folder other than the program: a temporary file left behind.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+      if (entry.path() != program_) names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  static inline testing::TempDir* keys_dir_ = nullptr;
+  static inline testing::SigningKey* key_ = nullptr;
+  static inline testing::SigningKey* other_key_ = nullptr;
+  static inline testing::TestCa* ca_ = nullptr;
+
+  testing::TempDir dir_;
+  std::string last_feed_;
+  std::filesystem::path program_;
+  std::unique_ptr<HttpsServer> server_;
+  std::uint16_t port_ = 0;
+  std::chrono::milliseconds request_timeout_ = 20s;
+  std::chrono::milliseconds download_timeout_ = 60s;
+  common::Runtime runtime_{2};
+  std::shared_ptr<RecordingSink> events_ = std::make_shared<RecordingSink>();
+  std::shared_ptr<RecordingRestarter> restarter_ = std::make_shared<RecordingRestarter>();
+  std::shared_ptr<UpdateManager> manager_ = std::make_shared<UpdateManager>();
+};
+
+const std::string kAvailable =
+    R"({"available":true,"currentVersion":"0.1.5","version":"0.2.0","notes":"Faster start"})";
+
+// --- the check --------------------------------------------------------------------------------
+
+TEST_F(UpdateFlows, NewerVersionIsStoredAndAnnouncedOnEveryFind) {
+  publish("0.2.0", make_package('a'));
+  for (int round = 0; round < 2; ++round) {
+    auto snapshot = check(round == 0);
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    EXPECT_EQ(to_json(*snapshot), kAvailable);
+  }
+  EXPECT_EQ(events_->events(), (std::vector<Event>{{"update:available", kAvailable}, {"update:available", kAvailable}}));
+  EXPECT_TRUE(has_pending());
+  EXPECT_EQ((*manager_->lock_pending())->release.version_text, "0.2.0");
+}
+
+TEST_F(UpdateFlows, ANewerFindReplacesThePendingRecord) {
+  publish("0.2.0", make_package('a'), {}, nullptr, "", false, "");
+  ASSERT_TRUE(check());
+  publish("0.3.0", make_package('b'));
+  ASSERT_TRUE(check());
+  EXPECT_EQ((*manager_->lock_pending())->release.version_text, "0.3.0");
+  EXPECT_EQ(events_->events().front().payload,
+            R"({"available":true,"currentVersion":"0.1.5","version":"0.2.0","notes":null})");
+}
+
+TEST_F(UpdateFlows, EqualOrLowerVersionClearsThePendingRecordSilently) {
+  for (const char* version : {"0.1.5", "0.1.4", "0.1.5+other-build", "0.1.5-rc.1", "0.0.9"}) {
+    SCOPED_TRACE(version);
+    publish("0.2.0", make_package('a'));
+    ASSERT_TRUE(check());
+    ASSERT_TRUE(has_pending());
+    events_->clear();
+
+    publish(version, make_package('a'));
+    auto snapshot = check();
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    EXPECT_EQ(to_json(*snapshot), R"({"available":false,"currentVersion":"0.1.5","version":null,"notes":null})");
+    EXPECT_TRUE(events_->events().empty());
+    EXPECT_FALSE(has_pending());
+  }
+  events_->clear();
+  EXPECT_EQ(install(), std::unexpected(std::string(nothing_pending_text)));
+  EXPECT_TRUE(events_->events().empty());
+}
+
+TEST_F(UpdateFlows, AFailedCheckKeepsThePendingRecordAndAnnouncesOnlyWhenAsked) {
+  struct Row {
+    const char* covers;
+    std::function<void(UpdateFlows&)> arrange;
+  };
+  const Row rows[] = {
+      {"server down", [](UpdateFlows& t) { t.port_ = testing::closed_port(); }},
+      {"server silent past the request time-out",
+       [](UpdateFlows& t) {
+         t.server_ = std::make_unique<HttpsServer>(*ca_, HttpsServer::Mode::silent);
+         t.port_ = t.server_->port();
+         t.request_timeout_ = 300ms;
+       }},
+      {"feed stalls past the request time-out",
+       [](UpdateFlows& t) {
+         t.server_->set(kFeedPath, stalled(10, std::string(1000, ' ')));
+         t.request_timeout_ = 300ms;
+       }},
+      {"feed missing", [](UpdateFlows& t) { t.server_->set(kFeedPath, answer(404, "not here")); }},
+      {"feed not JSON", [](UpdateFlows& t) { t.set_feed("<html>"); }},
+      {"no package for this platform", [](UpdateFlows& t) { t.set_feed(R"({"version":"0.3.0","platforms":{}})"); }},
+      {"feed redirected to http",
+       [](UpdateFlows& t) { t.server_->set(kFeedPath, redirect("http://updates.test/latest.json")); }},
+      {"feed too large", [](UpdateFlows& t) { t.set_feed(std::string(kMaxFeedBytes + 1, ' ')); }},
+  };
+  for (const auto& row : rows) {
+    for (bool emit_errors : {true, false}) {
+      SCOPED_TRACE(std::string(row.covers) + (emit_errors ? ", from the command" : ", in the background"));
+      SetUp();
+      request_timeout_ = 20s;
+      manager_ = std::make_shared<UpdateManager>();
+      publish("0.2.0", make_package('a'));
+      ASSERT_TRUE(check());
+      events_->clear();
+
+      row.arrange(*this);
+      EXPECT_EQ(check(emit_errors), std::unexpected(std::string(check_failed_text)));
+      EXPECT_EQ(events_->events(), emit_errors ? std::vector<Event>{error_event_of(check_failed_text)}
+                                               : std::vector<Event>{});
+      EXPECT_TRUE(has_pending());
+      events_->clear();
+    }
+  }
+}
+
+TEST_F(UpdateFlows, AFeedRedirectedToHttpsIsFollowed) {
+  publish("0.2.0", make_package('a'));
+  set_feed(last_feed_, "/moved/latest.json");
+  server_->set(kFeedPath, redirect(base() + "/moved/latest.json"));
+  auto snapshot = check();
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  EXPECT_TRUE(snapshot->available);
+  EXPECT_EQ(server_->requests().size(), 2u);
+}
+
+TEST_F(UpdateFlows, AnUnusableSetupIsNotInitializedAndNeverAnnounced) {
+  publish("0.2.0", make_package('a'));
+  ASSERT_TRUE(check());
+  events_->clear();
+  const std::string bad_keys[] = {"not a key", common::base64::encode(std::string_view("untrusted comment: x\n"))};
+  for (const auto& key : bad_keys) {
+    for (bool emit_errors : {true, false}) {
+      EXPECT_EQ(check(emit_errors, key), std::unexpected(std::string(not_initialized_text)));
+    }
+  }
+  UpdateApp no_key = app();
+  no_key.updater = [] { return std::expected<std::shared_ptr<const Updater>, std::string>(std::unexpected("no key")); };
+  EXPECT_EQ(run(check_for_update(no_key, manager_, true)), std::unexpected(std::string(not_initialized_text)));
+  EXPECT_TRUE(events_->events().empty());
+  EXPECT_TRUE(has_pending());
+  EXPECT_TRUE(server_->requests().size() == 1) << "only the first check reached the feed";
+}
+
+TEST_F(UpdateFlows, TheBackgroundCheckAnnouncesAFindAndNothingElse) {
+  publish("0.2.0", make_package('a'));
+  start_background_check(runtime_.executor(), app(), [this] { return manager_; });
+  ASSERT_TRUE(events_->wait_for_count(1));
+  EXPECT_EQ(events_->events(), (std::vector<Event>{{"update:available", kAvailable}}));
+
+  events_->clear();
+  server_->set(kFeedPath, answer(404, ""));
+  start_background_check(runtime_.executor(), app(), [this] { return manager_; });
+  // It has run once the feed has been asked twice in all; it then stays silent.
+  for (int i = 0; i < 2000 && server_->requests().size() < 2; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(server_->requests().size(), 2u);
+  auto idle = run(manager_->check_lock.acquire()); // the check has ended once the lock is free
+  EXPECT_TRUE(events_->events().empty());
+  EXPECT_TRUE(has_pending());
+}
+
+TEST_F(UpdateFlows, TheBackgroundCheckWithoutAManagerDoesNothing) {
+  publish("0.2.0", make_package('a'));
+  std::promise<void> looked_up;
+  start_background_check(runtime_.executor(), app(), [&]() -> std::shared_ptr<UpdateManager> {
+    looked_up.set_value();
+    return nullptr;
+  });
+  ASSERT_EQ(looked_up.get_future().wait_for(kPatience), std::future_status::ready);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(server_->requests().empty());
+}
+
+// --- the install ------------------------------------------------------------------------------
+
+// The progress events a download of `size` bytes gives, read from what was recorded: every
+// chunk event before the last carries the announced total and a count that only grows.
+void expect_progress_in_order(const std::vector<Event>& events, std::uint64_t size, std::optional<std::uint64_t> total) {
+  ASSERT_GE(events.size(), 2u);
+  std::uint64_t previous = 0;
+  for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+    ASSERT_EQ(events[i].name, "update:progress");
+    const auto json = nlohmann::json::parse(events[i].payload);
+    const std::uint64_t downloaded = json["downloadedBytes"];
+    EXPECT_GT(downloaded, previous);
+    previous = downloaded;
+    EXPECT_EQ(events[i].payload, progress_json(downloaded, total));
+  }
+  EXPECT_EQ(previous, size);
+  EXPECT_EQ(events.back(), (Event{"update:progress", to_json(final_progress(size))}));
+}
+
+TEST_F(UpdateFlows, InstallReplacesTheProgramAndRestarts) {
+  struct Row {
+    const char* covers;
+    bool content_length;
+    bool legacy;
+  };
+  const Row rows[] = {
+      {"Content-Length, pre-hashed signature", true, false},
+      {"chunked, no Content-Length", false, false},
+      {"legacy signature", true, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.covers);
+    SetUp();
+    manager_ = std::make_shared<UpdateManager>();
+    restarter_->calls = 0;
+    const std::string package = make_package('n');
+    publish("0.2.0", package, row.content_length ? Route{} : testing::chunked(), nullptr, "", row.legacy);
+    ASSERT_TRUE(check());
+    events_->clear();
+    struct stat before{};
+    ::stat(program_.c_str(), &before);
+
+    auto installed = install();
+    ASSERT_TRUE(installed) << installed.error();
+    expect_progress_in_order(events_->events(), package.size(),
+                             row.content_length ? std::optional<std::uint64_t>(package.size()) : std::nullopt);
+    EXPECT_EQ(testing::read_file(program_), package);
+    struct stat after{};
+    ::stat(program_.c_str(), &after);
+    EXPECT_NE(after.st_ino, before.st_ino) << "replaced by rename, not rewritten in place";
+    EXPECT_EQ(after.st_mode & 07777, 0755u);
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(restarter_->calls, 1);
+    EXPECT_FALSE(has_pending());
+    EXPECT_TRUE(manager_->check_lock.is_locked()) << "held until the process is replaced";
+    for (const std::string& request : server_->requests())
+      EXPECT_EQ(request.find("Accept-Encoding"), std::string::npos) << request;
+  }
+}
+
+TEST_F(UpdateFlows, AFailedInstallReportsAfterItsProgressAndChangesNothing) {
+  const std::string package = make_package('n');
+  struct Row {
+    const char* covers;
+    bool reaches_final_progress;
+    std::function<void(UpdateFlows&)> arrange;
+  };
+  const Row rows[] = {
+      {"package missing (404)", false,
+       [&](UpdateFlows& t) {
+         t.publish("0.2.0", package);
+         t.server_->set(kPackagePath, answer(404, "gone"));
+       }},
+      {"download stalls past its time-out", false,
+       [&](UpdateFlows& t) {
+         t.download_timeout_ = 500ms;
+         t.publish("0.2.0", package, stalled(100 * 1024));
+       }},
+      {"package redirected to http", false,
+       [&](UpdateFlows& t) {
+         t.publish("0.2.0", package);
+         t.server_->set(kPackagePath, redirect("http://updates.test/package"));
+       }},
+      {"a tampered byte", true,
+       [&](UpdateFlows& t) {
+         t.publish("0.2.0", package);
+         std::string tampered = package;
+         tampered[200 * 1024] ^= 0x20;
+         t.server_->set(kPackagePath, answer(200, tampered));
+       }},
+      {"signed by another key (wrong key id)", true, [&](UpdateFlows& t) { t.publish("0.2.0", package, {}, other_key_); }},
+      {"a trusted comment that names no release", true,
+       [&](UpdateFlows& t) { t.publish("0.2.0", package, {}, nullptr, "timestamp:1 file:kelvara-tolkaro"); }},
+      {"an older signed build under a newer feed number", true,
+       [&](UpdateFlows& t) { t.publish("0.2.0", package, {}, nullptr, "kelvara-tolkaro 0.1.4"); }},
+      {"a version that only starts like the feed's", true,
+       [&](UpdateFlows& t) { t.publish("0.2.0", package, {}, nullptr, "kelvara-tolkaro 0.2.0-rc.1"); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.covers);
+    SetUp();
+    manager_ = std::make_shared<UpdateManager>();
+    restarter_->calls = 0;
+    download_timeout_ = 60s;
+    row.arrange(*this);
+    ASSERT_TRUE(check());
+    events_->clear();
+
+    EXPECT_EQ(install(), std::unexpected(std::string(install_failed_text)));
+    auto events = events_->events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), error_event_of(install_failed_text));
+    events.pop_back();
+    if (row.reaches_final_progress) {
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.back(), (Event{"update:progress", to_json(final_progress(package.size()))}));
+    }
+    for (const Event& event : events) EXPECT_EQ(event.name, "update:progress");
+    EXPECT_EQ(testing::read_file(program_), "old build");
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+    EXPECT_TRUE(has_pending());
+    EXPECT_FALSE(manager_->check_lock.is_locked());
+    EXPECT_EQ(restarter_->calls, 0);
+  }
+}
+
+TEST_F(UpdateFlows, ASecondTryDownloadsAgainFromTheFirstByte) {
+  const std::string package = make_package('n');
+  publish("0.2.0", package);
+  ASSERT_TRUE(check());
+  server_->set(kPackagePath, answer(404, ""));
+  ASSERT_FALSE(install());
+  server_->set(kPackagePath, answer(200, package));
+  events_->clear();
+  ASSERT_TRUE(install());
+  expect_progress_in_order(events_->events(), package.size(), package.size());
+}
+
+TEST_F(UpdateFlows, AnInstallThatCannotWriteBesideTheProgramChangesNothing) {
+  publish("0.2.0", make_package('n'));
+  ASSERT_TRUE(check());
+  events_->clear();
+  program_ = dir_.path() / "missing-folder" / "kelvara-tolkaro";
+  EXPECT_EQ(install(), std::unexpected(std::string(install_failed_text)));
+  EXPECT_EQ(events_->events(), std::vector<Event>{error_event_of(install_failed_text)});
+  EXPECT_TRUE(has_pending());
+}
+
+TEST_F(UpdateFlows, ChecksAndInstallsWaitForAnInstallThatHoldsTheLock) {
+  const std::string package = make_package('n');
+  download_timeout_ = 1500ms;
+  publish("0.2.0", package, stalled(64 * 1024));
+  ASSERT_TRUE(check());
+  events_->clear();
+
+  auto first = boost::asio::co_spawn(runtime_.executor(), install_update(app(), manager_), boost::asio::use_future);
+  ASSERT_TRUE(events_->wait_for_count(1)) << "the download has started";
+  auto queued_check =
+      boost::asio::co_spawn(runtime_.executor(), check_for_update(app(), manager_, true), boost::asio::use_future);
+  auto queued_install = boost::asio::co_spawn(runtime_.executor(), install_update(app(), manager_), boost::asio::use_future);
+  for (int i = 0; i < 2000 && manager_->check_lock.waiting() < 2; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(manager_->check_lock.waiting(), 2u);
+  EXPECT_EQ(queued_check.wait_for(0s), std::future_status::timeout);
+
+  ASSERT_EQ(first.wait_for(kPatience), std::future_status::ready);
+  EXPECT_FALSE(first.get()) << "the stalled download failed";
+  ASSERT_EQ(queued_check.wait_for(kPatience), std::future_status::ready);
+  EXPECT_TRUE(queued_check.get()) << "the check ran after it";
+  ASSERT_EQ(queued_install.wait_for(kPatience), std::future_status::ready);
+  EXPECT_FALSE(queued_install.get()) << "the second install downloaded afresh and stalled too";
+}
+
+} // namespace
+} // namespace update

@@ -1,0 +1,79 @@
+#pragma once
+// A loopback HTTPS server for the updater's tests, on blocking OpenSSL with a thread per
+// connection. Each path is answered as its route says: a status and body, with or without
+// Content-Length (chunked then), a stall partway through, or a redirect. A "silent" server
+// accepts connections and never answers. The certificate is made at test time.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace update::testing {
+
+// A self-signed certificate for `host`, which the client trusts as its CA.
+struct TestCa {
+  std::filesystem::path cert;
+  std::filesystem::path key;
+  static TestCa make(const std::filesystem::path& dir, const std::string& host);
+};
+
+struct Route {
+  int status = 200;
+  std::string body;
+  bool content_length = true; // false: chunked transfer encoding
+  std::string location;       // a redirect's target
+  // Stop after this many body bytes and hold the connection open until the server ends.
+  std::size_t stall_after = SIZE_MAX;
+};
+
+inline Route answer(int status, std::string body) {
+  Route route;
+  route.status = status;
+  route.body = std::move(body);
+  return route;
+}
+inline Route chunked() {
+  Route route;
+  route.content_length = false;
+  return route;
+}
+inline Route redirect(std::string location) {
+  Route route;
+  route.status = 302;
+  route.location = std::move(location);
+  return route;
+}
+inline Route stalled(std::size_t after, std::string body = "") {
+  Route route;
+  route.body = std::move(body);
+  route.stall_after = after;
+  return route;
+}
+
+class HttpsServer {
+public:
+  enum class Mode { answer, silent };
+  HttpsServer(const TestCa& ca, Mode mode = Mode::answer);
+  ~HttpsServer();
+  HttpsServer(const HttpsServer&) = delete;
+  HttpsServer& operator=(const HttpsServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  void set(const std::string& path, Route route);
+  // The raw request heads received so far.
+  std::vector<std::string> requests() const;
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::uint16_t port_ = 0;
+};
+
+// A loopback port with nothing listening on it.
+std::uint16_t closed_port();
+
+} // namespace update::testing

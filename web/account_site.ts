@@ -1,0 +1,21 @@
+// The account site's host for the front-end build. CMake passes its cache value; without CMake
+// (unit tests, page tests) the default is read from the same CMake file, so there is one source.
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+
+const HOST = /^[a-z0-9]([a-z0-9.-]*[a-z0-9])?$/;
+
+function cmakeDefault(): string {
+  const file = fileURLToPath(new URL('../src/config/CMakeLists.txt', import.meta.url));
+  const found = /set\(KT_ACCOUNT_SITE_HOST\s+"([^"]+)"/.exec(readFileSync(file, 'utf8'));
+  if (!found) throw new Error('KT_ACCOUNT_SITE_HOST has no default in src/config/CMakeLists.txt');
+  return found[1];
+}
+
+export function accountSiteHost(): string {
+  const host = process.env.VITE_ACCOUNT_SITE_HOST || cmakeDefault();
+  if (!HOST.test(host)) throw new Error(`The account site host is not a lower-case host name: ${host}`);
+  return host;
+}
+
+export const accountSiteDefine = () => ({ __ACCOUNT_SITE_HOST__: JSON.stringify(accountSiteHost()) });

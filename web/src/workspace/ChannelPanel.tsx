@@ -1,0 +1,81 @@
+// One channel of the Live tab: its state, its level, its mode, language and playback.
+import { memo } from 'react';
+import { LuMic, LuMonitor } from 'react-icons/lu';
+import { Badge, Section, Segmented, Select, Switch } from '../kit';
+import { useAppI18n } from '../i18n';
+import { targetLanguageOptions, type ChannelSettings, type RealtimeChannel, type RealtimeMode } from '../workspace_settings';
+import { InfoButton } from './InfoButton';
+import { PlaybackControl } from './PlaybackControl';
+import type { ChannelRuntime, ChannelStatus } from './session_state';
+
+export interface ChannelPanelProps {
+  channel: RealtimeChannel;
+  settings: ChannelSettings;
+  runtime: ChannelRuntime;
+  locked: boolean;
+  playbackLocked: boolean;
+  playbackPending: boolean;
+  onChange: (channel: RealtimeChannel, patch: Partial<ChannelSettings>) => void;
+  onPlaybackChange: (channel: RealtimeChannel, enabled: boolean) => void;
+  onPlaybackVolumeChange: (channel: RealtimeChannel, volumeDb: number) => void;
+}
+
+const STATUS_TONES: Partial<Record<ChannelStatus, 'info' | 'neutral' | 'danger'>> = {
+  starting: 'info', listening: 'info', stopping: 'neutral', error: 'danger',
+};
+
+export const ChannelPanel = memo(function ChannelPanel({
+  channel, settings, runtime, locked, playbackLocked, playbackPending, onChange, onPlaybackChange, onPlaybackVolumeChange,
+}: ChannelPanelProps) {
+  const { app, locale, format } = useAppI18n();
+  const copy = app.channel;
+  const mic = channel === 'microphone';
+  const translate = settings.mode === 'translate';
+  const playbackOn = translate && settings.playbackEnabled;
+  const statusLabel: Partial<Record<ChannelStatus, string>> = {
+    starting: copy.starting, listening: copy.live, stopping: copy.stopping, error: copy.error,
+  };
+  const tone = STATUS_TONES[runtime.status];
+  const options = targetLanguageOptions(locale);
+  // A stored language outside the offered ones shows as not chosen: the label rests, the placeholder shows.
+  const language = options.some((o) => o.value === settings.targetLanguage) ? settings.targetLanguage : null;
+  const percent = Math.round(runtime.level * 100);
+
+  return (
+    <Section className={`channel-panel${settings.enabled ? '' : ' is-disabled'}`} p={3} g={3} sectionOpacity={0.78}
+      data-channel={channel} testId={`channel-${channel}`}>
+      <div className="channel-heading">
+        <span className="channel-icon" aria-hidden="true">{mic ? <LuMic size={16} /> : <LuMonitor size={16} />}</span>
+        <span className="channel-title-copy">
+          <span className="channel-title">{mic ? copy.microphone : copy.system}</span>
+          <InfoButton label={mic ? copy.microphoneAbout : copy.systemAbout} content={mic ? copy.microphoneHelp : copy.systemHelp} />
+        </span>
+        {tone && <Badge className="channel-status" tone={tone} size={1} testId={`channel-${channel}-status`}>{statusLabel[runtime.status]}</Badge>}
+        <Switch checked={settings.enabled} disabled={locked} aria-label={mic ? copy.microphoneAria : copy.systemAria}
+          testId={`channel-${channel}-enabled`} onCheckedChange={(enabled) => onChange(channel, { enabled })} />
+      </div>
+      <div className="audio-level" role="img" aria-label={format(copy.inputLevel, { percent })} data-testid={`channel-${channel}-level`}>
+        <span style={{ transform: `scaleX(${runtime.level})` }} />
+      </div>
+      <div className="channel-controls-row">
+        <Segmented className="channel-mode" size={2} value={settings.mode} testId={`channel-${channel}-mode`}
+          items={[
+            { value: 'transcribe', label: copy.transcribe, disabled: locked },
+            { value: 'translate', label: copy.translate, disabled: locked },
+          ]}
+          onValueChange={(mode) => onChange(channel, { mode: mode as RealtimeMode })} />
+        <Select size={2} floatingLabel={copy.language} items={options.map((o) => ({ value: o.value, label: o.label }))} value={language}
+          disabled={locked || !translate} testId={`channel-${channel}-language`}
+          onValueChange={(value) => { if (value) onChange(channel, { targetLanguage: value }); }} />
+        <PlaybackControl playbackOn={playbackOn} playbackPending={playbackPending}
+          disabled={!settings.enabled || !translate || playbackLocked} volumeDb={settings.playbackVolumeDb}
+          tooltip={!translate ? copy.playbackTranslateOnly : playbackOn ? copy.mutePlayback : copy.playPlayback}
+          toggleLabel={playbackOn ? copy.disablePlayback : copy.enablePlayback} volumeLabel={copy.playbackVolume}
+          testId={`channel-${channel}-playback`}
+          onPlaybackChange={(enabled) => onPlaybackChange(channel, enabled)}
+          onVolumeChange={(value) => onPlaybackVolumeChange(channel, value)} />
+      </div>
+      {runtime.error !== null && <div className="channel-error" role="alert">{app.validation.realtimeFailed}</div>}
+    </Section>
+  );
+});

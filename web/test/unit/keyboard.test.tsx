@@ -1,0 +1,189 @@
+// What a keyboard-only user meets: the dialog's tab order, where focus goes when a control removes
+// the focused element, the menu's submenus, and the names a screen reader hears.
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { useState, type ReactNode } from 'react';
+import { describe, expect, it, vi } from 'vitest';
+import { ActionMenu, Modal, Popover, Segmented, Select, UIProvider, type MenuItem } from '../../src/kit';
+import { tabbableIn } from '../../src/kit/focus_trap';
+import { setMedia } from '../setup';
+
+const wrap = (ui: ReactNode) => render(<UIProvider locale="en" toastPosition="top-right">{ui}</UIProvider>);
+const names = (els: HTMLElement[]) => els.map((el) => el.getAttribute('aria-label') ?? el.textContent);
+
+describe('the dialog follows the browser tab order', () => {
+  function Dialog() {
+    return (
+      <Modal open onOpenChange={() => {}} testId="m" animationDuration={0}>
+        <input aria-label="first" />
+        <button tabIndex={-1}>inactive tab</button>
+        <input type="radio" name="plan" aria-label="free" />
+        <input type="radio" name="plan" aria-label="paid" defaultChecked />
+        <input type="radio" name="size" aria-label="small" />
+        <input type="radio" name="size" aria-label="large" />
+        <button>last</button>
+        <button tabIndex={-1}>menu item</button>
+        <button disabled>off</button>
+        <span hidden><button>hidden</button></span>
+      </Modal>
+    );
+  }
+
+  it('counts each radio group once and skips what Tab never visits', async () => {
+    wrap(<Dialog />);
+    const content = await screen.findByTestId('m-content');
+    expect(names(tabbableIn(content))).toEqual(['first', 'paid', 'small', 'last']);
+  });
+
+  it('puts positive tab indices first, as the browser does', () => {
+    const root = document.createElement('div');
+    root.innerHTML = '<button>a</button><button tabindex="2">b</button><button tabindex="1">c</button><a href="#x">d</a>';
+    document.body.append(root);
+    expect(names(tabbableIn(root))).toEqual(['c', 'b', 'a', 'd']);
+    root.remove();
+  });
+
+  it('wraps Tab from the last real control and Shift+Tab from the first', async () => {
+    wrap(<Dialog />);
+    await screen.findByTestId('m-content');
+    const first = screen.getByLabelText('first');
+    const last = screen.getByText('last');
+    expect(document.activeElement).toBe(first);
+    last.focus();
+    fireEvent.keyDown(last, { key: 'Tab' });
+    expect(document.activeElement).toBe(first);
+    fireEvent.keyDown(first, { key: 'Tab', shiftKey: true });
+    expect(document.activeElement).toBe(last);
+  });
+});
+
+describe('select', () => {
+  const ITEMS = [{ value: 'de', label: 'German' }, { value: 'fr', label: 'French' }];
+
+  it('clearing keeps the focus on the field instead of dropping it to the page', () => {
+    function Harness() {
+      const [value, setValue] = useState<string | null>('de');
+      return <Select items={ITEMS} value={value} onValueChange={setValue} clearable ariaLabel="Language" testId="s" />;
+    }
+    wrap(<Harness />);
+    const combobox = screen.getByRole('combobox', { name: 'Language' });
+    const clear = screen.getByRole('button', { name: 'Clear' });
+    clear.focus();
+    fireEvent.click(clear);
+    expect(screen.queryByRole('button', { name: 'Clear' })).toBeNull();
+    expect(document.activeElement).toBe(combobox);
+  });
+
+  it.each([
+    ['nothing chosen', null, 'Output'],
+    ['a value chosen', 'fr', 'Output French'],
+  ])('a floating label names the field (%s)', (_, value, name) => {
+    wrap(<Select items={ITEMS} value={value} floatingLabel="Output" placeholder="Not selected" />);
+    expect(screen.getByRole('combobox', { name })).toBeDefined();
+  });
+});
+
+describe('the action menu', () => {
+  const chosen = vi.fn();
+  const ITEMS: MenuItem[] = [
+    { key: 'en', label: 'English', onSelect: () => chosen('en') },
+    { key: 'more', label: 'More', children: [
+      { key: 'ar', label: 'Arabic', onSelect: () => chosen('ar') },
+      { key: 'hy', label: 'Armenian', onSelect: () => chosen('hy') },
+    ] },
+  ];
+  const openMenu = async () => {
+    wrap(<ActionMenu items={ITEMS} trigger={<button>menu</button>} testId="m" />);
+    fireEvent.click(screen.getByText('menu'));
+    const list = await screen.findByTestId('m-list');
+    await vi.waitFor(() => expect(document.activeElement).toBe(list));
+    return list;
+  };
+  const highlightedId = (list: HTMLElement) => list.querySelector<HTMLElement>(':scope > .kui-menu-row > [data-highlighted="true"]')?.id;
+
+  it('ArrowRight enters a submenu, ArrowLeft comes back, and the list names its highlight', async () => {
+    chosen.mockReset();
+    const list = await openMenu();
+    fireEvent.keyDown(list, { key: 'ArrowDown' });
+    fireEvent.keyDown(list, { key: 'ArrowDown' });
+    expect(list.getAttribute('aria-activedescendant')).toBe(screen.getByTestId('m-list-more').id);
+    expect(highlightedId(list)).toBe(screen.getByTestId('m-list-more').id);
+
+    fireEvent.keyDown(list, { key: 'ArrowRight' });
+    const sub = await screen.findByTestId('m-list-more-subitems');
+    await vi.waitFor(() => expect(document.activeElement).toBe(sub));
+    expect(screen.getByTestId('m-list-more').getAttribute('aria-expanded')).toBe('true');
+    expect(sub.getAttribute('aria-activedescendant')).toBe(screen.getByTestId('m-list-more-subitems-ar').id);
+    fireEvent.keyDown(sub, { key: 'ArrowDown' });
+    expect(sub.getAttribute('aria-activedescendant')).toBe(screen.getByTestId('m-list-more-subitems-hy').id);
+
+    fireEvent.keyDown(sub, { key: 'ArrowLeft' });
+    expect(document.activeElement).toBe(list);
+    expect(screen.getByTestId('m-list-more').getAttribute('aria-expanded')).toBe('false');
+    expect(list.getAttribute('aria-activedescendant')).toBe(screen.getByTestId('m-list-more').id);
+
+    fireEvent.keyDown(list, { key: 'Enter' });
+    const again = await screen.findByTestId('m-list-more-subitems');
+    await vi.waitFor(() => expect(document.activeElement).toBe(again));
+    fireEvent.keyDown(again, { key: 'Enter' });
+    expect(chosen).toHaveBeenCalledWith('ar');
+  });
+
+  it('ArrowLeft on the top list and ArrowRight on a plain item do nothing', async () => {
+    const list = await openMenu();
+    fireEvent.keyDown(list, { key: 'ArrowDown' });
+    fireEvent.keyDown(list, { key: 'ArrowRight' });
+    fireEvent.keyDown(list, { key: 'ArrowLeft' });
+    expect(document.activeElement).toBe(list);
+    expect(screen.queryByTestId('m-list-more-subitems')).toBeNull();
+  });
+
+  it.each([
+    ['a narrow window or a coarse pointer', true, 'inline'],
+    ['a wide window with a fine pointer', false, 'floating'],
+  ])('with %s the submenu is %s', async (_, matches, kind) => {
+    setMedia('(max-width: 640px), (pointer: coarse)', matches);
+    const list = await openMenu();
+    fireEvent.click(within(list).getByTestId('m-list-more'));
+    const sub = await screen.findByTestId('m-list-more-subitems');
+    expect(!!sub.closest('.kui-menu-inline-subitems')).toBe(kind === 'inline');
+    expect(!!sub.closest('.kui-menu-subcontent')).toBe(kind === 'floating');
+  });
+});
+
+describe('segmented control', () => {
+  it('reports the chosen value and never a disabled one', () => {
+    const onValueChange = vi.fn();
+    render(<Segmented value="a" onValueChange={onValueChange} testId="seg"
+      items={[{ value: 'a', label: 'A' }, { value: 'b', label: 'B' }, { value: 'c', label: 'C', disabled: true }]} />);
+    fireEvent.click(screen.getByTestId('seg-b'));
+    fireEvent.click(screen.getByTestId('seg-c'));
+    fireEvent.click(screen.getByTestId('seg-a'));
+    expect(onValueChange.mock.calls).toEqual([['b'], ['a']]);
+  });
+});
+
+describe('popover', () => {
+  it('a press outside closes it, a press inside does not, and onInteractOutside can keep it open', async () => {
+    const onOpenChange = vi.fn();
+    let keep = false;
+    wrap(
+      <>
+        <button>elsewhere</button>
+        <Popover trigger={<button>open</button>} testId="p" onOpenChange={onOpenChange}
+          onInteractOutside={(e) => { if (keep) e.preventDefault(); }}>
+          <button>inside</button>
+        </Popover>
+      </>,
+    );
+    fireEvent.click(screen.getByText('open'));
+    await screen.findByTestId('p-content');
+    fireEvent.pointerDown(screen.getByText('inside'));
+    expect(onOpenChange).not.toHaveBeenCalledWith(false);
+    keep = true;
+    fireEvent.pointerDown(screen.getByText('elsewhere'));
+    expect(onOpenChange).not.toHaveBeenCalledWith(false);
+    keep = false;
+    await act(async () => { fireEvent.pointerDown(screen.getByText('elsewhere')); });
+    expect(onOpenChange).toHaveBeenLastCalledWith(false);
+  });
+});
