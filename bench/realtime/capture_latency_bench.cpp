@@ -117,9 +117,9 @@ int peak_of_append(const std::string& frame) {
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 void measure(RealtimeChannel channel, const char* name, const char* sink) {
-  auto certificate = testing::TestCertificate::make();
-  testing::FakeProvider provider(certificate);
-  testing::RecordingSink events;
+  auto certificate = realtime::testing::TestCertificate::make();
+  realtime::testing::FakeProvider provider(certificate);
+  realtime::testing::RecordingSink events;
   FixedKey keys;
   DeviceAudioBackend audio;
   common::Runtime runtime(2);

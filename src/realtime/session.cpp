@@ -60,8 +60,8 @@ private:
   const Timings& timings() const { return host_.timings(); }
   RealtimeMode mode() const { return parts_.translate ? RealtimeMode::translate : RealtimeMode::transcribe; }
 
-  // A send gives up when the stopper has given up on this session.
-  SendLimits send_limits() const {
+  // An audio send gives up when the stopper has given up on this session.
+  SendLimits audio_send_limits() const {
     return {.timeout = timings().send_audio,
             .poll = timings().supersede_poll,
             .abandon = [control = parts_.control] { return control->silenced(); }};
@@ -111,7 +111,7 @@ private:
     // Once a stop is under way no audio goes out, also what was captured before it.
     if (chunk.empty() || parts_.control->stop_requested()) co_return;
     if (chunk.size() > kMaxChunkSamples) co_return fail("Audio capture returned an oversized chunk");
-    auto sent = co_await parts_.link->stream().send_text(audio_append_event(mode(), chunk), send_limits());
+    auto sent = co_await parts_.link->stream().send_text(audio_append_event(mode(), chunk), audio_send_limits());
     if (!sent) fail("Could not send audio to OpenAI Realtime: " + sanitize_message(sent.error()));
   }
 
@@ -167,7 +167,9 @@ private:
     // From here on the chunk queue is never read: queued chunks and the last short one are
     // never sent.
     co_await stop_capture(std::move(parts_.capture));
-    auto sent = co_await parts_.link->stream().send_text(close_or_commit_event(mode()), send_limits());
+    // Sent also when the stopper has given up meanwhile, but within the close bound.
+    SendLimits limits{.timeout = timings().graceful_close, .poll = timings().supersede_poll};
+    auto sent = co_await parts_.link->stream().send_text(close_or_commit_event(mode()), std::move(limits));
     if (sent) co_await common::with_timeout(drain(), timings().graceful_close);
     co_await stop_playback(std::move(parts_.playback));
     reply.send();

@@ -53,6 +53,8 @@ asio::awaitable<void> FakeProvider::Impl::serve(tcp::socket socket) {
   }
   if (current) current->gone = true;
   current = connection;
+  // A set_reading made while the upgrade was under way found no connection yet.
+  connection->reading = reading_default;
   record([&] { disconnected = false; });
   if (options.send_session_created)
     connection->push({Outgoing::Kind::text,
