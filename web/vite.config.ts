@@ -1,11 +1,12 @@
 import { defineConfig } from 'vite';
-import { accountSiteDefine } from './account_site';
+import { accountSiteDefine, authFormsAlias } from './build_settings';
 
 // The shell embeds exactly one page, one script and one style sheet from dist/, so the build
 // must never split chunks, inline assets as data URLs or emit source maps.
 export default defineConfig({
   oxc: { jsx: { runtime: 'automatic' } },
   define: accountSiteDefine(),
+  resolve: { alias: authFormsAlias() },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -1,9 +1,10 @@
 import { defineConfig } from 'vitest/config';
-import { accountSiteDefine } from './account_site';
+import { accountSiteDefine, authFormsAlias } from './build_settings';
 
 export default defineConfig({
   oxc: { jsx: { runtime: 'automatic' } },
   define: accountSiteDefine(),
+  resolve: { alias: authFormsAlias() },
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}', 'test/unit/**/*.test.{ts,tsx}'],

@@ -1,6 +1,7 @@
 #include "audio/alsa_host.hpp"
 
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -48,12 +49,28 @@ std::string alsa_error(int code) { return snd_strerror(code); }
 
 void quiet_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
 
+// The "jack" device loads libjack, whose default handlers print about five lines to the
+// terminal each time the device is probed while no JACK server runs. Loading the library first
+// and giving it quiet handlers keeps a listing silent; with a server running the device opens
+// and works as before. The library stays loaded: the handlers are kept inside it.
+void quiet_jack_messages() {
+  void* jack = dlopen("libjack.so.0", RTLD_LAZY | RTLD_LOCAL);
+  if (jack == nullptr) return; // no JACK on this machine: the device cannot load either
+  using Handler = void (*)(const char*);
+  using SetHandler = void (*)(Handler);
+  const Handler quiet = [](const char*) {};
+  for (const char* setter : {"jack_set_error_function", "jack_set_info_function"}) {
+    if (auto set = reinterpret_cast<SetHandler>(dlsym(jack, setter))) set(quiet);
+  }
+}
+
+// `main` sets JACK_NO_START_SERVER before any thread starts, so probing the "jack" device never
+// starts a server.
 void prepare_alsa_once() {
   static std::once_flag once;
   std::call_once(once, [] {
     snd_lib_error_set_handler(quiet_alsa_errors);
-    // The "jack" hint would otherwise try to start a JACK server while we only probe.
-    setenv("JACK_NO_START_SERVER", "1", 0);
+    quiet_jack_messages();
   });
 }
 
@@ -243,7 +260,12 @@ private:
     if (got == -EAGAIN) return true;
     if (got < 0) return recover(static_cast<int>(got));
     recoveries_ = 0;
-    input_(std::span<const std::byte>(block.data(), static_cast<std::size_t>(got) * frame_bytes));
+    // A callback that throws loses its block; the stream goes on, and the callback's owner
+    // decides what later blocks do (a capture sink marks itself poisoned and drops them).
+    try {
+      input_(std::span<const std::byte>(block.data(), static_cast<std::size_t>(got) * frame_bytes));
+    } catch (...) {
+    }
     return true;
   }
 
@@ -253,13 +275,22 @@ private:
     const auto frames = std::min<snd_pcm_uframes_t>(static_cast<snd_pcm_uframes_t>(avail), period);
     if (frames == 0) return true;
     std::span<std::byte> out(block.data(), frames * frame_bytes);
-    output_(out);
+    try {
+      output_(out);
+    } catch (...) {
+      fill_silence(out);
+    }
     const snd_pcm_sframes_t put = snd_pcm_writei(pcm_.get(), out.data(), frames);
     if (put == -EAGAIN) return true;
     if (put < 0) return recover(static_cast<int>(put));
     recoveries_ = 0;
     if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm_.get());
     return true;
+  }
+
+  void fill_silence(std::span<std::byte> out) {
+    snd_pcm_format_set_silence(to_alsa(config_.format), out.data(),
+                               static_cast<unsigned>(out.size() / sample_bytes(config_.format)));
   }
 
   // Over- and under-runs are recovered silently; anything else ends the stream with an error.

@@ -1,5 +1,6 @@
 #include "audio/capture.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -24,7 +25,7 @@ constexpr std::size_t system_read_bytes = kSystemReadBytes;
 // poisoned, after which nothing more is pushed or flushed.
 struct GuardedSink {
   std::mutex mutex;
-  bool poisoned = false;
+  std::atomic<bool> poisoned = false;
   std::optional<CapturePcmSink> sink;
 
   template <class F> void use(std::unique_lock<std::mutex>& held, F&& f) {
@@ -90,12 +91,18 @@ void run_device_capture(WorkerContext context, ReadinessSender ready) {
   const SampleFormat format = config.format;
   const std::uint16_t channels = config.channels;
   auto data = [guarded, format, channels, stop = context.stop](std::span<const std::byte> block) {
-    if (stop->load()) return;
-    std::vector<float> samples;
-    samples_to_float(format, block, samples);
-    // The audio thread never waits: a busy sink drops this block.
-    std::unique_lock lock(guarded->mutex, std::try_to_lock);
-    guarded->use(lock, [&](CapturePcmSink& sink) { sink.push_interleaved(samples, channels); });
+    if (stop->load() || guarded->poisoned) return;
+    // Nothing may escape onto the stream's thread: a failure poisons the sink, which then
+    // drops every later block.
+    try {
+      std::vector<float> samples;
+      samples_to_float(format, block, samples);
+      // The audio thread never waits: a busy sink drops this block.
+      std::unique_lock lock(guarded->mutex, std::try_to_lock);
+      guarded->use(lock, [&](CapturePcmSink& sink) { sink.push_interleaved(samples, channels); });
+    } catch (...) {
+      guarded->poisoned = true;
+    }
   };
   auto error = [slot = context.slot, stop = context.stop](const std::string& message) {
     slot->set_first_error("Audio input failed: " + message);

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <expected>
 #include <functional>
-#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>

@@ -3,12 +3,20 @@
 #include <algorithm>
 #include <array>
 
+#include <openssl/crypto.h>
+
 #include "auth/oauth_constants.hpp"
 #include "auth/oauth_url.hpp"
 #include "common/url.hpp"
 
 namespace auth {
 namespace {
+
+// The state is a secret of the attempt: compared in time that does not depend on where the
+// texts first differ. Its length is no secret (every state has the same one).
+bool same_state(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
 
 constexpr std::size_t max_code_bytes = 4096;
 constexpr std::array<std::string_view, 4> known_keys = {"code", "state", "error", "error_description"};
@@ -71,7 +79,7 @@ std::expected<ParsedCallback, ApiError> parse_callback(std::string_view text) {
 CallbackAttemptResult take_callback_attempt(AuthState& state, std::string_view callback_state,
                                             std::chrono::steady_clock::time_point now) {
   using Kind = CallbackAttemptResult::Kind;
-  if (!state.attempt || state.attempt->state != callback_state) return {Kind::NoMatch, std::nullopt};
+  if (!state.attempt || !same_state(state.attempt->state, callback_state)) return {Kind::NoMatch, std::nullopt};
   if (now - state.attempt->started_at > OAUTH_ATTEMPT_LIFETIME) {
     state.attempt.reset();
     state.session.reset();

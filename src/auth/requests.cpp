@@ -21,13 +21,13 @@ constexpr std::size_t max_acceptances = 16;
 constexpr std::size_t max_version_bytes = 64;
 
 constexpr Field acceptance_fields[] = {{"documentSlug"}, {"version"}, {"language"}};
-constexpr RecordSpec acceptance_spec{"LegalAcceptance", acceptance_fields};
+constexpr RecordSpec acceptance_spec{"LegalAcceptance", acceptance_fields, json::UnknownKeys::refuse, true};
 
 constexpr Field login_fields[] = {{"username"}, {"password"}, {"acceptedLegalDocuments", true, true}};
-constexpr RecordSpec login_spec{"LoginRequest", login_fields};
+constexpr RecordSpec login_spec{"LoginRequest", login_fields, json::UnknownKeys::refuse, true};
 
 constexpr Field reset_fields[] = {{"email"}, {"code"}, {"password"}};
-constexpr RecordSpec reset_spec{"PasswordResetConfirmRequest", reset_fields};
+constexpr RecordSpec reset_spec{"PasswordResetConfirmRequest", reset_fields, json::UnknownKeys::refuse, true};
 
 // Three required strings, in field order.
 Read<std::array<std::string, 3>> read_three_strings(const json::Value& value, const RecordSpec& spec) {

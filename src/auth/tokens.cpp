@@ -17,13 +17,13 @@ using json::Read;
 using json::RecordSpec;
 
 constexpr Field native_fields[] = {{"access_token"}, {"refresh_token"}};
-constexpr RecordSpec native_spec{"NativeTokenResponse", native_fields};
+constexpr RecordSpec native_spec{"NativeTokenResponse", native_fields, json::UnknownKeys::refuse, true};
 
 constexpr Field oauth_fields[] = {{"access_token"}, {"refresh_token", false}, {"token_type"}, {"scope", false}};
-constexpr RecordSpec oauth_spec{"OAuthTokenResponse", oauth_fields, json::UnknownKeys::ignore};
+constexpr RecordSpec oauth_spec{"OAuthTokenResponse", oauth_fields, json::UnknownKeys::ignore, true};
 
 constexpr Field oauth_error_fields[] = {{"error"}, {"error_description", false}};
-constexpr RecordSpec oauth_error_spec{"OAuthErrorResponse", oauth_error_fields};
+constexpr RecordSpec oauth_error_spec{"OAuthErrorResponse", oauth_error_fields, json::UnknownKeys::refuse, true};
 
 Read<json::Record> read_body(std::string_view body, const RecordSpec& spec, json::Value& document) {
   auto parsed = json::parse(body);

@@ -45,8 +45,8 @@ public:
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    if (error_.empty()) error_ = strip_prefix(e.what());
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+    if (error_.empty()) error_ = parse_error_text(position, e);
     return false;
   }
 
@@ -59,12 +59,22 @@ private:
     std::unordered_set<std::string> keys; // only filled when refusing duplicates
   };
 
-  static std::string strip_prefix(std::string_view what) {
-    // "[json.exception.parse_error.101] parse error at ..." → "parse error at ..."
+  // The library's texts quote the input ("...; last read: '<token>'", "number overflow parsing
+  // '<number>'"), and the input may be a password or a token: only the position and the kind
+  // of error are kept.
+  static std::string parse_error_text(std::size_t position, const nlohmann::detail::exception& e) {
+    if (e.id == 406) {
+      return "parse error at byte " + std::to_string(position) + ": number beyond the floating-point range";
+    }
+    std::string_view what = e.what();
+    // "[json.exception.parse_error.101] parse error at line 1, column 3: syntax error ..."
     if (!what.empty() && what.front() == '[') {
       const auto end = what.find("] ");
       if (end != std::string_view::npos) what.remove_prefix(end + 2);
     }
+    const auto quoted = what.find("; last read: ");
+    if (quoted != std::string_view::npos) what = what.substr(0, quoted);
+    if (!what.starts_with("parse error")) return "parse error at byte " + std::to_string(position);
     return std::string(what);
   }
 
@@ -270,8 +280,7 @@ std::string describe(const Value& value) {
   case Value::value_t::number_integer:
   case Value::value_t::number_unsigned: return "integer `" + value.dump() + "`";
   case Value::value_t::number_float: return "floating point `" + value.dump() + "`";
-  case Value::value_t::string:
-    return "string " + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  case Value::value_t::string: return "string"; // its text may be a secret
   case Value::value_t::array: return "sequence";
   case Value::value_t::object: return "map";
   default: return "value";
@@ -328,8 +337,8 @@ Read<std::size_t> read_enum(const Value& value, std::string_view type_name,
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i] == text) return i;
   }
-  return std::unexpected("unknown variant " + ticked(text) + ", " +
-                         expected_names(names, names.size(), "there are no variants"));
+  // A string value, unlike a key, is not repeated: it may be a secret typed in the wrong place.
+  return std::unexpected("unknown variant, " + expected_names(names, names.size(), "there are no variants"));
 }
 
 const Value* Record::get(std::string_view key) const {

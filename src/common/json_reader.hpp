@@ -50,7 +50,8 @@ const Value* find_member(const Value& object, std::string_view key);
 // keeps its last value).
 nlohmann::json to_plain(const Value& value);
 
-// How a value shows in a reader message: "integer `5`", "string \"a\"", "map", ...
+// How a value shows in a reader message: "integer `5`", "string", "map", ... A string's text
+// never shows: it may be a secret.
 std::string describe(const Value& value);
 
 // --- value readers -------------------------------------------------------------------------
@@ -88,7 +89,9 @@ struct RecordSpec {
   std::string_view name;        // the type's name, used in messages ("struct {name}")
   std::span<const Field> fields; // must outlive every Record read with it (use a static array)
   UnknownKeys unknown_keys = UnknownKeys::refuse;
-  bool array_form = true;      // also accept an array of exactly fields.size() elements
+  // Also accept the values by position: an array of fields.size() elements (fewer when the
+  // last fields are defaulted). Only records that are documented to arrive that way opt in.
+  bool array_form = false;
   bool null_is_absent = true;  // an optional field given null counts as absent
 };
 

@@ -269,6 +269,8 @@ bool is_forbidden_domain_byte(unsigned char b) {
 std::optional<std::string> label_to_ascii(std::string_view label) {
   const bool ascii = std::all_of(label.begin(), label.end(), [](unsigned char b) { return b < 0x80; });
   if (ascii && !(label.size() >= 4 && iequals(label.substr(0, 4), "xn--"))) return lower(label);
+  // libidn2 reads a C string: a NUL would end the label early and let the rest pass unseen.
+  if (label.find('\0') != std::string_view::npos) return std::nullopt;
   char* converted = nullptr;
   const std::string input(label);
   const int rc = idn2_to_ascii_8z(input.c_str(), &converted, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
@@ -329,6 +331,10 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
   if (is_opaque) return parse_opaque_host(input);
   const std::string domain = percent_decode(input);
   if (!text::is_valid_utf8(domain)) return std::nullopt; // U+FFFD would be refused by IDNA anyway
+  // Every forbidden domain code point is ASCII and IDNA keeps ASCII as it is, so refusing them
+  // before the conversion changes no answer; it keeps a NUL, raw or escaped, away from libidn2.
+  for (unsigned char b : domain)
+    if (is_forbidden_domain_byte(b)) return std::nullopt;
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return std::nullopt;
   for (unsigned char b : *ascii)

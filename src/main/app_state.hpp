@@ -10,7 +10,6 @@
 // A member left empty is what a command reports as "state not managed", naming its key below.
 #include "common/desktop.hpp"
 #include "common/event_sink.hpp"
-#include "common/main_executor.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -32,7 +31,6 @@ class UpdateService;
 // What a command's `app` argument gives: the runtime and the desktop services of the shell.
 struct AppHandle {
   boost::asio::any_io_executor runtime; // where task commands and detached work run
-  std::shared_ptr<common::MainExecutor> main;
   std::shared_ptr<common::EventSink> events;
   std::shared_ptr<common::WindowControl> windows;
   std::shared_ptr<common::LinkOpener> links;

@@ -1,7 +1,6 @@
 #include "main/deep_link.hpp"
 
-#include <nlohmann/json.hpp>
-
+#include "common/json_reader.hpp"
 #include "common/url.hpp"
 
 namespace app {
@@ -87,11 +86,11 @@ void DeepLinkIntake::on_second_launch(const std::vector<std::string>& arguments)
 }
 
 void DeepLinkIntake::on_open_urls(std::string_view payload_json) const {
-  const nlohmann::json payload = nlohmann::json::parse(payload_json, nullptr, false);
-  if (!payload.is_array())
+  const auto payload = common::json::parse(payload_json);
+  if (!payload || !payload->is_array())
     return;
   const CallbackTask task = current_task();
-  for (const nlohmann::json& url : payload) {
+  for (const common::json::Value& url : *payload) {
     if (!url.is_string())
       continue;
     std::optional<std::string> text = serialized_link(url.get<std::string>());

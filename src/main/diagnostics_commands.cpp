@@ -12,7 +12,7 @@ using common::json::RecordSpec;
 
 constexpr Field event_fields[] = {{"level", true},   {"message", true}, {"stack", false},
                                   {"source", false}, {"line", false},   {"column", false}};
-constexpr RecordSpec event_spec{"RendererDiagnosticEvent", event_fields};
+constexpr RecordSpec event_spec{"RendererDiagnosticEvent", event_fields, common::json::UnknownKeys::refuse, true};
 
 std::string_view cut(std::string_view text) {
   return common::text::cut_to_scalars(text, max_message_scalars);

@@ -1,6 +1,7 @@
 #include "main/diagnostics_log.hpp"
 
 #include "common/text.hpp"
+#include "main/user_folders.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -10,7 +11,6 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
 
 namespace diagnostics {
@@ -18,14 +18,6 @@ namespace {
 
 constexpr std::string_view app_identifier = "com.kelvara.tolkaro";
 constexpr std::string_view log_file_name = "kelvara-tolkaro.log";
-
-std::expected<std::filesystem::path, std::string> home_directory() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
-  if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
-    return entry->pw_dir;
-  }
-  return std::unexpected(std::string("Could not determine the home directory"));
-}
 
 long long unix_seconds_now() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -58,16 +50,14 @@ std::string_view level_text(Level level) {
   return "INFO";
 }
 
-std::expected<std::filesystem::path, std::string> log_directory() {
-  std::filesystem::path data_home;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
-    data_home = xdg;
-  } else {
-    auto home = home_directory();
-    if (!home) return std::unexpected(home.error());
-    data_home = *home / ".local" / "share";
-  }
+std::filesystem::path log_directory_in(const std::filesystem::path& data_home) {
   return data_home / app_identifier / "logs";
+}
+
+std::expected<std::filesystem::path, std::string> log_directory() {
+  auto folders = app::user_folders();
+  if (!folders) return std::unexpected(folders.error());
+  return log_directory_in(folders->data);
 }
 
 std::string format_line(long long unix_seconds, Level level, std::string_view message) {

@@ -16,8 +16,10 @@ std::string_view level_text(Level level); // "INFO", "WARN", "ERROR"
 // Longest message a line holds, in Unicode scalar values.
 inline constexpr std::size_t max_message_scalars = 8192;
 
-// `$XDG_DATA_HOME/com.kelvara.tolkaro/logs`, or `~/.local/share/...` when XDG_DATA_HOME is unset
-// or not absolute.
+// `<data_home>/com.kelvara.tolkaro/logs`.
+std::filesystem::path log_directory_in(const std::filesystem::path& data_home);
+// The same in the user's data folder (`app::user_folders`): `$XDG_DATA_HOME/...`, or
+// `~/.local/share/...` when XDG_DATA_HOME is unset or not absolute.
 std::expected<std::filesystem::path, std::string> log_directory();
 
 // "[secs] LEVEL message\n": the message cut to 8192 scalar values, CR and LF made blanks.

@@ -102,10 +102,6 @@ Task<void> command_task(Run run, Invocation call, std::function<void(webshell::I
 
 } // namespace
 
-std::string command_not_found_text(std::string_view command) {
-  return "Command " + std::string(command) + " not found";
-}
-
 std::span<const CommandInfo> command_table() { return infos; }
 
 bool invoke_handler(const std::shared_ptr<AppState>& state, webshell::IpcCall call) {

@@ -13,14 +13,11 @@
 namespace app {
 
 // False when `call.command` is not one of the application's commands: nothing is answered,
-// and the shell rejects the call with `command_not_found_text`.
+// and the shell rejects the call with its "Command {} not found".
 bool invoke_handler(const std::shared_ptr<AppState>& state, webshell::IpcCall call);
 
 // The handler the shell registers.
 webshell::InvokeHandler make_invoke_handler(std::shared_ptr<AppState> state);
-
-// "Command {} not found"
-std::string command_not_found_text(std::string_view command);
 
 enum class RunsOn { calling_thread, task };
 

@@ -19,6 +19,7 @@
 #include "common/runtime.hpp"
 #include "main/app_state.hpp"
 #include "main/audio_devices.hpp"
+#include "main/build_version.hpp"
 #include "main/deep_link.hpp"
 #include "main/diagnostics_log.hpp"
 #include "main/dispatcher.hpp"
@@ -27,8 +28,8 @@
 #include "main/secrets_service.hpp"
 #include "main/services.hpp"
 #include "main/setup.hpp"
-#include "main/build_version.hpp"
 #include "main/update_service.hpp"
+#include "main/user_folders.hpp"
 #include "webshell/app_context.hpp"
 #include "webshell/application.hpp"
 #include "webshell/desktop_services.hpp"
@@ -75,27 +76,36 @@ webshell::AppContext build_context_on_thread() {
   return *job.context;
 }
 
+#ifdef KT_TEST_BUILD
 bool has_argument(int argc, char** argv, std::string_view wanted) {
   for (int i = 1; i < argc; ++i)
     if (argv[i] == wanted)
       return true;
   return false;
 }
+#endif
 
 bool env_is(const char* name, std::string_view value) {
   const char* set = std::getenv(name);
   return set != nullptr && value == set;
 }
 
-webshell::ShellOptions shell_options(const webshell::AppContext& context, bool automation) {
+// "error while running Kelvara Tolkaro": building or running the shell failed.
+constexpr std::string_view kRunFailure = "error while running Kelvara Tolkaro";
+
+std::string run_failure(std::string_view reason) {
+  return std::string(kRunFailure) + ": " + std::string(reason);
+}
+
+webshell::ShellOptions shell_options(const webshell::AppContext& context, const app::UserFolders& folders,
+                                     bool automation) {
   const std::string id(context.identifier);
   webshell::ShellOptions options;
-  options.data_dir = std::filesystem::path(g_get_user_data_dir()) / id;
-  options.cache_dir = std::filesystem::path(g_get_user_cache_dir()) / id;
-  gchar* bwrap = g_find_program_in_path("bwrap");
+  options.data_dir = folders.data / id;
+  options.cache_dir = folders.cache / id;
+  g_autofree gchar* bwrap = g_find_program_in_path("bwrap");
   // The web process sandbox needs bubblewrap; without it the web process could not start.
   options.sandbox = bwrap != nullptr && !env_is("KELVARA_WEBVIEW_SANDBOX", "off");
-  g_free(bwrap);
   options.hardware_acceleration = !env_is("KELVARA_WEBVIEW_HW_ACCEL", "never");
   options.automation = automation;
   return options;
@@ -165,6 +175,7 @@ private:
   webshell::ApplicationHandlers handlers() {
     return {
         .startup = [this] { return startup(); },
+        .startup_failure = std::string(kRunFailure),
         .second_launch = [this](std::vector<std::string> arguments, std::string) {
           intake_.on_second_launch(arguments);
         },
@@ -185,13 +196,19 @@ private:
 
   std::expected<void, std::string> startup() {
     if (!gtk_init_check(nullptr, nullptr))
-      return std::unexpected("error while running Kelvara Tolkaro: cannot open the display");
+      return std::unexpected(run_failure("cannot open the display"));
+    auto folders = app::user_folders();
+    if (!folders)
+      return std::unexpected(run_failure(folders.error()));
+    folders_ = *std::move(folders);
     executor_ = std::make_shared<webshell::GlibMainExecutor>();
-    shell_ = std::make_shared<webshell::Shell>(context_, shell_options(context_, automation_), executor_);
+    auto shell = webshell::Shell::create(context_, shell_options(context_, folders_, automation_), executor_);
+    if (!shell)
+      return std::unexpected(run_failure(shell.error()));
+    shell_ = std::move(*shell);
     state_ = std::make_shared<app::AppState>();
     state_->app = app::AppHandle{
         .runtime = common::Runtime::global().executor(),
-        .main = executor_,
         .events = shell_,
         .windows = shell_,
         .links = std::make_shared<webshell::SystemLinkOpener>(),
@@ -212,7 +229,7 @@ private:
   app::SetupSteps setup_steps() {
     return {
         .open_log = [this]() -> std::expected<app::SetupLog, std::string> {
-          auto log = diagnostics::DiagnosticsLog::initialize();
+          auto log = diagnostics::DiagnosticsLog::initialize_in(diagnostics::log_directory_in(folders_.data));
           if (!log)
             return std::unexpected(log.error());
           state_->diagnostics = std::make_shared<diagnostics::DiagnosticsLog>(*log);
@@ -235,7 +252,8 @@ private:
         },
         .callback_task = [this] { return callback_task(state_); },
         .register_schemes = [this] {
-          (void)webshell::register_scheme_handler(std::string(context_.identifier) + ".desktop",
+          (void)webshell::register_scheme_handler(folders_.data / "applications",
+                                                  std::string(context_.identifier) + ".desktop",
                                                   context_.package.name,
                                                   webshell::current_executable(),
                                                   context_.deep_link_schemes);
@@ -254,6 +272,7 @@ private:
   const webshell::AppContext& context_;
   std::vector<std::string> arguments_;
   bool automation_;
+  app::UserFolders folders_;
   app::DeepLinkIntake intake_;
   std::shared_ptr<webshell::GlibMainExecutor> executor_;
   std::shared_ptr<webshell::Shell> shell_;
@@ -264,12 +283,17 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread exists, as the environment may only be changed then: the audio layer's
+  // "jack" device must never start a JACK server while the device list is probed.
+  setenv("JACK_NO_START_SERVER", "1", 0);
+  // GLib reads a relative XDG variable as given, where the XDG rules (and the rest of the
+  // desktop) ignore it; drop such variables so every folder is the one `user_folders` names.
+  app::drop_relative_xdg_variables();
   const webshell::AppContext context = build_context_on_thread();
   bool automation = false;
 #ifdef KT_TEST_BUILD
   automation = has_argument(argc, argv, "--automation");
 #endif
-  (void)has_argument;
   // GApplication parses no options of its own for us; hide ours from it.
   std::vector<char*> forwarded;
   for (int i = 0; i < argc; ++i)

@@ -1,6 +1,9 @@
 #include "webshell/application.hpp"
 
 #include <cstdio>
+#include <exception>
+
+#include "webshell/callback_guard.hpp"
 
 namespace webshell {
 
@@ -33,53 +36,67 @@ void Application::fail(int status) {
   g_application_quit(app_);
 }
 
+// The one place an exception left over from start-up is caught, so none unwinds through GIO.
 void Application::on_startup(GApplication*, gpointer data) {
   auto* self = static_cast<Application*>(data);
   if (!self->handlers_.startup)
     return;
-  if (auto started = self->handlers_.startup(); !started) {
+  std::expected<void, std::string> started;
+  try {
+    started = self->handlers_.startup();
+  } catch (const std::exception& error) {
+    started = std::unexpected(self->handlers_.startup_failure + ": " + error.what());
+  } catch (...) {
+    started = std::unexpected(self->handlers_.startup_failure);
+  }
+  if (!started) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
     self->fail(101);
   }
 }
 
 int Application::on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
-  auto* self = static_cast<Application*>(data);
-  if (self->failed_)
-    return self->status_;
+  return guarded("a second launch", [&] { return static_cast<Application*>(data)->command_line(command_line); });
+}
+
+int Application::command_line(GApplicationCommandLine* command_line) {
+  if (failed_)
+    return status_;
   // The primary's own launch was handled by startup; only later launches are forwarded here.
   if (!g_application_command_line_get_is_remote(command_line))
     return 0;
   gint argc = 0;
-  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+  g_auto(GStrv) argv = g_application_command_line_get_arguments(command_line, &argc);
   std::vector<std::string> arguments(argv, argv + argc);
-  g_strfreev(argv);
   const gchar* cwd = g_application_command_line_get_cwd(command_line);
   // The launching desktop passes its startup-notification id in the environment.
   const gchar* startup_id = g_application_command_line_getenv(command_line, "DESKTOP_STARTUP_ID");
-  if (startup_id != nullptr && *startup_id != 0 && self->handlers_.startup_notification)
-    self->handlers_.startup_notification(startup_id);
-  if (self->handlers_.second_launch)
-    self->handlers_.second_launch(std::move(arguments), cwd != nullptr ? cwd : "");
+  if (startup_id != nullptr && *startup_id != 0 && handlers_.startup_notification)
+    handlers_.startup_notification(startup_id);
+  if (handlers_.second_launch)
+    handlers_.second_launch(std::move(arguments), cwd != nullptr ? cwd : "");
   return 0;
 }
 
 void Application::on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer data) {
-  auto* self = static_cast<Application*>(data);
-  std::vector<std::string> uris;
-  for (gint i = 0; i < count; ++i) {
-    gchar* uri = g_file_get_uri(files[i]);
-    uris.emplace_back(uri);
-    g_free(uri);
-  }
-  if (self->handlers_.open_uris && !self->failed_)
-    self->handlers_.open_uris(std::move(uris));
+  guarded("an open request", [&] {
+    auto* self = static_cast<Application*>(data);
+    std::vector<std::string> uris;
+    for (gint i = 0; i < count; ++i) {
+      g_autofree gchar* uri = g_file_get_uri(files[i]);
+      uris.emplace_back(uri);
+    }
+    if (self->handlers_.open_uris && !self->failed_)
+      self->handlers_.open_uris(std::move(uris));
+  });
 }
 
 void Application::on_activate(GApplication*, gpointer data) {
-  auto* self = static_cast<Application*>(data);
-  if (self->handlers_.activate && !self->failed_)
-    self->handlers_.activate();
+  guarded("an activation", [&] {
+    auto* self = static_cast<Application*>(data);
+    if (self->handlers_.activate && !self->failed_)
+      self->handlers_.activate();
+  });
 }
 
 } // namespace webshell

@@ -12,8 +12,11 @@
 namespace webshell {
 
 struct ApplicationHandlers {
-  // Runs once, in the primary only, before any command line is handled. An error ends the run.
+  // Runs once, in the primary only, before any command line is handled. An error ends the run
+  // with status 101 after its text is printed.
   std::function<std::expected<void, std::string>()> startup;
+  // Printed, with the reason, when `startup` throws; the run then ends with status 101 too.
+  std::string startup_failure = "start-up failed";
   // A second launch's arguments (program path first) and working directory; primary only.
   std::function<void(std::vector<std::string> arguments, std::string cwd)> second_launch;
   // The second launch's startup-notification id, when the desktop gave one, before
@@ -46,6 +49,7 @@ private:
   static int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self);
   static void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer self);
   static void on_activate(GApplication*, gpointer self);
+  int command_line(GApplicationCommandLine* command_line);
 
   GApplication* app_;
   ApplicationHandlers handlers_;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -29,7 +30,12 @@ struct IpcCall {
 };
 
 // Returns false when the command name is not one of the application's; the shell then rejects
-// the call with "Command {} not found".
+// the call with `command_not_found_text`.
 using InvokeHandler = std::function<bool(IpcCall)>;
+
+// "Command {} not found"
+inline std::string command_not_found_text(std::string_view command) {
+  return "Command " + std::string(command) + " not found";
+}
 
 } // namespace webshell

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "webshell/callback_guard.hpp"
+
 #include <deque>
 #include <mutex>
 
@@ -29,7 +31,7 @@ struct GlibMainExecutor::Queue {
         item = std::move(queue.items.front());
         queue.items.pop_front();
       }
-      item();
+      guarded("work posted to the main thread", item);
     }
   }
 

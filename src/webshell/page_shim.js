@@ -30,24 +30,28 @@
     return { cmd: cmd, args: stringify(args === undefined ? {} : args) };
   }
 
+  // A listener is recorded only once the shell accepted it, and from the arguments the shell
+  // read, so missing or odd arguments give the shell's own error and never a page exception.
+  function remember(args, eventId) {
+    const event = args.event;
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(eventId, args.handler);
+    return eventId;
+  }
+
   // Resolves with the command's result, or rejects with its error value exactly as sent.
+  // Never throws: whatever the arguments, the answer is a promise.
   function invoke(cmd, args) {
-    if (typeof cmd !== 'string') return Promise.reject('The command name must be a string.');
-    let request;
     try {
-      request = message(cmd, args);
+      if (typeof cmd !== 'string') return Promise.reject('The command name must be a string.');
+      const result = send(message(cmd, args));
+      if (cmd !== LISTEN) return result;
+      return result.then(function (eventId) {
+        return remember(args, eventId);
+      });
     } catch (error) {
       return Promise.reject(String((error && error.message) || error));
     }
-    const result = send(request);
-    if (cmd !== LISTEN) return result;
-    const event = args.event;
-    const callback = args.handler;
-    return result.then(function (eventId) {
-      if (!listeners.has(event)) listeners.set(event, new Map());
-      listeners.get(event).set(eventId, callback);
-      return eventId;
-    });
   }
 
   // Turns a page function into a numeric id through which the shell can call it.

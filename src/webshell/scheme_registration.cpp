@@ -48,18 +48,15 @@ std::expected<std::string, std::string> desktop_entry(std::string_view name,
          "MimeType=" + mime_types + "\n";
 }
 
-std::filesystem::path user_applications_dir() {
-  return std::filesystem::path(g_get_user_data_dir()) / "applications";
-}
-
-std::expected<void, std::string> register_scheme_handler(std::string_view desktop_id,
+std::expected<void, std::string> register_scheme_handler(const std::filesystem::path& applications_dir,
+                                                         std::string_view desktop_id,
                                                          std::string_view name,
                                                          const std::filesystem::path& executable,
                                                          std::span<const std::string_view> schemes) {
   auto entry = desktop_entry(name, executable, schemes);
   if (!entry)
     return std::unexpected(entry.error());
-  const std::filesystem::path dir = user_applications_dir();
+  const std::filesystem::path& dir = applications_dir;
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   if (error)
@@ -78,7 +75,7 @@ std::expected<void, std::string> register_scheme_handler(std::string_view deskto
 
   // GIO caches the applications folders and notices a new file through a monitor of its own
   // thread; when it had read the folder before the write, give it a moment.
-  GDesktopAppInfo* info = nullptr;
+  g_autoptr(GDesktopAppInfo) info = nullptr;
   for (int attempt = 0; attempt < 100 && info == nullptr; ++attempt) {
     info = g_desktop_app_info_new(std::string(desktop_id).c_str());
     if (info == nullptr)
@@ -89,13 +86,10 @@ std::expected<void, std::string> register_scheme_handler(std::string_view deskto
   std::expected<void, std::string> result;
   for (std::string_view scheme : schemes) {
     const std::string type = "x-scheme-handler/" + std::string(scheme);
-    GError* gerror = nullptr;
-    if (!g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), &gerror)) {
+    g_autoptr(GError) gerror = nullptr;
+    if (!g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), &gerror))
       result = std::unexpected(std::string(gerror->message));
-      g_error_free(gerror);
-    }
   }
-  g_object_unref(info);
   return result;
 }
 

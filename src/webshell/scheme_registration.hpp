@@ -20,12 +20,10 @@ std::expected<std::string, std::string> desktop_entry(std::string_view name,
                                                       const std::filesystem::path& executable,
                                                       std::span<const std::string_view> schemes);
 
-// $XDG_DATA_HOME/applications (or ~/.local/share/applications).
-std::filesystem::path user_applications_dir();
-
-// Writes `<desktop_id>` into the user's applications folder and makes it the default handler of
-// "x-scheme-handler/<scheme>" for each scheme.
-std::expected<void, std::string> register_scheme_handler(std::string_view desktop_id,
+// Writes `<desktop_id>` into `applications_dir` (the user's `<data folder>/applications`) and
+// makes it the default handler of "x-scheme-handler/<scheme>" for each scheme.
+std::expected<void, std::string> register_scheme_handler(const std::filesystem::path& applications_dir,
+                                                         std::string_view desktop_id,
                                                          std::string_view name,
                                                          const std::filesystem::path& executable,
                                                          std::span<const std::string_view> schemes);

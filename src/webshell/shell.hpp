@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 #include "common/desktop.hpp"
 #include "common/event_sink.hpp"
 #include "webshell/app_context.hpp"
+#include "webshell/gobject_ptr.hpp"
 #include "webshell/ipc_call.hpp"
 #include "webshell/main_executor.hpp"
 
@@ -42,9 +44,14 @@ struct ShellOptions {
   std::vector<ExtraScheme> extra_schemes;
 };
 
+// The members are defined by concern: windows, views and navigation in shell.cpp, the asset
+// scheme in shell_assets.cpp, the page bridge in shell_bridge.cpp, events in shell_events.cpp.
 class Shell final : public common::EventSink, public common::WindowControl {
 public:
-  Shell(const AppContext& context, ShellOptions options, std::shared_ptr<GlibMainExecutor> executor);
+  // Creates the web view's data and cache folders, then the web context. The error names the
+  // folder that could not be made.
+  static std::expected<std::unique_ptr<Shell>, std::string>
+  create(const AppContext& context, ShellOptions options, std::shared_ptr<GlibMainExecutor> executor);
   ~Shell() override;
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
@@ -79,27 +86,20 @@ public:
   void take_startup_notification(std::string_view startup_id);
   void open_devtools(std::string_view label);
 
-  common::MainExecutor& executor() { return *executor_; }
-
 private:
   struct View;
   struct Responder;
 
+  Shell(const AppContext& context, ShellOptions options, std::shared_ptr<GlibMainExecutor> executor);
+
+  // Windows and views.
   void build_web_context();
-  void serve_asset_request(WebKitURISchemeRequest* request);
-  void handle_message(View& view, JSCValue* message, WebKitScriptMessageReply* reply);
-  void handle_shell_command(View& view, const std::string& command, const std::string& args,
-                            const std::shared_ptr<Responder>& responder);
+  WebKitWebView* new_web_view(View& view, const manifest::WindowDefinition& definition);
+  GtkWindow* new_window(View& view, const manifest::WindowDefinition& definition);
   bool on_app_origin(const View& view) const;
   bool navigation_allowed(std::string_view uri) const;
-  void deliver(const std::string* label, const std::string& event, const std::string& payload);
   void forget_view(View* view);
   View* find(std::string_view label) const;
-
-  static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
-  static void on_extra_request(WebKitURISchemeRequest* request, gpointer scheme);
-  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
-                                    WebKitScriptMessageReply* reply, gpointer view);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer view);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer view);
@@ -108,11 +108,28 @@ private:
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
 
+  // The asset scheme.
+  void register_schemes();
+  void serve_asset_request(WebKitURISchemeRequest* request);
+  static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
+  static void on_extra_request(WebKitURISchemeRequest* request, gpointer scheme);
+
+  // The page bridge.
+  WebKitUserContentManager* new_content_manager(View& view);
+  void handle_message(View& view, JSCValue* message, const std::shared_ptr<Responder>& responder);
+  void handle_shell_command(View& view, const std::string& command, const std::string& args,
+                            const std::shared_ptr<Responder>& responder);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
+                                    WebKitScriptMessageReply* reply, gpointer view);
+
+  // Events.
+  void deliver(const std::string* label, const std::string& event, const std::string& payload);
+
   const AppContext& context_;
   ShellOptions options_;
   std::shared_ptr<GlibMainExecutor> executor_;
   std::shared_ptr<bool> alive_; // guards work posted to the executor against a destroyed shell
-  WebKitWebContext* web_context_ = nullptr;
+  GObjectPtr<WebKitWebContext> web_context_;
   std::vector<std::unique_ptr<View>> views_;
   std::vector<std::unique_ptr<ShellOptions::ExtraScheme>> extra_schemes_;
   InvokeHandler invoke_;

@@ -116,6 +116,12 @@ TEST(TakeCallbackAttempt, NoMatchChangesNothingAndATakenAttemptIsUsedOnce) {
   auth.attempt = AuthAttempt{state, "v", clock.now()};
   EXPECT_EQ(take_callback_attempt(auth, state + "x", clock.now()).kind, Kind::NoMatch) << "a longer state";
   EXPECT_EQ(take_callback_attempt(auth, "ABCDEFGHIJKLMNOP", clock.now()).kind, Kind::NoMatch) << "another state";
+  EXPECT_EQ(take_callback_attempt(auth, state.substr(0, state.size() - 1), clock.now()).kind, Kind::NoMatch)
+      << "a shorter state";
+  std::string last_differs = state;
+  last_differs.back() = last_differs.back() == 'A' ? 'B' : 'A';
+  EXPECT_EQ(take_callback_attempt(auth, last_differs, clock.now()).kind, Kind::NoMatch) << "the last byte differs";
+  EXPECT_EQ(take_callback_attempt(auth, "", clock.now()).kind, Kind::NoMatch) << "an empty state";
   EXPECT_TRUE(auth.attempt) << "still pending";
   EXPECT_EQ(take_callback_attempt(auth, state, clock.now()).kind, Kind::Taken);
   EXPECT_EQ(take_callback_attempt(auth, state, clock.now()).kind, Kind::NoMatch) << "a second callback";

@@ -55,7 +55,11 @@ struct Case {
   std::string want_json; // ApiError::into of the result
 };
 
-const std::string http400 = R"({"code":"http_error","fields":[],"message":"Kelvara rejected the authentication request.","status":400})";
+std::string http_error(int status) {
+  return R"({"code":"http_error","fields":[],"message":"Kelvara rejected the authentication request.","status":)" +
+         std::to_string(status) + "}";
+}
+const std::string http400 = http_error(400);
 const std::string refused = R"({"code":"invalid_error_response","fields":[],"message":"Kelvara returned an invalid authentication response.","status":502})";
 const std::string minimal = R"({"code":"x","fields":[],"message":"y","status":400})";
 
@@ -77,8 +81,8 @@ TEST(ParseApiError, TableOfBodies) {
       {"a field error with an unknown key", 400, body_with(R"(,"fields":[{"code":"c","x":1}])"), 400, http400},
       {"params that are a list", 400, body_with(R"(,"params":[1])"), 400, http400},
       {"nesting of 128 levels", 400, repeat("[", 128) + repeat("]", 128), 400, http400},
-      {"the payload in array form", 409, R"({"error":["c","m",null,[],null,"r-1"]})", 409,
-       R"({"code":"c","fields":[],"message":"m","requestId":"r-1","status":409})"},
+      {"the payload in array form", 409, R"({"error":["c","m",null,[],null,"r-1"]})", 409, http_error(409)},
+      {"the envelope in array form", 409, R"([{"code":"x","message":"y"}])", 409, http_error(409)},
       {"a code of 128 bytes", 400, R"({"error":{"code":")" + std::string(128, 'a') + R"(","message":"y"}})", 400,
        R"({"code":")" + std::string(128, 'a') + R"(","fields":[],"message":"y","status":400})"},
       {"a code of 129 bytes", 400, R"({"error":{"code":")" + std::string(129, 'a') + R"(","message":"y"}})", 502, refused},
@@ -132,8 +136,7 @@ TEST(ParseApiError, TableOfBodies) {
        422, R"({"code":"x","fields":[{"code":"c","message":"m","params":{},"path":["items",0,-1]}],"message":"y","status":422})"},
       {"an absent path and a null message", 422, body_with(R"(,"fields":[{"code":"c","message":null}])"), 422,
        R"({"code":"x","fields":[{"code":"c","path":[]}],"message":"y","status":422})"},
-      {"a field error in array form", 422, body_with(R"(,"fields":[[["a"],"c",null,null]])"), 422,
-       R"({"code":"x","fields":[{"code":"c","path":["a"]}],"message":"y","status":422})"},
+      {"a field error in array form", 422, body_with(R"(,"fields":[[["a"],"c",null,null]])"), 422, http_error(422)},
       {"a null path", 422, body_with(R"(,"fields":[{"path":null,"code":"c"}])"), 422,
        R"({"code":"http_error","fields":[],"message":"Kelvara rejected the authentication request.","status":422})"},
       {"a path part that is empty", 422, body_with(R"(,"fields":[{"path":[""],"code":"c"}])"), 502, refused},

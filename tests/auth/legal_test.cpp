@@ -48,6 +48,7 @@ TEST(LegalDocuments, Table) {
       {"17 records", list_of(std::vector<std::string>(17, record())), false},
       {"a bad third record", list_of({record(), record(), record("BAD"), record()}), false},
       {"an object instead of a list", record(), false},
+      {"a record in array form", R"([["t","T","1","en",true]])", false},
   };
   for (const auto& r : rows) {
     const auto documents = read_legal_documents(r.body);
@@ -95,6 +96,7 @@ TEST(OpenLegalDocument, Table) {
       {"another host", "https://evil.test/legal/terms", msg::legal_url_not_allowed, ""},
       {"a javascript: URL", "javascript:alert(1)", msg::legal_url_not_allowed, ""},
       {"not a URL", "/legal/terms", msg::legal_url_invalid, ""},
+      {"a NUL and a non-ASCII letter after the host", site + "%00%C3%BC/legal/terms", msg::legal_url_invalid, ""},
       {"2048 bytes go on to the path checks", site + padded_path, msg::legal_slug_invalid, ""},
       {"2049 bytes", site + padded_path + "s", msg::legal_url_too_long, ""},
   };

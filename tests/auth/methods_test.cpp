@@ -54,8 +54,7 @@ TEST(MethodsResponse, Table) {
       {"a repeated record key", body(R"(,"country_known":true)"), unreadable, ""},
       {"a null boolean", R"({"email_password_allowed":null,"allowed_oauth_providers":[],"country_known":false,"country_code":"DE"})", unreadable, ""},
       {"text after the document", body("") + " {}", unreadable, ""},
-      {"the array form", R"([false,["github"],{"github":"g"},true,["x.org"],"RU"])", accepted,
-       R"({"email_password_allowed":false,"allowed_oauth_providers":["github"],"oauth_client_ids":{"github":"g"},"country_known":true,"allowed_email_domains":["x.org"]})"},
+      {"the array form", R"([false,["github"],{"github":"g"},true,["x.org"],"RU"])", unreadable, ""},
   };
   for (const auto& r : rows) {
     auto response = MethodsResponse::read(r.body);

@@ -35,6 +35,13 @@ TEST(Base64, StandardDecoderIsStrict) {
       "Z",       // impossible length
       "Zm9v====",
       "Zg==Zg==", // data after padding
+      "QU\xC2\xBF", // bytes from 0x80 up are no letters, wherever they stand
+      "\xFF\xFF\xFF\xFF",
+      "AA\x80=",
+      "Zm9v\xBF\xBF\xBF\xBF",
+      std::string("Zm9v\0\0\0\0", 8),
+      "====",
+      "A===",
   };
   for (const auto& text : refused) EXPECT_FALSE(common::base64::decode(text)) << text;
 }
@@ -50,6 +57,40 @@ TEST(Base64, UrlSafeIsUnpadded) {
   EXPECT_EQ(*decoded, bytes);
   EXPECT_FALSE(common::base64::decode_url("Zg=="));
   EXPECT_FALSE(common::base64::decode_url("+/+/"));
+}
+
+TEST(Base64, UrlSafeDecoderIsStrict) {
+  const std::vector<std::string> refused = {
+      "Z",            // impossible length
+      "Zh",           // non-zero trailing bits
+      "Zg=",          // padding of any kind
+      "Zm 9",         // white space
+      "QU\xC2\xBF",   // bytes from 0x80 up
+      "\xFF\xFF\xFF\xFF",
+      "-_-\x80",
+      std::string("Zg\0", 3),
+  };
+  for (const auto& text : refused) EXPECT_FALSE(common::base64::decode_url(text)) << text;
+}
+
+// Every byte outside the 64 letters (and, for the standard form, its padding) is refused in
+// each position of a group.
+TEST(Base64, EveryByteOutsideTheAlphabetIsRefused) {
+  const std::string standard = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string url_safe = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    for (std::size_t pos = 0; pos < 4; ++pos) {
+      std::string text = "AAAA";
+      text[pos] = c;
+      if (standard.find(c) == std::string::npos && c != '=') {
+        EXPECT_FALSE(common::base64::decode(text)) << "byte " << b << " at " << pos;
+      }
+      if (url_safe.find(c) == std::string::npos) {
+        EXPECT_FALSE(common::base64::decode_url(text)) << "byte " << b << " at " << pos;
+      }
+    }
+  }
 }
 
 TEST(Base64, LargeBinaryRoundTrip) {

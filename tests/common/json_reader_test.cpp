@@ -101,7 +101,7 @@ TEST(JsonValueReaders, Table) {
       {"negative", "-1", "invalid value: integer `-1`, expected u32"},
       {"float", "1.5", "invalid type: floating point `1.5`, expected u32"},
       {"integral float", "1.0", "invalid type: floating point `1.0`, expected u32"},
-      {"string", "\"1\"", "invalid type: string \"1\", expected u32"},
+      {"string", "\"1\"", "invalid type: string, expected u32"},
       {"null", "null", "invalid type: null, expected u32"},
       {"bool", "true", "invalid type: boolean `true`, expected u32"},
       {"array", "[]", "invalid type: sequence, expected u32"},
@@ -124,7 +124,7 @@ TEST(JsonValueReaders, F32TakesAnyNumber) {
   EXPECT_EQ(*read_f32(doc("-24")), -24.0f);
   EXPECT_EQ(*read_f32(doc("0.1")), 0.1f);
   EXPECT_TRUE(std::isinf(*read_f32(doc("1e40"))));
-  EXPECT_EQ(read_f32(doc("\"1\"")).error(), "invalid type: string \"1\", expected f32");
+  EXPECT_EQ(read_f32(doc("\"1\"")).error(), "invalid type: string, expected f32");
 }
 
 TEST(JsonValueReaders, Enum) {
@@ -133,9 +133,9 @@ TEST(JsonValueReaders, Enum) {
   EXPECT_EQ(*read_enum(doc("\"system\""), "RealtimeChannel", channels), 1u);
   EXPECT_EQ(*read_enum(doc(R"({"microphone":null})"), "RealtimeChannel", channels), 0u);
   EXPECT_EQ(read_enum(doc("\"System\""), "RealtimeChannel", channels).error(),
-            "unknown variant `System`, expected `microphone` or `system`");
+            "unknown variant, expected `microphone` or `system`");
   EXPECT_EQ(read_enum(doc("\"x\""), "OAuthProvider", providers).error(),
-            "unknown variant `x`, expected one of `google`, `github`, `yandex`");
+            "unknown variant, expected one of `google`, `github`, `yandex`");
   EXPECT_EQ(read_enum(doc("3"), "RealtimeChannel", channels).error(),
             "invalid type: integer `3`, expected enum RealtimeChannel");
   EXPECT_FALSE(read_enum(doc(R"({"system":1})"), "RealtimeChannel", channels));
@@ -145,7 +145,7 @@ TEST(JsonValueReaders, Enum) {
 // The shape of a renderer report: two required texts, two optional texts, two optional numbers.
 constexpr Field event_fields[] = {{"level", true},  {"message", true}, {"stack", false},
                                   {"source", false}, {"line", false},   {"column", false}};
-constexpr RecordSpec event_spec{"RendererDiagnosticEvent", event_fields};
+constexpr RecordSpec event_spec{"RendererDiagnosticEvent", event_fields, UnknownKeys::refuse, /*array_form=*/true};
 
 std::string read_event(const std::string& text) {
   auto value = parse(text);
@@ -180,7 +180,7 @@ TEST(JsonRecord, ReaderTable) {
        "invalid length 5, expected struct RendererDiagnosticEvent with 6 elements"},
       {"seven elements", R"(["warning","m",null,null,7,null,null])",
        "invalid length 7, expected fewer elements in array"},
-      {"string", R"("info")", "invalid type: string \"info\", expected struct RendererDiagnosticEvent"},
+      {"string", R"("info")", "invalid type: string, expected struct RendererDiagnosticEvent"},
       {"number", "5", "invalid type: integer `5`, expected struct RendererDiagnosticEvent"},
       {"line -1", R"({"level":"info","message":"m","line":-1})", "invalid value: integer `-1`, expected u32"},
       {"line 2^32", R"({"level":"info","message":"m","line":4294967296})",
@@ -206,6 +206,16 @@ TEST(JsonRecord, UnknownKeysIgnoredWhereTheRecordSaysSo) {
             "invalid type: sequence, expected struct TokenResponse");
 }
 
+TEST(JsonRecord, TheArrayFormIsOnlyReadWhereTheRecordOptsIn) {
+  constexpr RecordSpec by_key{"RendererDiagnosticEvent", event_fields};
+  for (const char* text : {R"(["warning","m",null,null,7,null])", "[]", R"([{"level":"info","message":"m"}])"}) {
+    EXPECT_EQ(read_record(*parse(text), by_key).error(),
+              "invalid type: sequence, expected struct RendererDiagnosticEvent")
+        << text;
+  }
+  EXPECT_TRUE(read_record(*parse(R"({"level":"info","message":"m"})"), by_key));
+}
+
 TEST(JsonRecord, NullCanBeAValueWhereTheRecordSaysSo) {
   static constexpr Field fields[] = {{"profile", false}};
   constexpr RecordSpec spec{"Snapshot", fields, UnknownKeys::refuse, true, /*null_is_absent=*/false};
@@ -218,7 +228,7 @@ TEST(JsonRecord, NullCanBeAValueWhereTheRecordSaysSo) {
 
 TEST(JsonRecord, DefaultedFieldMayBeLeftOutButNotNull) {
   static constexpr Field fields[] = {{"username", true}, {"password", true}, {"accepted", false, true}};
-  constexpr RecordSpec spec{"LoginRequest", fields};
+  constexpr RecordSpec spec{"LoginRequest", fields, UnknownKeys::refuse, /*array_form=*/true};
   auto list_size = [&](const std::string& text) -> std::string {
     auto value = parse(text);
     auto record = read_record(*value, spec);
@@ -238,7 +248,7 @@ TEST(JsonRecord, DefaultedFieldMayBeLeftOutButNotNull) {
 }
 
 TEST(JsonRecord, RecordWithNoFields) {
-  constexpr RecordSpec empty{"Empty", {}};
+  constexpr RecordSpec empty{"Empty", {}, UnknownKeys::refuse, /*array_form=*/true};
   EXPECT_TRUE(read_record(*parse("{}"), empty));
   EXPECT_TRUE(read_record(*parse("[]"), empty));
   EXPECT_EQ(read_record(*parse(R"({"a":1})"), empty).error(), "unknown field `a`, there are no fields");

@@ -91,6 +91,32 @@ TEST(Url, NonAsciiLabelsFollowIdna2008) {
   EXPECT_EQ(parse_url("https://-a_{.test/").value_or(Url{}).href(), "https://-a_{.test/");
 }
 
+TEST(Url, ANulInAHostIsRefusedWhereverItStands) {
+  using namespace std::string_literals;
+  const std::string inputs[] = {
+      "https://evil.example%00%C3%BC/",           // before a non-ASCII letter
+      "https://evil.%C3%BC%00example/",           // after it
+      "https://%C3%BC%00%C3%BC.example/",         // inside a non-ASCII label
+      "https://%00%C3%BC.example/",               // at the start of the label
+      "https://xn--tda%00.example/",              // inside a Punycode label
+      "https://xn--%00tda.example/",
+      "https://a.xn--tda%00/",
+      "https://evil.example\0\xC3\xBC/"s,          // raw
+      "https://xn--tda\0.example/"s,
+      "https://\xC3\xBC\0.example/"s,
+      "https://evil.example%00%E3%80%82%C3%BC/",  // before an ideographic full stop
+      "wss://evil.example%00%C3%BC:443/",
+      "https://user@evil.example%00%C3%BC/",
+  };
+  for (const auto& input : inputs) {
+    const auto url = parse_url(input);
+    EXPECT_FALSE(url) << testing::PrintToString(input) << " parsed as " << url->href();
+  }
+  // The same labels without the NUL are hosts.
+  EXPECT_EQ(parse_url("https://evil.example%C3%BC/").value_or(Url{}).host, "evil.xn--example-t2a");
+  EXPECT_EQ(parse_url("https://xn--tda.example/").value_or(Url{}).host, "xn--tda.example");
+}
+
 TEST(Url, RefusesTextThatIsNotUtf8) {
   EXPECT_FALSE(parse_url("https://h/\xff"));
   EXPECT_FALSE(parse_url("x:\xc3"));

@@ -57,6 +57,8 @@ TEST(LoadEndpoint, TableOfValues) {
       {"empty value", A, "", "KELVARA_AUTHORIZE_URL is not a valid absolute URL", false},
       {"blank value", A, "  ", "KELVARA_AUTHORIZE_URL is not a valid absolute URL", false},
       {"a bare path", A, "/oauth/authorize", "KELVARA_AUTHORIZE_URL is not a valid absolute URL", false},
+      {"a NUL and a non-ASCII letter after the host", A, "https://" + H + "%00%C3%BC/oauth/authorize",
+       "KELVARA_AUTHORIZE_URL is not a valid absolute URL", false},
       {"an empty query", A, "https://" + H + "/oauth/authorize?",
        "KELVARA_AUTHORIZE_URL must not contain credentials, a query, or a fragment", false},
       {"an empty fragment", A, "https://" + H + "/oauth/authorize#",

@@ -136,7 +136,7 @@ TEST(ContractFixtures, DeviceInventory) {
 }
 
 TEST(ContractFixtures, ShellRefusals) {
-  expect_fixture("refusal_not_found", text_json(app::command_not_found_text("auth_unknown")));
+  expect_fixture("refusal_not_found", text_json(webshell::command_not_found_text("auth_unknown")));
   expect_fixture("refusal_missing_key", text_json(app::missing_key_text("auth_begin_oauth", "provider")));
   expect_fixture("refusal_invalid_args",
                  text_json(app::invalid_args_text("provider", "auth_begin_oauth", "expected a string")));

@@ -134,7 +134,6 @@ TEST_F(DispatcherTest, NamesMatchExactly) {
     EXPECT_FALSE(outcome.handled) << name;
     EXPECT_FALSE(outcome.reply) << name;
   }
-  EXPECT_EQ(app::command_not_found_text("AUTH_STATUS"), "Command AUTH_STATUS not found");
   EXPECT_TRUE(spy_.calls().empty());
 }
 

@@ -114,7 +114,7 @@ TEST_F(RealtimeCommands, Table) {
        R"(error "OpenAI API key is not configured")",
        {status_json("microphone", "starting"), error_json("microphone", "OpenAI API key is not configured")}},
       {"an unknown channel is an argument error", "realtime_stop", R"({"channel":"speaker"})", "main",
-       R"(error "invalid args `channel` for command `realtime_stop`: unknown variant `speaker`, expected `microphone` or `system`")",
+       R"(error "invalid args `channel` for command `realtime_stop`: unknown variant, expected `microphone` or `system`")",
        {}},
       {"stop from another window is refused", "realtime_stop", R"({"channel":"system"})", "other",
        "error " + kRefusal, {}},

@@ -1,10 +1,17 @@
-// The updater as the update commands reach it, in a build with no signing key: every check
-// answers that the updater could not be initialized and nothing is downloaded or announced.
+// The updater as the update commands reach it: a build with no signing key, and a build whose
+// install is stalled on a loopback HTTPS server while calls from another window come in.
 #include "main/update_service.hpp"
 
 #include "command_rig.hpp"
+#include "common/base64.hpp"
 #include "main/commands.hpp"
 #include "manifest/app_manifest.hpp"
+#include "update/rig/https_server.hpp"
+#include "update/rig/signing.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +73,59 @@ TEST(UpdateService, ABuildWithoutAKeyIsNeverInitializedAndStaysSilent) {
   state->updates->start_background_check(state->app);
   std::this_thread::sleep_for(std::chrono::milliseconds(100)); // well past its delay
   EXPECT_EQ(events->count(), 0);
+}
+
+TEST(UpdateService, AnotherWindowIsRefusedAtOnceWhileAnInstallHoldsTheLock) {
+  using namespace std::chrono_literals;
+  update::testing::TempDir dir;
+  const auto ca = update::testing::TestCa::make(dir.path(), "updates.test");
+  const auto key = update::testing::make_signing_key(dir.path(), "release");
+  const auto program = dir.path() / "kelvara-tolkaro";
+  update::testing::write_file(program, "old build");
+  const std::string package(256 * 1024, 'n');
+  update::testing::write_file(dir.path() / "package", package);
+  const std::string signature = update::testing::sign_file(key, dir.path() / "package", "kelvara-tolkaro 0.2.0");
+
+  update::testing::HttpsServer server(ca);
+  const std::string base = "https://updates.test:" + std::to_string(server.port());
+  server.set("/latest.json", update::testing::answer(200, R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":")" +
+                                                              base + R"(/package","signature":")" +
+                                                              common::base64::encode(signature) + R"("}}})"));
+  server.set("/package", update::testing::stalled(64 * 1024, package));
+
+  common::Runtime runtime(2);
+  auto events = std::make_shared<CountingSink>();
+  app::UpdateSettings settings{base + "/latest.json", key.public_key_setting(), "0.1.5",
+                               {ca.cert.string(), {"updates.test:" + std::to_string(server.port()) + ":127.0.0.1"}},
+                               {}};
+  settings.timings.download_timeout = 1500ms;
+  auto state = std::make_shared<app::AppState>();
+  state->app.runtime = runtime.executor();
+  state->app.events = events;
+  state->updates = app::make_update_service(events, settings, update::Launch{program, {"kelvara-tolkaro"}});
+
+  const auto found = test_support::call_command(runtime, state, "check_app_update", app::commands::check_app_update, "{}");
+  ASSERT_EQ(found.json, R"({"available":true,"currentVersion":"0.1.5","version":"0.2.0","notes":null})");
+
+  auto install = [](std::shared_ptr<app::AppState> state) -> app::Task<app::Answer> {
+    app::Invocation call{app::CommandArgs("install_app_update", "{}"), "main", {}, std::move(state)};
+    co_return co_await install_answer(call);
+  };
+  auto running = boost::asio::co_spawn(boost::asio::make_strand(runtime.executor()), install(state),
+                                       boost::asio::use_future);
+  for (int i = 0; i < 2000 && server.requests().size() < 2; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(server.requests().size(), 2u) << "the download has started";
+
+  const auto refusal = app::Answer::error("This command is not available to the current window");
+  EXPECT_EQ(test_support::call_command(runtime, state, "check_app_update", app::commands::check_app_update, "{}",
+                                       "other"),
+            refusal);
+  EXPECT_EQ(test_support::call_command(runtime, state, "install_app_update", install_answer, "{}", "other"), refusal);
+  EXPECT_EQ(running.wait_for(0s), std::future_status::timeout) << "both refusals came while the install held the lock";
+
+  ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(running.get(), app::Answer::error(update::install_failed_text));
+  EXPECT_EQ(update::testing::read_file(program), "old build");
 }
 
 } // namespace

@@ -183,6 +183,7 @@ TEST(ProviderEvents, AudioToPlayback) {
       {"two samples", "AQD//w==", nullptr},
       {"3 decoded bytes", "AQID", "OpenAI returned invalid translated audio"},
       {"not canonical Base64", "AR==", "OpenAI returned invalid translated audio"},
+      {"a byte from 0x80 up inside the Base64", "AA\xC2\xBF" "AAAA", "OpenAI returned invalid translated audio"},
       {"empty is refused by playback", "", "Invalid playback PCM16 chunk"},
   };
   for (const auto& row : cases) {

@@ -34,6 +34,15 @@ check "bad endpoint leaves exactly two log lines" test "$(wc -l <"$log")" -eq 2
 check "the first line is the start" grep -qE '^\[[0-9]+\] INFO Native application startup began$' <(sed -n 1p "$log")
 check "the second is the authorize error only" grep -qE '^\[[0-9]+\] ERROR Auth configuration failed: KELVARA_AUTHORIZE_URL is not a valid absolute URL$' <(sed -n 2p "$log")
 
+# 1b. A folder that cannot be made ends the start cleanly with the failure report, not an abort.
+: >"$XDG_RUNTIME_DIR/a-file"
+for variable in XDG_DATA_HOME XDG_CACHE_HOME; do
+  out=$(env "$variable=$XDG_RUNTIME_DIR/a-file" "$app" 2>&1 >/dev/null); status=$?
+  check "$variable on a regular file exits with 101" test "$status" -eq 101
+  check "$variable on a regular file gives the failure report" grep -qF \
+    "error while running Kelvara Tolkaro: Could not create the web view's" <<<"$out"
+done
+
 # 2. A good start: began ... completed, and the scheme handler registered.
 "$app" >"$XDG_RUNTIME_DIR/primary.out" 2>&1 &
 primary=$!
@@ -73,6 +82,19 @@ check "an open request reaches the primary once" wait_for 10 test "$(links_recei
 sleep 0.5
 check "nothing was dispatched twice" test "$(sort "$KELVARA_TEST_DEEP_LINK_LOG" | uniq -d | wc -l)" -eq 0
 
+stop_primary
+
+# 7. A relative XDG_DATA_HOME is ignored, as the XDG rules say, by everything the start writes:
+# the log, the web view's storage and the scheme registration all go under ~/.local/share.
+scratch_cwd=$(mktemp -d "$XDG_RUNTIME_DIR/cwd.XXXXXX")
+home_data="$HOME/.local/share"
+(cd "$scratch_cwd" && XDG_DATA_HOME=relative-data exec "$app") >"$XDG_RUNTIME_DIR/relative.out" 2>&1 &
+primary=$!
+check "a relative data home logs under ~/.local/share" wait_for 30 \
+  grep -qF "Native application startup completed" "$home_data/com.kelvara.tolkaro/logs/kelvara-tolkaro.log"
+check "the handler is registered under ~/.local/share" test -f "$home_data/applications/com.kelvara.tolkaro.desktop"
+check "the web storage is under ~/.local/share" test -d "$home_data/com.kelvara.tolkaro"
+check "nothing is written to the relative folder" test ! -e "$scratch_cwd/relative-data"
 stop_primary
 echo "$failures failed"
 exit $((failures > 0))

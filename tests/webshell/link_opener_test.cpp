@@ -24,8 +24,8 @@ protected:
     const std::filesystem::path script = data / "fake-browser.sh";
     std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" << opened_.string() << "'\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    std::filesystem::create_directories(user_applications_dir());
-    std::ofstream(user_applications_dir() / "fake-browser.desktop")
+    std::filesystem::create_directories((std::filesystem::path(g_get_user_data_dir()) / "applications"));
+    std::ofstream((std::filesystem::path(g_get_user_data_dir()) / "applications") / "fake-browser.desktop")
         << "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=" << script.string()
         << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;x-scheme-handler/file;\n";
     GDesktopAppInfo* info = g_desktop_app_info_new("fake-browser.desktop");

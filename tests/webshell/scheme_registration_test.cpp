@@ -67,7 +67,8 @@ TEST(SchemeRegistration, GioNamesTheApplicationAsTheSchemeHandler) {
   std::filesystem::create_directories(program.parent_path());
   std::filesystem::copy_file("/bin/true", program, std::filesystem::copy_options::overwrite_existing);
   const std::string_view schemes[] = {"com.kelvara.tolkaro"};
-  auto registered = register_scheme_handler("com.kelvara.tolkaro.desktop", "Kelvara Tolkaro", program, schemes);
+  auto registered = register_scheme_handler(std::filesystem::path(g_get_user_data_dir()) / "applications",
+                                            "com.kelvara.tolkaro.desktop", "Kelvara Tolkaro", program, schemes);
   ASSERT_TRUE(registered) << registered.error();
   GAppInfo* handler = g_app_info_get_default_for_uri_scheme("com.kelvara.tolkaro");
   ASSERT_NE(handler, nullptr);

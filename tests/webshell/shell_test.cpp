@@ -47,7 +47,9 @@ protected:
     options.extra_schemes.push_back({std::string(kForeignScheme), [](std::string_view) {
                                        return std::string("<!doctype html><title>foreign</title>");
                                      }});
-    auto shell = std::make_unique<Shell>(context_, std::move(options), executor_);
+    auto created = Shell::create(context_, std::move(options), executor_);
+    EXPECT_TRUE(created) << created.error();
+    auto shell = std::move(*created);
     shell->set_invoke_handler([this](IpcCall call) { return handle(std::move(call)); });
     shell->start_serving();
     return shell;
@@ -59,6 +61,10 @@ protected:
     const std::string* args = std::get_if<std::string>(&call.payload);
     if (call.command == "auth_status") {
       call.respond({true, R"({"phase":"signed_out","profile":null,"message":null})"});
+      return true;
+    }
+    if (call.command == "auth_me") {
+      call.respond({false, R"({"code":"not_authenticated","fields":[],"message":"Sign in to continue.","status":401})"});
       return true;
     }
     if (call.command == "echo") {
@@ -131,13 +137,14 @@ TEST_F(ShellTest, WindowHasTheManifestTitleAndSizes) {
 
 TEST_F(ShellTest, EmbeddedPageRendersThroughTheBridge) {
   open_main();
-  // The placeholder page shows what auth_status answered.
+  // Nobody is signed in (auth_me answers not_authenticated), so the page shows the sign-in card.
   ASSERT_TRUE(spin_until([&] {
     const auto r = run_script(main_view(),
-                              "const e = document.querySelector('[data-testid=auth-status]');"
+                              "const e = document.querySelector('.auth-card h1');"
                               " return e ? e.textContent : '';");
-    return r.ok && r.json.find("signed_out") != std::string::npos;
+    return r.ok && r.json == "\"Sign in to Tolkaro\"";
   }));
+  EXPECT_NE(std::find(calls_.begin(), calls_.end(), "auth_me@main"), calls_.end());
   EXPECT_EQ(run_script(main_view(), "return document.title;").json, "\"Kelvara Tolkaro\"");
   EXPECT_EQ(run_script(main_view(), "return getComputedStyle(document.body).margin !== undefined;").json, "true");
 }
@@ -177,6 +184,38 @@ TEST_F(ShellTest, CommandsResolveAndRejectWithTheRawValue) {
   for (const Row& row : rows)
     EXPECT_EQ(settle(main_view(), row.call), row.expected) << row.what;
   EXPECT_NE(std::find(calls_.begin(), calls_.end(), "echo@main"), calls_.end());
+}
+
+// A call never throws in the page: odd arguments give the command's own error as a rejection.
+TEST_F(ShellTest, EveryCallAnswersWithAPromiseWhateverItsArguments) {
+  open_main();
+  const auto result = run_script(main_view(), R"(
+    const calls = [
+      () => __KELVARA__.invoke('shell_event_listen'),
+      () => __KELVARA__.invoke('shell_event_listen', null),
+      () => __KELVARA__.invoke('shell_event_listen', 7),
+      () => __KELVARA__.invoke('shell_event_unlisten'),
+      () => __KELVARA__.invoke(42),
+      () => __KELVARA__.invoke('echo', {big: 10n}),
+    ];
+    const out = [];
+    for (const call of calls) {
+      let answer;
+      try { answer = call(); } catch (e) { out.push('threw: ' + e); continue; }
+      if (!(answer instanceof Promise)) { out.push('not a promise'); continue; }
+      try { await answer; out.push('resolved'); } catch (e) { out.push(typeof e === 'string' ? e : 'not a text'); }
+    }
+    return out;)");
+  ASSERT_TRUE(result.ok) << result.error;
+  const auto answers = nlohmann::json::parse(result.json);
+  ASSERT_EQ(answers.size(), 6u) << result.json;
+  const std::string no_event = "invalid args for command shell_event_listen: `event` must be a string";
+  EXPECT_EQ(answers[0], no_event);
+  EXPECT_EQ(answers[1], no_event);
+  EXPECT_EQ(answers[2], no_event);
+  EXPECT_EQ(answers[3], "invalid args for command shell_event_unlisten: `event` must be a string");
+  EXPECT_EQ(answers[4], "The command name must be a string.");
+  EXPECT_TRUE(answers[5].is_string() && answers[5] != "resolved" && answers[5] != "not a text") << answers[5];
 }
 
 TEST_F(ShellTest, EventsReachListenersUntilUnlisten) {

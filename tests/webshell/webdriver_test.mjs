@@ -72,12 +72,20 @@ try {
   check('the window shows the app page', (await call('GET', `${s}/url`)) === 'kelvara://localhost/index.html');
   check('the page has the product title', (await call('GET', `${s}/title`)) === 'Kelvara Tolkaro');
 
-  const status = await waitFor(async () => {
-    const element = await call('POST', `${s}/element`, { using: 'css selector', value: '[data-testid="auth-status"]' });
-    const text = await call('GET', `${s}/element/${Object.values(element)[0]}/text`);
-    return text.includes('"phase":"signedOut"') ? text : undefined;
-  });
-  check('the page shows what auth_status answered', status !== undefined, status);
+  // Nobody is signed in and the account site cannot be reached from here: the sign-in card shows,
+  // with the notice that the sign-in methods could not be loaded.
+  const textOf = async (selector) => {
+    const element = await call('POST', `${s}/element`, { using: 'css selector', value: selector });
+    return call('GET', `${s}/element/${Object.values(element)[0]}/text`);
+  };
+  const title = await waitFor(async () => ((await textOf('.auth-card h1')) === 'Sign in to Tolkaro' ? 'shown' : undefined));
+  check('the page shows the sign-in card', title === 'shown');
+  const notice = await waitFor(async () => {
+    const text = await textOf('.auth-card [role="alert"]');
+    return text.includes('Could not load the available sign-in methods.') ? text : undefined;
+  }, 60000);
+  check('an unreachable account site shows the methods notice with Retry', notice !== undefined && notice.includes('Retry'),
+        notice);
 
   const settle = (expression) => runAsync(s, `const done = arguments[arguments.length - 1];
     (${expression}).then((value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`);

@@ -9,7 +9,9 @@ import {
 import { appThemeOverrides } from '../src/theme';
 import '../src/styles/kit.css';
 import '../src/styles/app.css';
+import '../src/styles/workspace.css';
 import './gallery.css';
+import { installDemoBridge, WorkspaceView } from './workspace_view';
 
 const params = new URLSearchParams(location.search);
 const mode = (params.get('mode') === 'light' ? 'light' : 'dark') as ThemeMode;
@@ -234,4 +236,9 @@ function Gallery() {
   );
 }
 
-createRoot(document.getElementById('root')!).render(<StrictMode><Gallery /></StrictMode>);
+const workspaceView = params.get('view') === 'workspace';
+if (workspaceView) document.documentElement.classList.add('workspace-view');
+if (workspaceView && params.has('demo')) installDemoBridge();
+createRoot(document.getElementById('root')!).render(
+  <StrictMode>{workspaceView ? <WorkspaceView locale={params.get('locale')} /> : <Gallery />}</StrictMode>,
+);

@@ -1,9 +1,6 @@
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
-import { App } from './App';
+import { startApplication } from './app/bootstrap';
 import './styles/kit.css';
 import './styles/app.css';
 import './styles/workspace.css';
 
-const root = document.getElementById('root');
-if (root) createRoot(root).render(<StrictMode><App /></StrictMode>);
+startApplication();

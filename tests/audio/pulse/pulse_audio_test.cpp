@@ -5,6 +5,10 @@
 #include <pulse/simple.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
+#include <fstream>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -144,6 +148,66 @@ TEST(AlsaThroughPulse, AConfigurationStringIdNeverReachesTheDeviceLayer) {
   ASSERT_FALSE(handle);
   EXPECT_EQ(handle.error(), "Selected output device is no longer available: " + id);
   EXPECT_FALSE(std::filesystem::exists(victim));
+}
+
+// The listing probes every device, "jack" included; without a JACK server its library must not
+// fill the user's terminal.
+TEST(AlsaThroughPulse, AListingWritesNothingToTheTerminal) {
+  const auto captured = std::filesystem::temp_directory_path() / ("kt-stderr-" + std::to_string(getpid()));
+  std::fflush(stderr);
+  const int saved = dup(2);
+  const int file = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  dup2(file, 2);
+  auto host = make_alsa_host();
+  auto first = list_audio_devices(*host);
+  auto second = list_audio_devices(*host);
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  close(file);
+  std::ifstream in(captured);
+  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(captured);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(written, "");
+  EXPECT_FALSE(first->inputs.empty());
+}
+
+// A data callback that throws must not end the process: the stream loop loses that block and
+// goes on calling, in both directions.
+TEST(AlsaThroughPulse, AThrowingCallbackLosesItsBlockAndTheStreamGoesOn) {
+  auto host = make_alsa_host();
+  struct Count {
+    std::atomic<int> calls{0};
+    std::atomic<int> errors{0};
+  };
+  auto input_device = host->default_input_device();
+  auto output_device = host->default_output_device();
+  ASSERT_TRUE(input_device && output_device);
+  auto input_config = input_device->default_input_config();
+  auto output_config = output_device->default_output_config();
+  ASSERT_TRUE(input_config && output_config);
+
+  Count in, out;
+  auto input = input_device->build_input_stream(
+      *input_config, [&](std::span<const std::byte>) { if (in.calls++ < 3) throw std::runtime_error("in"); },
+      [&](const std::string&) { ++in.errors; });
+  auto output = output_device->build_output_stream(
+      *output_config, [&](std::span<std::byte>) { if (out.calls++ < 3) throw std::bad_alloc(); },
+      [&](const std::string&) { ++out.errors; });
+  ASSERT_TRUE(input && output);
+  ASSERT_TRUE((*input)->start());
+  ASSERT_TRUE((*output)->start());
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while ((in.calls < 10 || out.calls < 10) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  input->reset();
+  output->reset();
+  EXPECT_GE(in.calls, 10);
+  EXPECT_GE(out.calls, 10);
+  EXPECT_EQ(in.errors, 0);
+  EXPECT_EQ(out.errors, 0);
 }
 
 } // namespace

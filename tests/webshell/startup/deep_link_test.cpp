@@ -95,9 +95,20 @@ TEST(DeepLinks, OpenUrlEventDispatchesEachCallbackAsTheParserWritesIt) {
                            "com.kelvara.tolkaro://oauth/callback#f"])");
   EXPECT_EQ(r.dispatched, (std::vector<std::string>{"com.kelvara.tolkaro://oauth/callback?code=a%20b",
                                                     "com.kelvara.tolkaro://oauth/callback#f"}));
-  for (const char* unreadable : {"", "{", R"({"url":"com.kelvara.tolkaro://oauth/callback"})", "null"})
-    r.intake.on_open_urls(unreadable);
+  using namespace std::string_literals;
+  const std::string link = R"(["com.kelvara.tolkaro://oauth/callback?n=late"])";
+  const std::string unreadable[] = {
+      "", "{", R"({"url":"com.kelvara.tolkaro://oauth/callback"})", "null",
+      link + "garbage",                 // text after the list
+      link + "\0"s + "]",              // a NUL, after which a lenient reader stops looking
+      link.substr(0, link.size() - 1) + ",]", // a trailing comma
+      "\xEF\xBB\xBF" + link,             // a byte order mark
+      link + link,                      // a second document
+  };
+  for (const auto& text : unreadable) r.intake.on_open_urls(text);
   EXPECT_EQ(r.dispatched.size(), 2u);
+  r.intake.on_open_urls(" " + link + "\n");
+  EXPECT_EQ(r.dispatched.size(), 3u) << "white space around the list is JSON";
 }
 
 } // namespace

@@ -456,10 +456,13 @@ describe('the kit gallery in Chromium under the release policy', () => {
 });
 
 describe('the application page', () => {
-  test('runs under the release policy with a frozen prototype and shows the bridge answer', async () => {
-    const session = await openPage(browser.context, `${app.url}/`, { responses: { auth_status: { phase: 'signedOut' } } });
+  test('runs under the release policy with a frozen prototype and shows the sign-in card', async () => {
+    const session = await openPage(browser.context, `${app.url}/`, {
+      responses: { auth_methods: { email_password_allowed: true, allowed_oauth_providers: [], country_known: true }, auth_legal_documents: [] },
+      setup: "fake.handle('auth_me', () => { throw { status: 401, code: 'not_authenticated', message: 'Sign in to continue.', fields: [] }; });",
+    });
     try {
-      await session.page.getByText('{"phase":"signedOut"}').waitFor();
+      await session.page.getByRole('heading', { name: 'Sign in to Tolkaro' }).waitFor();
       assert.deepEqual(await session.problems(), []);
       const assets = await session.page.evaluate(() => performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname));
       assert.equal(assets.filter((p) => p.endsWith('.js')).length, 1);

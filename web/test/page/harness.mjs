@@ -77,8 +77,11 @@ export async function launch() {
   };
 }
 
-/** A page with the fake bridge answering `responses`, a frozen Object.prototype and error capture. */
-export async function openPage(context, url, { responses = {}, reducedMotion } = {}) {
+/**
+ * A page with the fake bridge answering `responses`, a frozen Object.prototype and error capture.
+ * `setup` is page source run after the fake is installed, to script it further (`fake` is in scope).
+ */
+export async function openPage(context, url, { responses = {}, reducedMotion, setup = '' } = {}) {
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (error) => problems.push(`pageerror: ${error.message}`));
@@ -88,6 +91,7 @@ export async function openPage(context, url, { responses = {}, reducedMotion } =
   await page.addInitScript({
     content: `(${installFakeBridge.toString()})(window);
       for (const [cmd, value] of Object.entries(${JSON.stringify(responses)})) window.__kelvaraFake.handle(cmd, () => value);
+      { const fake = window.__kelvaraFake; ${setup} }
       window.__kuiViolations = [];
       document.addEventListener('securitypolicyviolation', (e) => window.__kuiViolations.push(e.violatedDirective + ' ' + e.blockedURI));
       Object.freeze(Object.prototype);`,

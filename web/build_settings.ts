@@ -1,5 +1,5 @@
-// The account site's host for the front-end build. CMake passes its cache value; without CMake
-// (unit tests, page tests) the default is read from the same CMake file, so there is one source.
+// Settings shared by the three Vite configurations. The account site host: CMake passes its cache value;
+// without CMake (unit tests, page tests) the default is read from the same CMake file, so there is one source.
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 
@@ -19,3 +19,8 @@ export function accountSiteHost(): string {
 }
 
 export const accountSiteDefine = () => ({ __ACCOUNT_SITE_HOST__: JSON.stringify(accountSiteHost()) });
+
+/** The sign-in form kit is project source under this name; it is never installed from a registry. */
+export const authFormsAlias = () => ({
+  '@kelvara/auth-forms': fileURLToPath(new URL('./src/auth-forms/index.ts', import.meta.url)),
+});

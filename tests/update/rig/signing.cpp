@@ -1,4 +1,4 @@
-#include "signing.hpp"
+#include "update/rig/signing.hpp"
 
 #include "common/base64.hpp"
 

@@ -1,0 +1,51 @@
+#include "main/user_folders.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace app {
+namespace {
+
+constexpr const char* xdg_variables[] = {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"};
+
+bool absolute(const char* path) { return path != nullptr && path[0] == '/'; }
+
+std::expected<std::filesystem::path, std::string> home_folder(const EnvironmentLookup& lookup) {
+  if (const char* home = lookup("HOME"); absolute(home))
+    return home;
+  if (const passwd* entry = getpwuid(getuid()); entry != nullptr && absolute(entry->pw_dir))
+    return entry->pw_dir;
+  return std::unexpected(std::string("Could not determine the home directory"));
+}
+
+std::expected<std::filesystem::path, std::string>
+xdg_folder(const EnvironmentLookup& lookup, const char* variable, const char* under_home) {
+  if (const char* set = lookup(variable); absolute(set))
+    return set;
+  auto home = home_folder(lookup);
+  if (!home)
+    return std::unexpected(home.error());
+  return *home / under_home;
+}
+
+} // namespace
+
+std::expected<UserFolders, std::string> user_folders(const EnvironmentLookup& lookup) {
+  auto data = xdg_folder(lookup, "XDG_DATA_HOME", ".local/share");
+  if (!data)
+    return std::unexpected(data.error());
+  auto cache = xdg_folder(lookup, "XDG_CACHE_HOME", ".cache");
+  if (!cache)
+    return std::unexpected(cache.error());
+  return UserFolders{*std::move(data), *std::move(cache)};
+}
+
+void drop_relative_xdg_variables() {
+  for (const char* variable : xdg_variables)
+    if (const char* set = std::getenv(variable); set != nullptr && !absolute(set))
+      unsetenv(variable);
+}
+
+} // namespace app

@@ -1,0 +1,174 @@
+// The real install: a copy of the application in a private folder checks a signed feed on a
+// loopback HTTPS server, downloads and verifies a second build that reports another version,
+// replaces itself and restarts by exec; the restarted process (same id) answers
+// check_app_update with the new version. Keys and certificate are made here, with the minisign
+// and openssl tools. Runs inside webshell-session.sh.
+//   node install_test.mjs <kelvara-tolkaro-test> <kelvara-tolkaro-test-next>
+import { execFileSync, spawn } from 'node:child_process';
+import { chmodSync, copyFileSync, createReadStream, mkdtempSync, readFileSync, readlinkSync, rmSync, statSync }
+  from 'node:fs';
+import { createServer as createHttpsServer } from 'node:https';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const [currentBuild, nextBuild] = process.argv.slice(2);
+const host = 'updates.test';
+const feedPath = '/kelvara-releases/kelvara-tolkaro/latest.json';
+const packagePath = '/kelvara-releases/kelvara-tolkaro/kelvara-tolkaro-0.2.0-x86_64';
+let failures = 0;
+
+function check(what, ok, detail = '') {
+  console.log(`${ok ? 'ok  ' : 'FAIL'} - ${what}${ok ? '' : ` (${detail})`}`);
+  if (!ok) failures++;
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+async function waitFor(fn, timeoutMs = 30000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      const value = await fn();
+      if (value) return value;
+    } catch (error) {
+      if (Date.now() > deadline) throw error;
+    }
+    if (Date.now() > deadline) return undefined;
+    await sleep(100);
+  }
+}
+
+// --- the release: keys, the signed package, the feed and its server ---------------------------
+const dir = mkdtempSync(join(tmpdir(), 'kt-update-install-'));
+const installed = join(dir, 'bin', 'kelvara-tolkaro');
+execFileSync('mkdir', ['-p', join(dir, 'bin'), join(dir, 'release')]);
+copyFileSync(currentBuild, installed);
+chmodSync(installed, 0o755);
+
+const quiet = { stdio: ['ignore', 'ignore', 'inherit'] };
+const cert = join(dir, 'cert.pem');
+const certKey = join(dir, 'cert-key.pem');
+execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+  '-days', '2', '-subj', `/CN=${host}`, '-addext', `subjectAltName=DNS:${host}`, '-keyout', certKey, '-out', cert],
+quiet);
+const publicKey = join(dir, 'release', 'release.pub');
+const secretKey = join(dir, 'release', 'release.key');
+execFileSync('minisign', ['-G', '-W', '-p', publicKey, '-s', secretKey], quiet);
+const packageFile = join(dir, 'release', 'kelvara-tolkaro-0.2.0-x86_64');
+copyFileSync(nextBuild, packageFile);
+execFileSync('minisign', ['-S', '-s', secretKey, '-m', packageFile, '-t', 'kelvara-tolkaro 0.2.0'], quiet);
+const signature = readFileSync(`${packageFile}.minisig`).toString('base64');
+
+const server = createHttpsServer({ cert: readFileSync(cert), key: readFileSync(certKey) }, (request, response) => {
+  if (request.url === feedPath) {
+    response.writeHead(200, { 'content-type': 'application/json' });
+    response.end(JSON.stringify({
+      version: '0.2.0', notes: 'The next build', pub_date: '2026-01-01T00:00:00Z',
+      platforms: { 'linux-x86_64': { url: `https://${host}:${serverPort}${packagePath}`, signature } },
+    }));
+  } else if (request.url === packagePath) {
+    response.writeHead(200, { 'content-length': statSync(packageFile).size });
+    createReadStream(packageFile).pipe(response);
+  } else {
+    response.writeHead(404);
+    response.end();
+  }
+});
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+const serverPort = server.address().port;
+
+// --- the application, driven through WebKitWebDriver -------------------------------------------
+const env = {
+  ...process.env,
+  KELVARA_TEST_UPDATE_FEED_URL: `https://${host}:${serverPort}${feedPath}`,
+  KELVARA_TEST_UPDATE_PUBLIC_KEY: readFileSync(publicKey).toString('base64'),
+  KELVARA_TEST_UPDATE_CA_FILE: cert,
+  KELVARA_TEST_UPDATE_RESOLVE: `${host}:${serverPort}:127.0.0.1`,
+};
+const drivers = [];
+async function startDriver(extra = []) {
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, ...extra], { env, stdio: ['ignore', 'inherit', 'inherit'] });
+  drivers.push(driver);
+  const base = `http://127.0.0.1:${port}`;
+  const call = async (method, path, body) => {
+    const response = await fetch(base + path, {
+      method, headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await response.json();
+    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  };
+  await waitFor(() => call('GET', '/status').then((v) => v.ready));
+  return { driver, call };
+}
+
+const invokeScript = (command) => `const done = arguments[arguments.length - 1];
+  window.__KELVARA__.invoke('${command}', {}).then((value) => done({ ok: true, value: JSON.stringify(value) }),
+                                                  (error) => done({ ok: false, error }));`;
+const childOf = (pid) => Number(execFileSync('pgrep', ['-P', String(pid)]).toString().trim().split('\n')[0]);
+const environOf = (pid) => Object.fromEntries(readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0')
+  .filter(Boolean).map((entry) => [entry.slice(0, entry.indexOf('=')), entry.slice(entry.indexOf('=') + 1)]));
+
+let appPid;
+try {
+  const first = await startDriver();
+  const session = await first.call('POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: installed, args: ['--automation'] } } },
+  });
+  const s = `/session/${session.sessionId}`;
+  appPid = childOf(first.driver.pid);
+  const before = await first.call('POST', `${s}/execute/async`, { script: invokeScript('check_app_update'), args: [] });
+  check('the installed build finds the signed update', before.ok && before.value ===
+    '{"available":true,"currentVersion":"0.1.5","version":"0.2.0","notes":"The next build"}', JSON.stringify(before));
+
+  const inode = statSync(installed).ino;
+  await first.call('POST', `${s}/execute/sync`,
+    { script: "window.__KELVARA__.invoke('install_app_update', {}); return true;", args: [] });
+  const replaced = await waitFor(() => statSync(installed).ino !== inode, 120000);
+  check('the program was replaced by a new file', replaced === true);
+  check('the new file is the signed build', readFileSync(installed).equals(readFileSync(nextBuild)));
+  check('the new file is executable', (statSync(installed).mode & 0o777) === 0o755);
+  check('nothing is left beside it', execFileSync('ls', ['-A', join(dir, 'bin')]).toString().trim() === 'kelvara-tolkaro');
+  const restarted = await waitFor(() => readlinkSync(`/proc/${appPid}/exe`) === installed, 60000);
+  check('the same process now runs the new file (exec)', restarted === true, readlinkSync(`/proc/${appPid}/exe`));
+
+  // The restarted process listens for automation where the first one did; a second driver
+  // attaches to it there.
+  const inspector = environOf(appPid).WEBKIT_INSPECTOR_SERVER;
+  check('the restarted process kept its automation address', Boolean(inspector), inspector);
+  first.driver.kill('SIGTERM');
+  const second = await startDriver([`--target=${inspector}`]);
+  const attached = await waitFor(() => second.call('POST', '/session', { capabilities: {} }), 60000);
+  const t = `/session/${attached.sessionId}`;
+  const after = await waitFor(async () => {
+    const answer = await second.call('POST', `${t}/execute/async`, { script: invokeScript('check_app_update'), args: [] });
+    return answer.ok ? answer : undefined;
+  }, 60000);
+  check('the restarted process reports the new version', after !== undefined && after.value ===
+    '{"available":false,"currentVersion":"0.2.0","version":null,"notes":null}', JSON.stringify(after));
+} catch (error) {
+  check('the install ran', false, error.stack);
+} finally {
+  for (const driver of drivers) driver.kill('SIGTERM');
+  if (appPid) {
+    try { process.kill(appPid, 'SIGTERM'); } catch { /* already gone */ }
+  }
+  server.close();
+  rmSync(dir, { recursive: true, force: true });
+}
+console.log(`${failures} failed`);
+process.exit(failures > 0 ? 1 : 0);

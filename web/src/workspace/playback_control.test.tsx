@@ -1,0 +1,94 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { useFakeTimers } from '../../test/setup';
+import { UIProvider } from '../kit';
+import { PlaybackControl, VOLUME_CLOSE_DELAY_MS } from './PlaybackControl';
+import { formatVolumeDb, volumeRange } from './volume';
+
+describe('volume text and track', () => {
+  it.each([[0, '0 dB'], [5, '+5 dB'], [-7, '-7 dB'], [-24, '-24 dB'], [12, '+12 dB']])('%s reads %s', (value, text) => {
+    expect(formatVolumeDb(value)).toBe(text);
+  });
+  it.each([[-24, 0, 200 / 3], [12, 200 / 3, 100], [0, 200 / 3, 200 / 3]])('at %s the highlight runs from %s%% to %s%%', (value, start, end) => {
+    const range = volumeRange(value);
+    expect(range.start).toBeCloseTo(start, 10);
+    expect(range.end).toBeCloseTo(end, 10);
+  });
+});
+
+describe('the volume popover opens on hover and survives a drag', () => {
+  const ui = (disabled = false, onVolumeChange = vi.fn()) => (
+    <UIProvider locale="en">
+      <PlaybackControl playbackOn playbackPending={false} disabled={disabled} volumeDb={0} tooltip="Mute" toggleLabel="Disable"
+        volumeLabel="Volume" onPlaybackChange={() => {}} onVolumeChange={onVolumeChange} testId="pc" />
+    </UIProvider>
+  );
+  const trigger = () => screen.getByTestId('pc-popover');
+  const state = () => screen.queryByTestId('pc-popover-content')?.getAttribute('data-state') ?? 'gone';
+  const wait = (ms: number) => act(async () => { await vi.advanceTimersByTimeAsync(ms); });
+
+  it('moving from the toggle into the panel within the delay keeps it open', async () => {
+    useFakeTimers();
+    render(ui());
+    fireEvent.mouseEnter(trigger());
+    await wait(200);
+    expect(state()).not.toBe('gone');
+    fireEvent.mouseLeave(trigger());
+    await wait(VOLUME_CLOSE_DELAY_MS - 40);
+    fireEvent.mouseEnter(screen.getByTestId('pc-popover-content'));
+    await wait(500);
+    expect(state()).toBe('open');
+    fireEvent.mouseLeave(screen.getByTestId('pc-popover-content'));
+    await wait(VOLUME_CLOSE_DELAY_MS + 1);
+    expect(state()).not.toBe('open');
+  });
+
+  it('a drag that leaves both areas keeps it open until the release, then closes after the delay', async () => {
+    useFakeTimers();
+    const onVolumeChange = vi.fn();
+    render(ui(false, onVolumeChange));
+    fireEvent.mouseEnter(trigger());
+    await wait(200);
+    const content = screen.getByTestId('pc-popover-content');
+    fireEvent.mouseLeave(trigger());
+    fireEvent.mouseEnter(content);
+    fireEvent.pointerDown(screen.getByTestId('pc-slider'));
+    fireEvent.change(screen.getByTestId('pc-slider'), { target: { value: '-9' } });
+    fireEvent.mouseLeave(content);
+    fireEvent.pointerDown(document.body);
+    await wait(1000);
+    expect(state()).toBe('open');
+    expect(onVolumeChange).toHaveBeenCalledWith(-9);
+    fireEvent.pointerUp(window);
+    await wait(VOLUME_CLOSE_DELAY_MS - 1);
+    expect(state()).toBe('open');
+    await wait(2);
+    expect(state()).not.toBe('open');
+  });
+
+  it('disabling the control closes it at once, and a disabled control never opens', async () => {
+    useFakeTimers();
+    const view = render(ui());
+    fireEvent.mouseEnter(trigger());
+    await wait(200);
+    expect(state()).toBe('open');
+    view.rerender(ui(true));
+    await wait(0);
+    expect(state()).not.toBe('open');
+    await wait(400);
+    fireEvent.mouseEnter(trigger());
+    await wait(200);
+    expect(state()).toBe('gone');
+  });
+
+  it('the slider is left to right and reads its value in dB', async () => {
+    useFakeTimers();
+    render(ui());
+    fireEvent.mouseEnter(trigger());
+    await wait(200);
+    const slider = screen.getByTestId('pc-slider');
+    expect([slider.getAttribute('dir'), slider.getAttribute('aria-valuetext'), slider.getAttribute('min'), slider.getAttribute('max')])
+      .toEqual(['ltr', '0 dB', '-24', '12']);
+    expect(screen.getByText('Volume').id).toBe(slider.getAttribute('aria-labelledby'));
+  });
+});

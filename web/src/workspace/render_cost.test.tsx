@@ -1,0 +1,65 @@
+// Level events arrive about forty times a second: they must not re-render the settings tab or the
+// transcript, which only happens if the workspace keeps their inputs and handlers identical.
+import { act, render, waitFor } from '@testing-library/react';
+import { memo, StrictMode, type ComponentProps } from 'react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installFakeBridge } from '../../test/fake_bridge.js';
+import { AppI18nProvider } from '../i18n';
+import { UIProvider } from '../kit';
+
+const renders = vi.hoisted(() => ({ settings: 0, transcript: 0 }));
+
+vi.mock('./SettingsView', async (original) => {
+  const real = await original<typeof import('./SettingsView')>();
+  return {
+    ...real,
+    SettingsView: memo(function Counted(props: ComponentProps<typeof real.SettingsView>) {
+      renders.settings++;
+      return <real.SettingsView {...props} />;
+    }),
+  };
+});
+vi.mock('./TranscriptPanel', async (original) => {
+  const real = await original<typeof import('./TranscriptPanel')>();
+  return {
+    ...real,
+    TranscriptPanel: memo(function Counted(props: ComponentProps<typeof real.TranscriptPanel>) {
+      renders.transcript++;
+      return <real.TranscriptPanel {...props} />;
+    }),
+  };
+});
+
+const { Workspace } = await import('./Workspace');
+
+afterEach(() => { delete window.__KELVARA__; });
+
+describe('render cost', () => {
+  it('level events re-render neither the settings tab nor the transcript', async () => {
+    const fake = installFakeBridge(window);
+    fake.handle('audio_list_devices', () => ({ inputs: [], outputs: [], systemSources: [] }));
+    fake.handle('openai_key_status', () => ({ configured: true }));
+    fake.handle('realtime_stop_all', () => null);
+    const user = { email: 'a@b.c' };
+    const onSignOut = () => {};
+    render(
+      <StrictMode>
+        <AppI18nProvider initialLocale="en">
+          <UIProvider locale="en">
+            <Workspace user={user} profileName="A" signOutPending={false} signOutError={null} onSignOut={onSignOut} />
+          </UIProvider>
+        </AppI18nProvider>
+      </StrictMode>,
+    );
+    await waitFor(() => expect(fake.listenerCount('realtime:event')).toBe(1));
+    await act(async () => { fake.emit('realtime:event', { channel: 'microphone', kind: 'input_transcript_delta', segmentId: 'a', delta: 'hi' }); });
+    const before = { ...renders };
+    for (let i = 1; i <= 20; i++) {
+      await act(async () => { fake.emit('realtime:event', { channel: 'microphone', kind: 'level', level: i / 40 }); });
+    }
+    expect(renders).toEqual(before);
+    await act(async () => { fake.emit('realtime:event', { channel: 'microphone', kind: 'input_transcript_delta', segmentId: 'a', delta: '!' }); });
+    expect(renders.transcript).toBeGreaterThan(before.transcript);
+    expect(renders.settings).toBe(before.settings);
+  });
+});

@@ -1,0 +1,129 @@
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { launch, openPage, serve } from './harness.mjs';
+
+// The application page in Chromium under the release policy, with the fake bridge.
+const appDir = fileURLToPath(new URL('../../test-results/dist/app', import.meta.url));
+const shotsDir = fileURLToPath(new URL('../../test-results', import.meta.url));
+
+const METHODS = {
+  email_password_allowed: true,
+  allowed_oauth_providers: ['google', 'github', 'yandex'],
+  oauth_client_ids: { github: 'gh-client', google: 'g-client', yandex: 'y-client' },
+  country_known: true,
+  allowed_email_domains: [],
+};
+const DOCUMENTS = [
+  { documentSlug: 'terms', title: 'Terms of Service', version: '2024-05', language: 'en', requiredForRegistration: true },
+  { documentSlug: 'privacy', title: 'Privacy Policy', version: '3', language: 'en', requiredForRegistration: true },
+];
+const SIGNED_OUT = `fake.handle('auth_me', () => { throw { status: 401, code: 'not_authenticated', message: 'Sign in to continue.', fields: [] }; });`;
+
+let app, browser;
+before(async () => {
+  [app, browser] = await Promise.all([serve(appDir), launch()]);
+  await mkdir(shotsDir, { recursive: true });
+});
+after(async () => {
+  await browser?.close();
+  await app?.close();
+});
+
+async function withApp({ setup = '', viewport, colorScheme } = {}, body) {
+  const session = await openPage(browser.context, `${app.url}/`, {
+    responses: { auth_methods: METHODS, auth_legal_documents: DOCUMENTS }, setup: SIGNED_OUT + setup,
+  });
+  const { page } = session;
+  try {
+    if (viewport) await page.setViewportSize(viewport);
+    if (colorScheme) await page.emulateMedia({ colorScheme });
+    await page.getByTestId('auth-card').waitFor();
+    await body(page);
+    assert.deepEqual(await session.problems(), []);
+  } finally {
+    await page.close();
+  }
+}
+
+const focusedTestId = (page) => page.evaluate(() => document.activeElement?.getAttribute('data-testid') ?? document.activeElement?.tagName);
+
+describe('the sign-in screen', () => {
+  test('signs in with the keyboard alone: tab order, Enter submits, Escape closes the consent dialog', async () => {
+    await withApp({ setup: `fake.handle('auth_login', (args) => { window.__login = args; return { email: 'ann@example.com', name: 'Ann Lee' }; });` }, async (page) => {
+      await page.keyboard.press('Tab');
+      assert.equal(await focusedTestId(page), 'language-menu-button');
+      await page.keyboard.press('Tab');
+      assert.equal(await focusedTestId(page), 'login-username');
+      await page.keyboard.type('ann');
+      await page.keyboard.press('Tab');
+      assert.equal(await focusedTestId(page), 'login-password');
+      await page.keyboard.type('correct horse');
+      await page.keyboard.press('Tab');
+      assert.equal(await focusedTestId(page), 'login-submit');
+      await page.keyboard.press('Tab');
+      assert.equal(await focusedTestId(page), 'auth-oauth-google');
+
+      await page.getByTestId('login-password').focus();
+      await page.keyboard.press('Enter');
+      const dialog = page.getByRole('dialog');
+      await dialog.waitFor();
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+      assert.equal(await focusedTestId(page), 'login-password');
+      assert.equal(await page.evaluate(() => window.__login), undefined);
+
+      await page.keyboard.press('Enter');
+      await dialog.waitFor();
+      // Ticking the first document ticks both; then Tab reaches Accept.
+      await page.getByTestId('legal-consent-terms').focus();
+      await page.keyboard.press('Space');
+      assert.equal(await page.getByTestId('legal-consent-privacy').isChecked(), true);
+      await page.getByTestId('legal-consent-confirm').focus();
+      await page.keyboard.press('Enter');
+      await page.getByTestId('workspace').waitFor();
+      assert.deepEqual(await page.evaluate(() => window.__login), {
+        request: {
+          username: 'ann', password: 'correct horse',
+          acceptedLegalDocuments: [
+            { documentSlug: 'terms', version: '2024-05', language: 'en' },
+            { documentSlug: 'privacy', version: '3', language: 'en' },
+          ],
+        },
+      });
+      assert.equal(await page.locator('.account-name').textContent(), 'Ann Lee');
+    });
+  });
+
+  test('the language menu switches the language, and the choice survives a reload', async () => {
+    await withApp({}, async (page) => {
+      await page.getByTestId('language-menu-button').click();
+      await page.getByRole('menuitem', { name: 'Русский' }).click();
+      await page.getByRole('heading', { name: 'Вход в Tolkaro' }).waitFor();
+      await page.reload();
+      await page.getByRole('heading', { name: 'Вход в Tolkaro' }).waitFor();
+      assert.equal(await page.evaluate(() => document.documentElement.lang), 'ru');
+      await page.getByTestId('language-menu-button').click();
+      await page.getByRole('menuitem', { name: 'العربية' }).click();
+      await page.getByRole('heading', { name: 'تسجيل الدخول إلى Tolkaro' }).waitFor();
+      assert.equal(await page.evaluate(() => document.documentElement.dir), 'rtl');
+      await page.evaluate(() => localStorage.removeItem('kelvara-tolkaro:locale'));
+    });
+  });
+
+  test('screenshots of the sign-in card for review', async () => {
+    for (const [width, height] of [[640, 560], [860, 680]]) {
+      for (const colorScheme of ['dark', 'light']) {
+        for (const locale of ['en', 'ru', 'ar']) {
+          await withApp({ viewport: { width, height }, colorScheme, setup: `localStorage.setItem('kelvara-tolkaro:locale', '${locale}');` }, async (page) => {
+            await page.waitForTimeout(250);
+            await page.screenshot({ path: `${shotsDir}/sign-in-${width}x${height}-${colorScheme}-${locale}.png` });
+            const card = await page.getByTestId('auth-card').boundingBox();
+            assert.ok(card.width <= width, 'the card fits the window');
+          });
+        }
+      }
+    }
+  });
+});

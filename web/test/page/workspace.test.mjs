@@ -1,0 +1,156 @@
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { launch, openPage, serve } from './harness.mjs';
+
+const galleryDir = fileURLToPath(new URL('../../test-results/dist/gallery', import.meta.url));
+const shotsDir = fileURLToPath(new URL('../../test-results', import.meta.url));
+
+const endpoint = (id, extra = {}) => ({ id, name: id, isDefault: false, channels: 2, sampleRate: 48000, monitoredOutputId: null, excludesCurrentProcessAudio: false, ...extra });
+const RESPONSES = {
+  audio_list_devices: {
+    inputs: [endpoint('alsa_input.usb', { name: 'USB microphone', isDefault: true }), endpoint('alsa_input.builtin', { name: 'Built-in microphone' })],
+    outputs: [endpoint('alsa_output.speakers', { name: 'Speakers', isDefault: true }), endpoint('alsa_output.headset', { name: 'Headset' })],
+    systemSources: [endpoint('linux-default-monitor:alsa_output.speakers', { name: 'Default system audio', isDefault: true, monitoredOutputId: 'alsa_output.speakers' })],
+  },
+  openai_key_status: { configured: true },
+  realtime_start: null,
+  realtime_stop_all: null,
+  realtime_set_playback_volume: null,
+  realtime_set_playback_enabled: null,
+};
+
+let gallery, browser;
+before(async () => {
+  [gallery, browser] = await Promise.all([serve(galleryDir), launch()]);
+  await mkdir(shotsDir, { recursive: true });
+});
+after(async () => {
+  await browser?.close();
+  await gallery?.close();
+});
+
+async function withWorkspace({ size = { width: 1280, height: 900 }, locale = 'en' } = {}, body) {
+  const session = await openPage(browser.context, `${gallery.url}/?view=workspace&locale=${locale}`, { responses: RESPONSES });
+  const { page } = session;
+  try {
+    await page.setViewportSize(size);
+    await page.getByTestId('workspace').waitFor();
+    await body(page);
+    assert.deepEqual(await session.problems(), []);
+  } finally {
+    await page.close();
+  }
+}
+
+const emit = (page, payload) => page.evaluate((p) => window.__kelvaraFake.emit('realtime:event', p), payload);
+const started = async (page) => {
+  const button = page.getByTestId('session-button');
+  await page.waitForFunction(() => !document.querySelector('[data-testid="session-button"]')?.disabled);
+  await button.click();
+  await emit(page, { channel: 'microphone', kind: 'status', status: 'listening' });
+  await page.getByTestId('channel-microphone-status').filter({ hasText: 'Live' }).waitFor();
+};
+
+describe('the live workspace in Chromium on the fake bridge', () => {
+  test('a scripted session: start, transcript rows, copy to the clipboard, stop', async () => {
+    await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: gallery.url });
+    await withWorkspace({}, async (page) => {
+      await started(page);
+      const starts = await page.evaluate(() => window.__kelvaraFake.calls.filter((c) => c.cmd === 'realtime_start').map((c) => c.args.request));
+      assert.deepEqual(starts, [{
+        channel: 'microphone', mode: 'translate', playbackEnabled: true, playbackVolumeDb: 0, inputDeviceId: 'alsa_input.usb',
+        outputDeviceId: 'alsa_output.speakers', targetLanguage: 'en',
+      }]);
+      for (const delta of ['Добрый ', 'день']) await emit(page, { channel: 'microphone', kind: 'input_transcript_delta', segmentId: 'a', delta });
+      await emit(page, { channel: 'microphone', kind: 'output_transcript_completed', segmentId: 'a', text: 'Good afternoon' });
+      await emit(page, { channel: 'microphone', kind: 'input_transcript_completed', segmentId: 'a', text: '' });
+      await emit(page, { channel: 'microphone', kind: 'level', level: 0.62 });
+      const row = page.getByTestId('transcript-row');
+      await row.filter({ hasText: 'Good afternoon' }).waitFor();
+      assert.equal(await row.count(), 1);
+      assert.equal(await row.locator('.transcript-original').textContent(), 'Добрый день');
+      assert.equal(await row.getAttribute('class'), 'transcript-row');
+
+      await page.getByTestId('transcript-copy').click();
+      await page.locator('.kui-toast', { hasText: 'Transcript copied' }).waitFor();
+      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'You: Добрый день\nTranslation: Good afternoon');
+      await page.screenshot({ path: `${shotsDir}/workspace-live-1280.png` });
+
+      await page.getByTestId('session-button').click();
+      await page.getByTestId('session-button').filter({ hasText: 'Start session' }).waitFor();
+      assert.equal(await page.getByTestId('channel-microphone-status').count(), 0);
+    });
+  });
+
+  test('the transcript follows new lines to the bottom even after the user scrolled up', async () => {
+    await withWorkspace({ size: { width: 860, height: 680 } }, async (page) => {
+      await started(page);
+      for (let i = 0; i < 30; i++) {
+        await emit(page, { channel: i % 2 ? 'system' : 'microphone', kind: 'input_transcript_completed', segmentId: `s${i}`, text: `Line number ${i}` });
+      }
+      const viewport = page.locator('.transcript-scroll .kui-scroll-area-viewport');
+      const atBottom = () => viewport.evaluate((el) => el.scrollHeight - el.clientHeight - el.scrollTop < 2);
+      await page.waitForFunction(() => {
+        const el = document.querySelector('.transcript-scroll .kui-scroll-area-viewport');
+        return el && el.scrollHeight > el.clientHeight + 100 && el.scrollHeight - el.clientHeight - el.scrollTop < 2;
+      });
+      await viewport.evaluate((el) => { el.scrollTop = 0; });
+      assert.equal(await atBottom(), false);
+      await emit(page, { channel: 'microphone', kind: 'input_transcript_delta', segmentId: 'new', delta: 'One more' });
+      await page.waitForFunction(() => {
+        const el = document.querySelector('.transcript-scroll .kui-scroll-area-viewport');
+        return el.scrollHeight - el.clientHeight - el.scrollTop < 2;
+      });
+      await page.screenshot({ path: `${shotsDir}/workspace-live-860.png` });
+    });
+  });
+
+  test('a real drag on the volume slider keeps its popover open, and sends the newest value', async () => {
+    await withWorkspace({}, async (page) => {
+      await started(page);
+      const control = page.getByTestId('channel-microphone-playback-popover');
+      await control.hover();
+      const content = page.getByTestId('channel-microphone-playback-popover-content');
+      await content.waitFor();
+      await page.waitForFunction(() => document.querySelector('[data-testid="channel-microphone-playback-popover-content"]')?.style.visibility === 'visible');
+      const slider = page.getByTestId('channel-microphone-playback-slider');
+      const box = await slider.boundingBox();
+      const thumbX = box.x + box.width * (2 / 3);
+      await page.mouse.move(thumbX, box.y + box.height / 2);
+      await page.mouse.down();
+      // Far outside both areas, well past the close delay, while the button is still held.
+      await page.mouse.move(box.x + 2, box.y + 300, { steps: 8 });
+      await page.waitForTimeout(400);
+      assert.equal(await content.getAttribute('data-state'), 'open');
+      await page.screenshot({ path: `${shotsDir}/workspace-volume.png` });
+      await page.mouse.up();
+      await content.waitFor({ state: 'detached' });
+      const value = Number(await slider.evaluate((el) => el.value).catch(() => 'NaN'));
+      const calls = await page.evaluate(() => window.__kelvaraFake.calls.filter((c) => c.cmd === 'realtime_set_playback_volume').map((c) => c.args));
+      assert.ok(calls.length >= 1, 'the drag reached the native side');
+      assert.equal(calls.at(-1).volumeDb, -24, `last call ${JSON.stringify(calls.at(-1))}`);
+      assert.ok(Number.isNaN(value) || value === -24);
+    });
+  });
+
+  test('screenshots: the minimum window in one column, and Arabic right to left', async () => {
+    await withWorkspace({ size: { width: 640, height: 560 } }, async (page) => {
+      await page.waitForTimeout(300);
+      const columns = await page.locator('.channel-grid').evaluate((el) => getComputedStyle(el).gridTemplateColumns.split(' ').length);
+      assert.equal(columns, 1);
+      await page.screenshot({ path: `${shotsDir}/workspace-640.png` });
+    });
+    await withWorkspace({ locale: 'ar' }, async (page) => {
+      await page.waitForTimeout(300);
+      assert.equal(await page.evaluate(() => document.documentElement.dir), 'rtl');
+      await page.getByTestId('tab-settings').click();
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: `${shotsDir}/workspace-settings-ar.png` });
+      await page.getByTestId('tab-live').click();
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: `${shotsDir}/workspace-live-ar.png` });
+    });
+  });
+});
