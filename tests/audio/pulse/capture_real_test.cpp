@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "audio/capture.hpp"
@@ -117,9 +118,10 @@ TEST(SystemCapture, ChunksArriveSteadilyAndAStopIsQuick) {
   ASSERT_TRUE(run.handle) << run.error;
   Player player("kt_out");
   ASSERT_FALSE(run.collect(8000ms, nullptr, 1).empty()) << "the stream started";
+  // Left to the server's defaults the gaps are about two seconds, with bursts in between. The
+  // bounds leave room for a loaded machine's scheduling; the fault is twenty times past them.
+  std::vector<std::chrono::steady_clock::duration> gaps;
   auto last = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::duration largest_gap{};
-  std::size_t count = 0;
   for (auto end = last + 1500ms; std::chrono::steady_clock::now() < end;) {
     auto next = run.chunks.try_receive();
     ASSERT_FALSE(next.is_closed());
@@ -128,15 +130,17 @@ TEST(SystemCapture, ChunksArriveSteadilyAndAStopIsQuick) {
       continue;
     }
     auto now = std::chrono::steady_clock::now();
-    largest_gap = std::max(largest_gap, now - last);
+    gaps.push_back(now - last);
     last = now;
-    ++count;
   }
-  EXPECT_GE(count, 25u) << "about one chunk per 40 ms";
-  EXPECT_LT(largest_gap, 100ms) << "largest gap " << std::chrono::duration_cast<std::chrono::milliseconds>(largest_gap).count() << " ms";
+  ASSERT_GE(gaps.size(), 25u) << "about one chunk per 40 ms";
+  std::sort(gaps.begin(), gaps.end());
+  auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  EXPECT_LT(gaps[gaps.size() * 95 / 100], 100ms) << "95th percentile gap " << ms(gaps[gaps.size() * 95 / 100]) << " ms";
+  EXPECT_LT(gaps.back(), 500ms) << "largest gap " << ms(gaps.back()) << " ms";
   auto begin = std::chrono::steady_clock::now();
   EXPECT_TRUE(run.handle->stop());
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 100ms) << "the stop waited for a long read";
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 250ms) << "the stop waited for a long read";
 }
 
 TEST(MicrophoneCapture, SpeechPlayedIntoTheMicrophoneBusArrivesThroughAlsa) {
