@@ -9,12 +9,12 @@
 // local fake provider); the sound is written to the sink with a small playback buffer and the
 // server's playback latency is taken off, so the figure is from the sound playing to its send.
 #include "common/base64.hpp"
-#include "common/runtime_test_support.hpp"
+#include "test_support/runtime.hpp"
 #include "fake_provider/fake_provider.hpp"
 #include "realtime/device_audio_backend.hpp"
 #include "realtime/key_source.hpp"
 #include "realtime/manager.hpp"
-#include "recording_sink.hpp"
+#include "test_support/recording_sink.hpp"
 
 #include <nlohmann/json.hpp>
 #include <pulse/error.h>

@@ -4,7 +4,7 @@
 // signal to lift the named-local rule.
 #include "common/runtime.hpp"
 
-#include "common/runtime_test_support.hpp"
+#include "test_support/runtime.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "realtime/provider_protocol.hpp"
 #include "realtime/provider_stream.hpp"
 
-#include "common/runtime_test_support.hpp"
+#include "test_support/runtime.hpp"
 #include "fake_provider/fake_provider.hpp"
 
 #include <boost/asio/co_spawn.hpp>

@@ -1,7 +1,7 @@
 // The link's read-ahead: a session that is busy elsewhere holds a bounded number of frames.
 #include "realtime/provider_link.hpp"
 
-#include "common/runtime_test_support.hpp"
+#include "test_support/runtime.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // and the playback switch of a route.
 #include "realtime/session_registry.hpp"
 
-#include "recording_sink.hpp"
+#include "test_support/recording_sink.hpp"
 
 #include <gtest/gtest.h>
 

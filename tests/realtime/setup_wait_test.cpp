@@ -1,7 +1,7 @@
 // The wait for a setup event, on a queue of reads filled by the test.
 #include "realtime/setup_wait.hpp"
 
-#include "common/runtime_test_support.hpp"
+#include "test_support/runtime.hpp"
 #include "realtime/provider_protocol.hpp"
 
 #include <gtest/gtest.h>
