@@ -75,6 +75,7 @@ struct TransportCase {
   Fault fault;
   std::optional<std::string> want_error; // ApiError::into; none: success
 };
+void PrintTo(const TransportCase& c, std::ostream* out) { *out << c.covers; }
 
 const std::string network = R"({"code":"network_error","fields":[],"message":"Could not reach Kelvara. Check your connection and try again.","status":0})";
 const std::string refused = R"({"code":"invalid_error_response","fields":[],"message":"Kelvara returned an invalid authentication response.","status":502})";
@@ -163,6 +164,7 @@ struct TokenErrorCase {
   std::string body;
   std::string want;
 };
+void PrintTo(const TokenErrorCase& c, std::ostream* out) { *out << c.covers; }
 
 class TokenEndpointErrors : public ::testing::TestWithParam<TokenErrorCase> {};
 

@@ -46,6 +46,7 @@ struct LogoutCase {
   std::optional<std::string> want_request;
   bool want_bearer;
 };
+void PrintTo(const LogoutCase& c, std::ostream* out) { *out << c.covers; }
 
 class Logout : public ::testing::TestWithParam<LogoutCase> {};
 

@@ -78,6 +78,7 @@ struct AcceptCase {
   std::string want_phase;
   bool want_stored;        // a session is in the store afterwards
 };
+void PrintTo(const AcceptCase& c, std::ostream* out) { *out << c.covers; }
 
 class TokenAcceptance : public ::testing::TestWithParam<AcceptCase> {};
 
@@ -122,6 +123,7 @@ struct RenewCase {
   bool want_revoked; // the store emptied and signed out
   std::string want_code;
 };
+void PrintTo(const RenewCase& c, std::ostream* out) { *out << c.covers; }
 
 class Renewal : public ::testing::TestWithParam<RenewCase> {};
 

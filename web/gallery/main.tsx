@@ -11,7 +11,7 @@ import '../src/styles/kit.css';
 import '../src/styles/app.css';
 import '../src/styles/workspace.css';
 import './gallery.css';
-import { WorkspaceView } from './workspace_view';
+import { installDemoBridge, WorkspaceView } from './workspace_view';
 
 const params = new URLSearchParams(location.search);
 const mode = (params.get('mode') === 'light' ? 'light' : 'dark') as ThemeMode;
@@ -238,6 +238,7 @@ function Gallery() {
 
 const workspaceView = params.get('view') === 'workspace';
 if (workspaceView) document.documentElement.classList.add('workspace-view');
+if (workspaceView && params.has('demo')) installDemoBridge();
 createRoot(document.getElementById('root')!).render(
   <StrictMode>{workspaceView ? <WorkspaceView locale={params.get('locale')} /> : <Gallery />}</StrictMode>,
 );

@@ -155,6 +155,7 @@ try {
         done && done.value.phase === 'authenticated' && done.value.profile.sub === 'user-7', show(done));
   check('the browser session is in the keyring', storedSession().includes('"kind":"o_auth2"'));
   await call('DELETE', s);
+  await sleep(1000); // the application's processes end after the session
 } catch (error) {
   check('the run completed', false, error.stack ?? String(error));
 } finally {

@@ -15,6 +15,10 @@ if [[ ${1:-} != --inside ]]; then
     echo "whole_app_test: needs root for a private network namespace" >&2
     exit 77
   fi
+  if ! unshare -n -m true 2>/dev/null; then
+    echo "whole_app_test: this machine allows no private network namespace" >&2
+    exit 77
+  fi
   exec unshare -n -m "$0" --inside "$@"
 fi
 shift
@@ -45,6 +49,8 @@ mount --bind "$dir/ca-certificates.crt" /etc/ssl/certs/ca-certificates.crt
 
 export KT_WHOLE_APP_DIR=$dir KT_ACCOUNT_HOST=$host KT_APP=$app NODE_EXTRA_CA_CERTS=$dir/cert.pem
 export KELVARA_WEBVIEW_HW_ACCEL=default
+# The web process would still be filling its shader cache while the private HOME is removed.
+export MESA_SHADER_CACHE_DISABLE=true
 # The second launch of the browser stand-in must reach the instance the driver started.
 export KELVARA_TEST_AUTOMATION_UNIQUE=1
 # with-keyring hides the display from the keyring daemon; the session script gives it back.

@@ -9,7 +9,9 @@ import { fileURLToPath } from 'node:url';
 import { serve } from './harness.mjs';
 
 const [galleryDir = fileURLToPath(new URL('../../test-results/dist/gallery', import.meta.url)),
-  screenshotPath = 'test-results/gallery-webkit.png'] = process.argv.slice(2);
+  screenshotPath = 'test-results/gallery-webkit.png', query = ''] = process.argv.slice(2);
+// With a query of ?view=workspace&demo the workspace is checked instead of the gallery.
+const workspace = query.includes('view=workspace');
 const browser = ['/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser', '/usr/bin/MiniBrowser'].find(existsSync);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -40,11 +42,14 @@ try {
     capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: browser, args: ['--automation'] } } },
   });
   const s = `/session/${session.sessionId}`;
-  await call('POST', `${s}/url`, { url: `${site.url}/` });
+  await call('POST', `${s}/url`, { url: `${site.url}/${query}` });
   await sleep(1500);
   const state = await call('POST', `${s}/execute/sync`, {
     script: `return {
       gallery: !!document.querySelector('[data-testid="gallery"]'),
+      workspace: !!document.querySelector('[data-testid="workspace"]'),
+      panels: document.querySelectorAll('.channel-panel').length,
+      blur: CSS.supports('backdrop-filter', 'blur(2px)') || CSS.supports('-webkit-backdrop-filter', 'blur(2px)'),
       primary: getComputedStyle(document.documentElement).getPropertyValue('--kui-primary-base').trim(),
       buttons: document.querySelectorAll('.kui-button').length,
       colorMix: CSS.supports('color', 'color-mix(in srgb, red 50%, blue)'),
@@ -53,7 +58,9 @@ try {
     args: [],
   });
   console.log(JSON.stringify(state));
-  failed = !state.gallery || state.primary !== '#7c3aed' || state.buttons < 40;
+  failed = workspace
+    ? !state.workspace || state.panels !== 2 || state.primary !== '#7c3aed'
+    : !state.gallery || state.primary !== '#7c3aed' || state.buttons < 40;
   writeFileSync(screenshotPath, Buffer.from(await call('GET', `${s}/screenshot`), 'base64'));
   await call('DELETE', s);
 } catch (error) {
