@@ -1,3 +1,6 @@
+include(GoogleTest)
+option(KT_TEST_PER_CASE "Register each GoogleTest case as a CTest test of its own" ON)
+
 # kt_module(NAME [DEPS target...] [PKG pkg-config-module...])
 # A library target `kt_NAME` from every .cpp/.c in the calling folder; `src/` is the include root,
 # so code includes "common/channel.hpp", "audio/devices.hpp" and so on.
@@ -24,9 +27,10 @@ function(kt_module name)
 endfunction()
 
 # kt_test(NAME [DEPS target...] [LAUNCHER command...] [LABELS label...])
-# One GoogleTest executable `test_NAME` from every .cpp in the calling folder, registered with
-# CTest as one test. LAUNCHER wraps the run, for tests that need a private service
-# (a session bus, a keyring, a sound server, a display).
+# One GoogleTest executable `test_NAME` from every .cpp in the calling folder. Without a LAUNCHER
+# each of its cases is a CTest test ("NAME.Suite.Case", labelled NAME); with one, LAUNCHER wraps
+# a single run of all cases, for tests that need a private service (a session bus, a keyring, a
+# sound server, a display).
 function(kt_test name)
   cmake_parse_arguments(ARG "" "" "DEPS;LAUNCHER;LABELS;SOURCES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -35,15 +39,27 @@ function(kt_test name)
     return()
   endif()
   add_executable(test_${name} ${sources})
-  target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # A test includes the headers beside it by their bare name and shared ones from tests/support.
+  target_include_directories(test_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} kt_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   # Test code is compiled for build speed: the Asio-heavy test files dominate the build.
   target_compile_options(test_${name} PRIVATE -O1 -g1)
   target_compile_definitions(test_${name} PRIVATE
     KT_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KT_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  add_test(NAME ${name} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:test_${name}>)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 900)
-  if(ARG_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  if(ARG_LAUNCHER OR NOT KT_TEST_PER_CASE)
+    # One process per launcher run: the private service is started once for all cases.
+    add_test(NAME ${name} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:test_${name}>)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+    if(ARG_LABELS)
+      set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+    endif()
+    return()
   endif()
+  if(ARG_LABELS)
+    set(ARG_LABELS_SUFFIX ";${ARG_LABELS}")
+  endif()
+  # Every case is a CTest test of its own, named "NAME.Suite.Case", so `ctest -R` picks one.
+  # The cases are listed when ctest runs, so a build never runs a test binary.
+  gtest_discover_tests(test_${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
+                       PROPERTIES TIMEOUT 300 LABELS "${name}${ARG_LABELS_SUFFIX}")
 endfunction()

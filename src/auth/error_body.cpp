@@ -10,7 +10,7 @@ namespace {
 namespace json = common::json;
 using json::Field;
 using json::Read;
-using json::RecordSpec;
+using json::RecordShape;
 using json::Value;
 
 constexpr double max_safe = 9007199254740991.0;
@@ -23,15 +23,15 @@ constexpr std::size_t max_key_bytes = 128;
 constexpr std::size_t max_string_bytes = 512;
 
 constexpr Field envelope_fields[] = {{"error"}};
-constexpr RecordSpec envelope_spec{"ApiErrorEnvelope", envelope_fields};
+constexpr RecordShape envelope_shape{"ApiErrorEnvelope", envelope_fields};
 
 constexpr Field payload_fields[] = {
     {"code"}, {"message"}, {"params", false}, {"fields", true, true}, {"details", false}, {"request_id", false},
 };
-constexpr RecordSpec payload_spec{"ApiErrorPayload", payload_fields};
+constexpr RecordShape payload_shape{"ApiErrorPayload", payload_fields};
 
 constexpr Field field_error_fields[] = {{"path", true, true}, {"code"}, {"message", false}, {"params", false}};
-constexpr RecordSpec field_error_spec{"ApiFieldErrorWire", field_error_fields};
+constexpr RecordShape field_error_shape{"ApiFieldErrorWire", field_error_fields};
 
 struct ApiErrorPayload {
   std::string code;
@@ -58,7 +58,7 @@ Read<std::vector<nlohmann::json>> read_any_list(const Value& value) {
 }
 
 Read<ApiFieldErrorWire> read_field_error(const Value& value) {
-  auto record = json::read_record(value, field_error_spec);
+  auto record = json::read_record(value, field_error_shape);
   if (!record) return std::unexpected(record.error());
   ApiFieldErrorWire wire;
   if (const Value* path = record->get("path")) {
@@ -77,7 +77,7 @@ Read<ApiFieldErrorWire> read_field_error(const Value& value) {
 }
 
 Read<ApiErrorPayload> read_payload(const Value& value) {
-  auto record = json::read_record(value, payload_spec);
+  auto record = json::read_record(value, payload_shape);
   if (!record) return std::unexpected(record.error());
   ApiErrorPayload payload;
   auto code = record->required("code", json::read_string);
@@ -105,7 +105,7 @@ Read<ApiErrorPayload> read_payload(const Value& value) {
 std::optional<ApiErrorPayload> read_envelope(std::string_view body) {
   auto document = json::parse(body);
   if (!document) return std::nullopt;
-  auto envelope = json::read_record(*document, envelope_spec);
+  auto envelope = json::read_record(*document, envelope_shape);
   if (!envelope) return std::nullopt;
   auto payload = envelope->required("error", read_payload);
   if (!payload) return std::nullopt;

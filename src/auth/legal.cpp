@@ -12,12 +12,12 @@ namespace {
 namespace json = common::json;
 using json::Field;
 using json::Read;
-using json::RecordSpec;
+using json::RecordShape;
 
 constexpr Field document_fields[] = {
     {"document_slug"}, {"title"}, {"version"}, {"language"}, {"required_for_registration"},
 };
-constexpr RecordSpec document_spec{"LegalDocumentResponse", document_fields, json::UnknownKeys::ignore};
+constexpr RecordShape document_shape{"LegalDocumentResponse", document_fields, json::UnknownKeys::ignore};
 
 bool valid_bounded_text(std::string_view text, std::size_t max) {
   return !common::text::is_blank(text) && text.size() <= max;
@@ -38,7 +38,7 @@ const std::string* legal_slug_segment(const std::vector<std::string>& path) {
 } // namespace
 
 Read<LegalDocumentResponse> LegalDocumentResponse::read(const json::Value& value) {
-  auto record = json::read_record(value, document_spec);
+  auto record = json::read_record(value, document_shape);
   if (!record) return std::unexpected(record.error());
   LegalDocumentResponse out;
   for (auto [key, target] : {std::pair{"document_slug", &out.document_slug}, std::pair{"title", &out.title},

@@ -13,13 +13,13 @@ namespace {
 namespace json = common::json;
 using json::Field;
 using json::Read;
-using json::RecordSpec;
+using json::RecordShape;
 
 constexpr Field methods_fields[] = {
     {"email_password_allowed"}, {"allowed_oauth_providers"}, {"oauth_client_ids", true, true},
     {"country_known"},          {"allowed_email_domains", true, true}, {"country_code"},
 };
-constexpr RecordSpec methods_spec{"MethodsResponse", methods_fields, json::UnknownKeys::ignore};
+constexpr RecordShape methods_shape{"MethodsResponse", methods_fields, json::UnknownKeys::ignore};
 
 Read<std::vector<std::string>> read_strings(const json::Value& value) {
   if (!value.is_array()) return std::unexpected("invalid type: " + json::describe(value) + ", expected a sequence");
@@ -69,7 +69,7 @@ bool valid_domains(const std::vector<std::string>& domains) {
 Read<MethodsResponse> MethodsResponse::read(std::string_view body) {
   auto document = json::parse(body);
   if (!document) return std::unexpected(document.error());
-  auto record = json::read_record(*document, methods_spec);
+  auto record = json::read_record(*document, methods_shape);
   if (!record) return std::unexpected(record.error());
   auto email = record->required("email_password_allowed", json::read_bool);
   if (!email) return std::unexpected(email.error());

@@ -13,7 +13,7 @@ namespace {
 namespace json = common::json;
 using json::Field;
 using json::Read;
-using json::RecordSpec;
+using json::RecordShape;
 
 constexpr std::size_t max_username_bytes = 255;
 constexpr std::size_t max_password_bytes = 1024;
@@ -21,21 +21,21 @@ constexpr std::size_t max_acceptances = 16;
 constexpr std::size_t max_version_bytes = 64;
 
 constexpr Field acceptance_fields[] = {{"documentSlug"}, {"version"}, {"language"}};
-constexpr RecordSpec acceptance_spec{"LegalAcceptance", acceptance_fields, json::UnknownKeys::refuse, true};
+constexpr RecordShape acceptance_shape{"LegalAcceptance", acceptance_fields, json::UnknownKeys::refuse, true};
 
 constexpr Field login_fields[] = {{"username"}, {"password"}, {"acceptedLegalDocuments", true, true}};
-constexpr RecordSpec login_spec{"LoginRequest", login_fields, json::UnknownKeys::refuse, true};
+constexpr RecordShape login_shape{"LoginRequest", login_fields, json::UnknownKeys::refuse, true};
 
 constexpr Field reset_fields[] = {{"email"}, {"code"}, {"password"}};
-constexpr RecordSpec reset_spec{"PasswordResetConfirmRequest", reset_fields, json::UnknownKeys::refuse, true};
+constexpr RecordShape reset_shape{"PasswordResetConfirmRequest", reset_fields, json::UnknownKeys::refuse, true};
 
 // Three required strings, in field order.
-Read<std::array<std::string, 3>> read_three_strings(const json::Value& value, const RecordSpec& spec) {
-  auto record = json::read_record(value, spec);
+Read<std::array<std::string, 3>> read_three_strings(const json::Value& value, const RecordShape& shape) {
+  auto record = json::read_record(value, shape);
   if (!record) return std::unexpected(record.error());
   std::array<std::string, 3> out;
   for (std::size_t i = 0; i < 3; ++i) {
-    auto text = record->required(spec.fields[i].key, json::read_string);
+    auto text = record->required(shape.fields[i].key, json::read_string);
     if (!text) return std::unexpected(text.error());
     out[i] = std::move(*text);
   }
@@ -70,14 +70,14 @@ bool valid_reset_code(std::string_view code) {
 } // namespace
 
 Read<LegalAcceptance> LegalAcceptance::read(const json::Value& value) {
-  auto texts = read_three_strings(value, acceptance_spec);
+  auto texts = read_three_strings(value, acceptance_shape);
   if (!texts) return std::unexpected(texts.error());
   auto& [slug, version, language] = *texts;
   return LegalAcceptance{std::move(slug), std::move(version), std::move(language)};
 }
 
 Read<LoginRequest> LoginRequest::read(const json::Value& value) {
-  auto record = json::read_record(value, login_spec);
+  auto record = json::read_record(value, login_shape);
   if (!record) return std::unexpected(record.error());
   auto username = record->required("username", json::read_string);
   if (!username) return std::unexpected(username.error());
@@ -93,7 +93,7 @@ Read<LoginRequest> LoginRequest::read(const json::Value& value) {
 }
 
 Read<PasswordResetConfirmRequest> PasswordResetConfirmRequest::read(const json::Value& value) {
-  auto texts = read_three_strings(value, reset_spec);
+  auto texts = read_three_strings(value, reset_shape);
   if (!texts) return std::unexpected(texts.error());
   auto& [email, code, password] = *texts;
   return PasswordResetConfirmRequest{std::move(email), std::move(code), std::move(password)};

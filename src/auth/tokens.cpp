@@ -14,22 +14,22 @@ namespace {
 namespace json = common::json;
 using json::Field;
 using json::Read;
-using json::RecordSpec;
+using json::RecordShape;
 
 constexpr Field native_fields[] = {{"access_token"}, {"refresh_token"}};
-constexpr RecordSpec native_spec{"NativeTokenResponse", native_fields, json::UnknownKeys::refuse, true};
+constexpr RecordShape native_shape{"NativeTokenResponse", native_fields, json::UnknownKeys::refuse, true};
 
 constexpr Field oauth_fields[] = {{"access_token"}, {"refresh_token", false}, {"token_type"}, {"scope", false}};
-constexpr RecordSpec oauth_spec{"OAuthTokenResponse", oauth_fields, json::UnknownKeys::ignore, true};
+constexpr RecordShape oauth_shape{"OAuthTokenResponse", oauth_fields, json::UnknownKeys::ignore, true};
 
 constexpr Field oauth_error_fields[] = {{"error"}, {"error_description", false}};
-constexpr RecordSpec oauth_error_spec{"OAuthErrorResponse", oauth_error_fields, json::UnknownKeys::refuse, true};
+constexpr RecordShape oauth_error_shape{"OAuthErrorResponse", oauth_error_fields, json::UnknownKeys::refuse, true};
 
-Read<json::Record> read_body(std::string_view body, const RecordSpec& spec, json::Value& document) {
+Read<json::Record> read_body(std::string_view body, const RecordShape& shape, json::Value& document) {
   auto parsed = json::parse(body);
   if (!parsed) return std::unexpected(parsed.error());
   document = std::move(*parsed);
-  return json::read_record(document, spec);
+  return json::read_record(document, shape);
 }
 
 // Collects the first failure of several field reads.
@@ -107,7 +107,7 @@ std::expected<nlohmann::json, ApiError> normalize_oauth_profile(nlohmann::json p
 
 Read<NativeTokenResponse> NativeTokenResponse::read(std::string_view body) {
   json::Value document;
-  auto record = read_body(body, native_spec, document);
+  auto record = read_body(body, native_shape, document);
   if (!record) return std::unexpected(record.error());
   auto access = record->required("access_token", json::read_string);
   auto refresh = record->required("refresh_token", json::read_string);
@@ -118,7 +118,7 @@ Read<NativeTokenResponse> NativeTokenResponse::read(std::string_view body) {
 
 Read<OAuthTokenResponse> OAuthTokenResponse::read(std::string_view body) {
   json::Value document;
-  auto record = read_body(body, oauth_spec, document);
+  auto record = read_body(body, oauth_shape, document);
   if (!record) return std::unexpected(record.error());
   auto access = record->required("access_token", json::read_string);
   auto refresh = record->optional("refresh_token", json::read_string);
@@ -132,7 +132,7 @@ Read<OAuthTokenResponse> OAuthTokenResponse::read(std::string_view body) {
 
 Read<OAuthErrorResponse> OAuthErrorResponse::read(std::string_view body) {
   json::Value document;
-  auto record = read_body(body, oauth_error_spec, document);
+  auto record = read_body(body, oauth_error_shape, document);
   if (!record) return std::unexpected(record.error());
   auto error_code = record->required("error", json::read_string);
   auto description = record->optional("error_description", json::read_string);

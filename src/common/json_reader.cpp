@@ -163,51 +163,51 @@ Read<Int> read_integer(const Value& value, std::string_view type) {
   return std::unexpected(invalid_type(value, type));
 }
 
-std::vector<std::string_view> field_keys(const RecordSpec& spec) {
+std::vector<std::string_view> field_keys(const RecordShape& shape) {
   std::vector<std::string_view> keys;
-  for (const Field& f : spec.fields) keys.push_back(f.key);
+  for (const Field& f : shape.fields) keys.push_back(f.key);
   return keys;
 }
 
-std::optional<std::size_t> field_index(const RecordSpec& spec, std::string_view key) {
-  for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-    if (spec.fields[i].key == key) return i;
+std::optional<std::size_t> field_index(const RecordShape& shape, std::string_view key) {
+  for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+    if (shape.fields[i].key == key) return i;
   }
   return std::nullopt;
 }
 
-Read<std::vector<const Value*>> read_object_form(const Value& object, const RecordSpec& spec) {
-  std::vector<const Value*> values(spec.fields.size(), nullptr);
-  std::vector<bool> seen(spec.fields.size(), false);
+Read<std::vector<const Value*>> read_object_form(const Value& object, const RecordShape& shape) {
+  std::vector<const Value*> values(shape.fields.size(), nullptr);
+  std::vector<bool> seen(shape.fields.size(), false);
   for (const auto& [key, member] : object.items()) {
-    const auto index = field_index(spec, key);
+    const auto index = field_index(shape, key);
     if (!index) {
-      if (spec.unknown_keys == UnknownKeys::ignore) continue;
+      if (shape.unknown_keys == UnknownKeys::ignore) continue;
       return std::unexpected("unknown field " + ticked(key) + ", " +
-                             expected_names(field_keys(spec), spec.fields.size(),
+                             expected_names(field_keys(shape), shape.fields.size(),
                                             "there are no fields"));
     }
     if (seen[*index]) return std::unexpected("duplicate field " + ticked(key));
     seen[*index] = true;
-    const Field& field = spec.fields[*index];
-    const bool absent = member.is_null() && !field.required && !field.defaulted && spec.null_is_absent;
+    const Field& field = shape.fields[*index];
+    const bool absent = member.is_null() && !field.required && !field.defaulted && shape.null_is_absent;
     values[*index] = absent ? nullptr : &member;
   }
-  for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-    if (spec.fields[i].required && !spec.fields[i].defaulted && !seen[i]) {
-      return std::unexpected(Record::missing_field(spec.fields[i].key));
+  for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+    if (shape.fields[i].required && !shape.fields[i].defaulted && !seen[i]) {
+      return std::unexpected(Record::missing_field(shape.fields[i].key));
     }
   }
   return values;
 }
 
-Read<std::vector<const Value*>> read_array_form(const Value& array, const RecordSpec& spec) {
-  const std::size_t n = spec.fields.size();
+Read<std::vector<const Value*>> read_array_form(const Value& array, const RecordShape& shape) {
+  const std::size_t n = shape.fields.size();
   std::size_t least = n; // defaulted fields at the end may be left out
-  while (least > 0 && spec.fields[least - 1].defaulted) --least;
+  while (least > 0 && shape.fields[least - 1].defaulted) --least;
   if (array.size() < least) {
     return std::unexpected("invalid length " + std::to_string(array.size()) + ", expected struct " +
-                           std::string(spec.name) + " with " + std::to_string(n) +
+                           std::string(shape.name) + " with " + std::to_string(n) +
                            (n == 1 ? " element" : " elements"));
   }
   if (array.size() > n) {
@@ -217,7 +217,7 @@ Read<std::vector<const Value*>> read_array_form(const Value& array, const Record
   std::vector<const Value*> values(n, nullptr);
   for (std::size_t i = 0; i < array.size(); ++i) {
     const Value& element = array[i];
-    const bool absent = element.is_null() && !spec.fields[i].required && !spec.fields[i].defaulted;
+    const bool absent = element.is_null() && !shape.fields[i].required && !shape.fields[i].defaulted;
     values[i] = absent ? nullptr : &element;
   }
   return values;
@@ -342,25 +342,25 @@ Read<std::size_t> read_enum(const Value& value, std::string_view type_name,
 }
 
 const Value* Record::get(std::string_view key) const {
-  for (std::size_t i = 0; i < spec_.fields.size(); ++i) {
-    if (spec_.fields[i].key == key) return values_[i];
+  for (std::size_t i = 0; i < shape_.fields.size(); ++i) {
+    if (shape_.fields[i].key == key) return values_[i];
   }
   return nullptr;
 }
 
 std::string Record::missing_field(std::string_view key) { return "missing field " + ticked(key); }
 
-Read<Record> read_record(const Value& value, const RecordSpec& spec) {
+Read<Record> read_record(const Value& value, const RecordShape& shape) {
   Read<std::vector<const Value*>> values;
   if (value.is_object()) {
-    values = read_object_form(value, spec);
-  } else if (value.is_array() && spec.array_form) {
-    values = read_array_form(value, spec);
+    values = read_object_form(value, shape);
+  } else if (value.is_array() && shape.array_form) {
+    values = read_array_form(value, shape);
   } else {
-    return std::unexpected(invalid_type(value, "struct " + std::string(spec.name)));
+    return std::unexpected(invalid_type(value, "struct " + std::string(shape.name)));
   }
   if (!values) return std::unexpected(std::move(values.error()));
-  return Record(spec, std::move(*values));
+  return Record(shape, std::move(*values));
 }
 
 } // namespace common::json

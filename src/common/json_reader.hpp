@@ -85,7 +85,7 @@ struct Field {
 
 enum class UnknownKeys { refuse, ignore };
 
-struct RecordSpec {
+struct RecordShape {
   std::string_view name;        // the type's name, used in messages ("struct {name}")
   std::span<const Field> fields; // must outlive every Record read with it (use a static array)
   UnknownKeys unknown_keys = UnknownKeys::refuse;
@@ -95,7 +95,7 @@ struct RecordSpec {
   bool null_is_absent = true;  // an optional field given null counts as absent
 };
 
-// A value checked against a RecordSpec: no unknown key (unless ignored), no repeated field,
+// A value checked against a RecordShape: no unknown key (unless ignored), no repeated field,
 // every required field present. It points into the value it was read from.
 class Record {
 public:
@@ -125,13 +125,13 @@ public:
   static std::string missing_field(std::string_view key);
 
 private:
-  friend Read<Record> read_record(const Value& value, const RecordSpec& spec);
-  Record(RecordSpec spec, std::vector<const Value*> values)
-      : spec_(spec), values_(std::move(values)) {}
-  RecordSpec spec_;
-  std::vector<const Value*> values_; // one per field, in spec order
+  friend Read<Record> read_record(const Value& value, const RecordShape& shape);
+  Record(RecordShape shape, std::vector<const Value*> values)
+      : shape_(shape), values_(std::move(values)) {}
+  RecordShape shape_;
+  std::vector<const Value*> values_; // one per field, in shape order
 };
 
-Read<Record> read_record(const Value& value, const RecordSpec& spec);
+Read<Record> read_record(const Value& value, const RecordShape& shape);
 
 } // namespace common::json

@@ -8,11 +8,11 @@ namespace {
 
 using common::json::Field;
 using common::json::Read;
-using common::json::RecordSpec;
+using common::json::RecordShape;
 
 constexpr Field event_fields[] = {{"level", true},   {"message", true}, {"stack", false},
                                   {"source", false}, {"line", false},   {"column", false}};
-constexpr RecordSpec event_spec{"RendererDiagnosticEvent", event_fields, common::json::UnknownKeys::refuse, true};
+constexpr RecordShape event_shape{"RendererDiagnosticEvent", event_fields, common::json::UnknownKeys::refuse, true};
 
 std::string_view cut(std::string_view text) {
   return common::text::cut_to_scalars(text, max_message_scalars);
@@ -22,7 +22,7 @@ std::string_view cut(std::string_view text) {
 
 Read<RendererDiagnosticEvent> read_renderer_event(const common::json::Value& value) {
   using namespace common::json;
-  auto record = read_record(value, event_spec);
+  auto record = read_record(value, event_shape);
   if (!record) return std::unexpected(record.error());
   RendererDiagnosticEvent event;
   auto level = record->required("level", read_string);

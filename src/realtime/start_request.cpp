@@ -56,7 +56,7 @@ constexpr common::json::Field kRequestFields[] = {
     {"targetLanguage", false, false},
 };
 
-constexpr common::json::RecordSpec kRequestSpec{"RealtimeStartRequest", kRequestFields,
+constexpr common::json::RecordShape kRequestShape{"RealtimeStartRequest", kRequestFields,
                                                 common::json::UnknownKeys::refuse, true, true};
 
 } // namespace
@@ -75,7 +75,7 @@ common::json::Read<RealtimeMode> read_mode(const common::json::Value& value) {
 
 common::json::Read<RealtimeStartRequest> read_start_request(const common::json::Value& value) {
   using namespace common::json;
-  auto record = read_record(value, kRequestSpec);
+  auto record = read_record(value, kRequestShape);
   if (!record) return std::unexpected(record.error());
   auto channel = record->required("channel", read_channel);
   if (!channel) return std::unexpected(channel.error());

@@ -144,8 +144,9 @@ std::string label_for(std::string_view account) {
 std::expected<std::optional<std::string>, CredentialError> LibsecretCredentials::read(std::string_view account) {
   const auto service = open_service();
   if (!service) return std::unexpected(service.error());
-  const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
-                                                    SECRET_SEARCH_LOAD_SECRETS);
+  // Never SECRET_SEARCH_UNLOCK: its prompt may have no one to answer it, and calls that overlap
+  // then wait on each other's prompt. Secrets load only for unlocked items.
+  const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS);
   const auto items = find_items((*service)->get(), account, flags);
   if (!items) return std::unexpected(items.error());
   if (!*items) return std::nullopt;
@@ -172,9 +173,10 @@ std::expected<void, CredentialError> LibsecretCredentials::write(std::string_vie
 std::expected<void, CredentialError> LibsecretCredentials::remove(std::string_view account) {
   const auto service = open_service();
   if (!service) return std::unexpected(service.error());
-  const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
-  const auto items = find_items((*service)->get(), account, flags);
+  const auto items = find_items((*service)->get(), account, SECRET_SEARCH_ALL);
   if (!items) return std::unexpected(items.error());
+  // Nothing is deleted unless everything can be: a locked item answers at once, without a prompt.
+  if (any_locked(items->get())) return failed("Cannot delete a locked item");
   for (GList* node = items->get(); node != nullptr; node = node->next) {
     GError* raw_error = nullptr;
     secret_item_delete_sync(static_cast<SecretItem*>(node->data), nullptr, &raw_error);

@@ -16,7 +16,7 @@ constexpr std::array<json::Field, 3> session_fields = {{
     {"kind"},
     {"refresh_token"},
 }};
-constexpr json::RecordSpec session_spec = {
+constexpr json::RecordShape session_shape = {
     .name = "StoredSession",
     .fields = session_fields,
     .unknown_keys = json::UnknownKeys::refuse,
@@ -34,7 +34,7 @@ std::optional<StoredSessionKind> kind_named(std::string_view name) {
 std::optional<StoredSession> parse_session(std::string_view text) {
   const auto value = json::parse(text);
   if (!value) return std::nullopt;
-  const auto record = json::read_record(*value, session_spec);
+  const auto record = json::read_record(*value, session_shape);
   if (!record) return std::nullopt;
   const auto version = record->required("version", json::read_u8);
   const auto kind_name = record->required("kind", json::read_string);

@@ -8,7 +8,7 @@
 
 #include "audio/system_audio.hpp"
 #include "common/channel.hpp"
-#include "fake_audio_host.hpp"
+#include "test_support/fake_audio_host.hpp"
 
 namespace audio {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "fake_audio_host.hpp"
+#include "test_support/fake_audio_host.hpp"
 
 namespace audio {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "fake_audio_host.hpp"
+#include "test_support/fake_audio_host.hpp"
 
 namespace audio {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "account_rig.hpp"
+#include "test_support/account_rig.hpp"
 #include "auth/error_body.hpp"
-#include "fakes.hpp"
+#include "test_support/auth_fakes.hpp"
 
 namespace auth {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/endpoint.hpp"
-#include "fakes.hpp"
+#include "test_support/auth_fakes.hpp"
 
 namespace auth {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/oauth_url.hpp"
-#include "manager_rig.hpp"
+#include "test_support/manager_rig.hpp"
 
 namespace auth {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "manager_rig.hpp"
+#include "test_support/manager_rig.hpp"
 
 namespace auth {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes.hpp"
+#include "test_support/auth_fakes.hpp"
 
 namespace auth {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "common/oneshot.hpp"
 #include "common/timeout.hpp"
-#include "runtime_test_support.hpp"
+#include "test_support/runtime.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>

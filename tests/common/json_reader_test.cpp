@@ -145,12 +145,12 @@ TEST(JsonValueReaders, Enum) {
 // The shape of a renderer report: two required texts, two optional texts, two optional numbers.
 constexpr Field event_fields[] = {{"level", true},  {"message", true}, {"stack", false},
                                   {"source", false}, {"line", false},   {"column", false}};
-constexpr RecordSpec event_spec{"RendererDiagnosticEvent", event_fields, UnknownKeys::refuse, /*array_form=*/true};
+constexpr RecordShape event_shape{"RendererDiagnosticEvent", event_fields, UnknownKeys::refuse, /*array_form=*/true};
 
 std::string read_event(const std::string& text) {
   auto value = parse(text);
   if (!value) return "parse: " + value.error();
-  auto record = read_record(*value, event_spec);
+  auto record = read_record(*value, event_shape);
   if (!record) return record.error();
   auto level = record->required("level", read_string);
   if (!level) return level.error();
@@ -193,7 +193,7 @@ TEST(JsonRecord, ReaderTable) {
 
 TEST(JsonRecord, UnknownKeysIgnoredWhereTheRecordSaysSo) {
   static constexpr Field fields[] = {{"access_token", true}, {"scope", false}};
-  constexpr RecordSpec lenient{"TokenResponse", fields, UnknownKeys::ignore, /*array_form=*/false};
+  constexpr RecordShape lenient{"TokenResponse", fields, UnknownKeys::ignore, /*array_form=*/false};
   auto value = *parse(R"({"access_token":"t","extra":1,"extra":2})");
   auto record = read_record(value, lenient);
   ASSERT_TRUE(record) << record.error();
@@ -207,7 +207,7 @@ TEST(JsonRecord, UnknownKeysIgnoredWhereTheRecordSaysSo) {
 }
 
 TEST(JsonRecord, TheArrayFormIsOnlyReadWhereTheRecordOptsIn) {
-  constexpr RecordSpec by_key{"RendererDiagnosticEvent", event_fields};
+  constexpr RecordShape by_key{"RendererDiagnosticEvent", event_fields};
   for (const char* text : {R"(["warning","m",null,null,7,null])", "[]", R"([{"level":"info","message":"m"}])"}) {
     EXPECT_EQ(read_record(*parse(text), by_key).error(),
               "invalid type: sequence, expected struct RendererDiagnosticEvent")
@@ -218,9 +218,9 @@ TEST(JsonRecord, TheArrayFormIsOnlyReadWhereTheRecordOptsIn) {
 
 TEST(JsonRecord, NullCanBeAValueWhereTheRecordSaysSo) {
   static constexpr Field fields[] = {{"profile", false}};
-  constexpr RecordSpec spec{"Snapshot", fields, UnknownKeys::refuse, true, /*null_is_absent=*/false};
+  constexpr RecordShape shape{"Snapshot", fields, UnknownKeys::refuse, true, /*null_is_absent=*/false};
   auto value = *parse(R"({"profile":null})");
-  auto record = read_record(value, spec);
+  auto record = read_record(value, shape);
   ASSERT_TRUE(record);
   ASSERT_NE(record->get("profile"), nullptr);
   EXPECT_TRUE(record->get("profile")->is_null());
@@ -228,10 +228,10 @@ TEST(JsonRecord, NullCanBeAValueWhereTheRecordSaysSo) {
 
 TEST(JsonRecord, DefaultedFieldMayBeLeftOutButNotNull) {
   static constexpr Field fields[] = {{"username", true}, {"password", true}, {"accepted", false, true}};
-  constexpr RecordSpec spec{"LoginRequest", fields, UnknownKeys::refuse, /*array_form=*/true};
+  constexpr RecordShape shape{"LoginRequest", fields, UnknownKeys::refuse, /*array_form=*/true};
   auto list_size = [&](const std::string& text) -> std::string {
     auto value = parse(text);
-    auto record = read_record(*value, spec);
+    auto record = read_record(*value, shape);
     if (!record) return record.error();
     const Value* list = record->get("accepted");
     if (list == nullptr) return "default";
@@ -248,7 +248,7 @@ TEST(JsonRecord, DefaultedFieldMayBeLeftOutButNotNull) {
 }
 
 TEST(JsonRecord, RecordWithNoFields) {
-  constexpr RecordSpec empty{"Empty", {}, UnknownKeys::refuse, /*array_form=*/true};
+  constexpr RecordShape empty{"Empty", {}, UnknownKeys::refuse, /*array_form=*/true};
   EXPECT_TRUE(read_record(*parse("{}"), empty));
   EXPECT_TRUE(read_record(*parse("[]"), empty));
   EXPECT_EQ(read_record(*parse(R"({"a":1})"), empty).error(), "unknown field `a`, there are no fields");

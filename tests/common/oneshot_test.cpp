@@ -1,6 +1,6 @@
 #include "common/oneshot.hpp"
 
-#include "runtime_test_support.hpp"
+#include "test_support/runtime.hpp"
 
 #include <memory>
 #include <semaphore>

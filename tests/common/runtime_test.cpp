@@ -1,6 +1,6 @@
 #include "common/runtime.hpp"
 
-#include "runtime_test_support.hpp"
+#include "test_support/runtime.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>

@@ -1,7 +1,7 @@
 #include "common/timeout.hpp"
 
 #include "common/channel.hpp"
-#include "runtime_test_support.hpp"
+#include "test_support/runtime.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>

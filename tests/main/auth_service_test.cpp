@@ -2,7 +2,7 @@
 // answers the page gets, the events, and the live sessions stopped by a sign-out.
 #include "main/auth_service.hpp"
 
-#include "auth/manager_rig.hpp"
+#include "test_support/manager_rig.hpp"
 #include "command_rig.hpp"
 
 #include <gtest/gtest.h>

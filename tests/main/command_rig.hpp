@@ -3,9 +3,9 @@
 // the audio devices of a live session.
 #include "main/commands.hpp"
 
-#include "common/runtime_test_support.hpp"
+#include "test_support/runtime.hpp"
 #include "realtime/audio_backend.hpp"
-#include "realtime/fake_audio_backend.hpp"
+#include "test_support/fake_audio_backend.hpp"
 
 #include <boost/asio/strand.hpp>
 

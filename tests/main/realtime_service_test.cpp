@@ -6,7 +6,7 @@
 
 #include "command_rig.hpp"
 #include "fake_provider/fake_provider.hpp"
-#include "realtime/recording_sink.hpp"
+#include "test_support/recording_sink.hpp"
 #include "realtime/stored_key_source.hpp"
 #include "test_support/memory_credentials.hpp"
 

@@ -6,8 +6,8 @@
 #include "common/base64.hpp"
 #include "main/commands.hpp"
 #include "manifest/app_manifest.hpp"
-#include "update/rig/https_server.hpp"
-#include "update/rig/signing.hpp"
+#include "update_rig/https_server.hpp"
+#include "update_rig/signing.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>

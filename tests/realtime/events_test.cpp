@@ -1,6 +1,6 @@
 #include "realtime/events.hpp"
 
-#include "recording_sink.hpp"
+#include "test_support/recording_sink.hpp"
 
 #include <gtest/gtest.h>
 

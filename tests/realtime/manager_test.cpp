@@ -4,9 +4,9 @@
 #include "realtime/audio_backend.hpp"
 #include "realtime/key_source.hpp"
 
-#include "common/runtime_test_support.hpp"
+#include "test_support/runtime.hpp"
 #include "common/timeout.hpp"
-#include "recording_sink.hpp"
+#include "test_support/recording_sink.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "realtime/provider_events.hpp"
 
 #include "common/base64.hpp"
-#include "fake_playback.hpp"
-#include "recording_sink.hpp"
+#include "test_support/fake_playback.hpp"
+#include "test_support/recording_sink.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // Starting, running and stopping whole sessions against the fake provider, with fake audio.
 #include "realtime/manager.hpp"
 
-#include "common/runtime_test_support.hpp"
-#include "fake_audio_backend.hpp"
+#include "test_support/runtime.hpp"
+#include "test_support/fake_audio_backend.hpp"
 #include "fake_provider/fake_provider.hpp"
 #include "realtime/audio_backend.hpp"
 #include "realtime/key_source.hpp"
 #include "realtime/session.hpp"
-#include "recording_sink.hpp"
+#include "test_support/recording_sink.hpp"
 
 #include <gtest/gtest.h>
 

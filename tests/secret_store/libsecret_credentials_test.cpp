@@ -1,7 +1,7 @@
 // The Secret Service client against a real gnome-keyring on a private bus (tests/support/with-keyring).
 #include "secret_store/libsecret_credentials.hpp"
 
-#include "keyring.hpp"
+#include "test_support/keyring.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The store over the real Secret Service: a gnome-keyring on a private bus (tests/support/with-keyring).
 #include "secret_store/secret_store.hpp"
 
-#include "keyring.hpp"
+#include "test_support/keyring.hpp"
 #include "run_sync.hpp"
 
 #include <gtest/gtest.h>
@@ -108,6 +108,32 @@ TEST_F(SecretStoreKeyringTest, ALockedKeyringFailsEveryCallWithItsText) {
   EXPECT_EQ(failure(remove), "Could not clear the stored credential: Cannot delete a locked item");
   EXPECT_EQ(keyring::lookup(session_account), R"({"version":1,"kind":"password","refresh_token":"rt-secret-1"})")
       << "nothing was lost";
+}
+
+// No call may start an unlock prompt: nothing answers one here, and overlapping calls used to
+// wait on each other's prompt until the read time-out, while a delete never answered.
+TEST_F(SecretStoreKeyringTest, OverlappingCallsOnALockedKeyringEachAnswerAtOnce) {
+  ASSERT_TRUE(run(store.set_session({1, StoredSessionKind::password, "rt-secret-1"})));
+  ASSERT_TRUE(run(store.write_secret(std::string(openai_api_key_account), "sk-secret-1")));
+  keyring::lock();
+  const auto spawn = [&](auto task) { return boost::asio::co_spawn(runtime.executor(), std::move(task), boost::asio::use_future); };
+  auto session = spawn(store.get_session());
+  auto key = spawn(store.get_openai_api_key());
+  auto status = spawn(store.openai_key_status());
+  auto remove = spawn(store.delete_secret(std::string(openai_api_key_account)));
+  // Well inside the read time-out, which would otherwise give its own text.
+  const auto bound = std::chrono::steady_clock::now() + 5s;
+  const bool answered = session.wait_until(bound) == std::future_status::ready &&
+                        key.wait_until(bound) == std::future_status::ready &&
+                        status.wait_until(bound) == std::future_status::ready &&
+                        remove.wait_until(bound) == std::future_status::ready;
+  keyring::unlock(); // also lets a call that is stuck answer, so that the test ends
+  ASSERT_TRUE(answered) << "a call on the locked keyring did not answer within 5 s";
+  EXPECT_EQ(failure(session.get()), "Could not read the stored session: the keyring is locked");
+  EXPECT_EQ(failure(key.get()), "Could not read the stored credential: the keyring is locked");
+  EXPECT_EQ(failure(status.get()), "Could not read the stored credential: the keyring is locked");
+  EXPECT_EQ(failure(remove.get()), "Could not clear the stored credential: Cannot delete a locked item");
+  EXPECT_EQ(keyring::lookup(openai_api_key_account), "sk-secret-1") << "nothing was deleted";
 }
 
 TEST_F(SecretStoreKeyringTest, AStoppedServiceTimesReadsOutAndLetsWritesWait) {

@@ -4,8 +4,8 @@
 #include "update/flows.hpp"
 
 #include "common/base64.hpp"
-#include "update/rig/https_server.hpp"
-#include "update/rig/signing.hpp"
+#include "update_rig/https_server.hpp"
+#include "update_rig/signing.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <nlohmann/json.hpp>

@@ -3,16 +3,17 @@
 // replaces itself and restarts by exec; the restarted process (same id) answers
 // check_app_update with the new version. Keys and certificate are made here, with the minisign
 // and openssl tools. Runs inside webshell-session.sh.
-//   node install_test.mjs <kelvara-tolkaro-test> <kelvara-tolkaro-test-next>
+// The install is started from the page's update card, which the check's "update:available" shows.
+//   node install_test.mjs <kelvara-tolkaro-test> <kelvara-tolkaro-test-next> [card-screenshot.png]
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, copyFileSync, createReadStream, mkdtempSync, readFileSync, readlinkSync, rmSync, statSync }
-  from 'node:fs';
+import { chmodSync, copyFileSync, createReadStream, mkdtempSync, readFileSync, readlinkSync, rmSync, statSync,
+  writeFileSync } from 'node:fs';
 import { createServer as createHttpsServer } from 'node:https';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-const [currentBuild, nextBuild] = process.argv.slice(2);
+const [currentBuild, nextBuild, screenshotPath] = process.argv.slice(2);
 const host = 'updates.test';
 const feedPath = '/kelvara-releases/kelvara-tolkaro/latest.json';
 const packagePath = '/kelvara-releases/kelvara-tolkaro/kelvara-tolkaro-0.2.0-x86_64';
@@ -135,9 +136,18 @@ try {
   check('the installed build finds the signed update', before.ok && before.value ===
     '{"available":true,"currentVersion":"0.1.5","version":"0.2.0","notes":"The next build"}', JSON.stringify(before));
 
+  const find = async (testId) => {
+    const element = await first.call('POST', `${s}/element`, { using: 'css selector', value: `[data-testid="${testId}"]` });
+    return Object.values(element)[0];
+  };
+  const card = await waitFor(() => find('update-card'));
+  check('the check shows the update card', card !== undefined);
+  const cardText = card ? await first.call('GET', `${s}/element/${card}/text`) : '';
+  check('the card names the offered version', cardText.includes('0.2.0'), cardText);
+  if (screenshotPath) writeFileSync(screenshotPath, Buffer.from(await first.call('GET', `${s}/screenshot`), 'base64'));
+
   const inode = statSync(installed).ino;
-  await first.call('POST', `${s}/execute/sync`,
-    { script: "window.__KELVARA__.invoke('install_app_update', {}); return true;", args: [] });
+  await first.call('POST', `${s}/element/${await find('update-install')}/click`, {});
   const replaced = await waitFor(() => statSync(installed).ino !== inode, 120000);
   check('the program was replaced by a new file', replaced === true);
   check('the new file is the signed build', readFileSync(installed).equals(readFileSync(nextBuild)));

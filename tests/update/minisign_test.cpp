@@ -1,7 +1,7 @@
 #include "update/minisign.hpp"
 
 #include "common/base64.hpp"
-#include "update/rig/signing.hpp"
+#include "update_rig/signing.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "account_rig.hpp"
-#include "keyring.hpp"
+#include "test_support/account_rig.hpp"
+#include "test_support/keyring.hpp"
 #include "secret_store/credentials.hpp"
 
 namespace auth {

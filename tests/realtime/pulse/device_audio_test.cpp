@@ -4,9 +4,9 @@
 #include "realtime/key_source.hpp"
 #include "realtime/manager.hpp"
 
-#include "common/runtime_test_support.hpp"
+#include "test_support/runtime.hpp"
 #include "fake_provider/fake_provider.hpp"
-#include "recording_sink.hpp"
+#include "test_support/recording_sink.hpp"
 
 #include <gtest/gtest.h>
 

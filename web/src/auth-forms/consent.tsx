@@ -174,7 +174,7 @@ export function LegalConsentDialog({ open, options, ticked, onToggle, onConfirm,
               <Flex col g={1}>
                 <Text>
                   {copy.legal.acceptPrefix}{' '}
-                  <Link href={document.href} target="_blank" rel="noreferrer">{document.title}</Link>
+                  <Link href={document.href} target="_blank" rel="noreferrer" underline="hover">{document.title}</Link>
                   {isRequired(document) ? null : ` (${copy.legal.optional})`}
                 </Text>
                 <Text fs={12} tone="muted">{`${copy.legal.version}: ${document.version}`}</Text>
@@ -185,7 +185,7 @@ export function LegalConsentDialog({ open, options, ticked, onToggle, onConfirm,
         </Flex>
       </Modal.Body>
       <Modal.Footer>
-        <Flex g={2} j="end">
+        <Flex g={2} j="end" w="100%">
           <Button v="soft" onClick={onClose}>{options.cancelLabel ?? copy.legal.cancel}</Button>
           <Button disabled={!ready} onClick={onConfirm} testId="legal-consent-confirm">{options.confirmLabel ?? copy.legal.confirm}</Button>
         </Flex>

@@ -51,7 +51,7 @@ const focusedTestId = (page) => page.evaluate(() => document.activeElement?.getA
 
 describe('the sign-in screen', () => {
   test('signs in with the keyboard alone: tab order, Enter submits, Escape closes the consent dialog', async () => {
-    await withApp({ setup: `fake.handle('auth_login', (args) => { window.__login = args; return { email: 'ann@example.com', name: 'Ann Lee' }; });` }, async (page) => {
+    await withApp({ setup: `localStorage.setItem('kelvara-tolkaro:locale', 'en'); localStorage.removeItem('kelvara-tolkaro:auth-legal-consent'); fake.handle('auth_login', (args) => { window.__login = args; return { email: 'ann@example.com', name: 'Ann Lee' }; });` }, async (page) => {
       await page.keyboard.press('Tab');
       assert.equal(await focusedTestId(page), 'language-menu-button');
       await page.keyboard.press('Tab');
@@ -125,5 +125,38 @@ describe('the sign-in screen', () => {
         }
       }
     }
+  });
+
+  test('the layout: update card along the bottom when narrow, footer scaled on a low window, menu at the start in Arabic', async () => {
+    await withApp({ viewport: { width: 640, height: 600 }, setup: "localStorage.setItem('kelvara-tolkaro:locale', 'en');" }, async (page) => {
+      await page.waitForFunction(() => window.__kelvaraFake.listenerCount('update:available') === 1);
+      await page.evaluate(() => window.__kelvaraFake.emit('update:available', { available: true, currentVersion: '0.1.5', version: '0.2.0', notes: null }));
+      const card = await page.getByTestId('update-card').boundingBox();
+      assert.ok(card.x <= 16 && card.x + card.width >= 624, `update card ${JSON.stringify(card)}`);
+      const footer = await page.evaluate(() => getComputedStyle(document.querySelector('.app-shell > footer')).transform);
+      assert.match(footer, /^matrix\(0\.9, 0, 0, 0\.9/);
+      await page.screenshot({ path: `${shotsDir}/sign-in-update-card-640x600.png` });
+      await page.getByTestId('update-install').click();
+      await page.getByText('Something went wrong. Please try again.').waitFor();
+    });
+    await withApp({ viewport: { width: 860, height: 680 }, setup: "localStorage.setItem('kelvara-tolkaro:locale', 'ar');" }, async (page) => {
+      const menu = await page.getByTestId('language-menu-button').boundingBox();
+      const card = await page.getByTestId('auth-card').boundingBox();
+      assert.ok(menu.x - card.x < 40, `menu ${menu.x} card ${card.x}`);
+    });
+  });
+
+  test('the consent dialog for review', async () => {
+    await withApp({ viewport: { width: 860, height: 680 }, setup: "localStorage.setItem('kelvara-tolkaro:locale', 'en'); localStorage.removeItem('kelvara-tolkaro:auth-legal-consent');" }, async (page) => {
+      await page.getByTestId('login-username').fill('ann');
+      await page.getByTestId('login-submit').click();
+      await page.getByRole('dialog').waitFor();
+      await page.waitForTimeout(450);
+      await page.screenshot({ path: `${shotsDir}/sign-in-consent-860x680.png` });
+      // The document link opens natively, not in the page.
+      await page.getByRole('link', { name: 'Terms of Service' }).click();
+      await page.waitForFunction(() => window.__kelvaraFake.calls.some((c) => c.cmd === 'auth_open_legal_document'));
+      assert.equal(page.url().startsWith('http://127.0.0.1'), true);
+    });
   });
 });

@@ -140,6 +140,8 @@ describe('the live workspace in Chromium on the fake bridge', () => {
       await page.waitForTimeout(300);
       const columns = await page.locator('.channel-grid').evaluate((el) => getComputedStyle(el).gridTemplateColumns.split(' ').length);
       assert.equal(columns, 1);
+      const filters = await page.locator('.channel-panel').evaluateAll((els) => els.map((el) => getComputedStyle(el).filter));
+      assert.deepEqual(filters, ['none', 'saturate(0.58) brightness(0.72)']);
       await page.screenshot({ path: `${shotsDir}/workspace-640.png` });
     });
     await withWorkspace({ locale: 'ar' }, async (page) => {

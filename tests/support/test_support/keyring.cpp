@@ -1,4 +1,4 @@
-#include "keyring.hpp"
+#include "test_support/keyring.hpp"
 
 #include "secret_store/credentials.hpp"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "account_rig.hpp"
+#include "test_support/account_rig.hpp"
 #include "auth/manager.hpp"
-#include "fakes.hpp"
+#include "test_support/auth_fakes.hpp"
 #include "test_support/memory_credentials.hpp"
 #include "secret_store/secret_store.hpp"
 

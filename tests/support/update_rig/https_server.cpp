@@ -1,4 +1,4 @@
-#include "update/rig/https_server.hpp"
+#include "update_rig/https_server.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

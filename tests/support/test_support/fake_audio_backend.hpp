@@ -2,7 +2,7 @@
 // Fake audio devices for live sessions: a capture the test feeds by hand and playbacks that all
 // record into one `FakePlayback`.
 #include "realtime/audio_backend.hpp"
-#include "realtime/fake_playback.hpp"
+#include "test_support/fake_playback.hpp"
 
 #include <atomic>
 #include <memory>

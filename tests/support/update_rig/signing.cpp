@@ -1,4 +1,4 @@
-#include "update/rig/signing.hpp"
+#include "update_rig/signing.hpp"
 
 #include "common/base64.hpp"
 
