@@ -19,11 +19,13 @@ file(GLOB_RECURSE kt_web_inputs CONFIGURE_DEPENDS
      ${kt_web_dir}/*.ts ${kt_web_dir}/*.mjs ${kt_web_dir}/*.js)
 list(FILTER kt_web_inputs EXCLUDE REGEX "/node_modules/|/dist/")
 
-# The npm packages come from the lock file; install them when they are missing or stale.
+# The build is the one owner of the npm packages: installed from the lock file when it changes.
+# They go where npm puts them (web/node_modules); the stamp is the build tree's.
+set(kt_npm_stamp ${CMAKE_BINARY_DIR}/web/npm-ci.stamp)
 add_custom_command(
-  OUTPUT ${kt_web_dir}/node_modules/.install-stamp
+  OUTPUT ${kt_npm_stamp}
   COMMAND ${KT_NPM} ci --no-audit --no-fund --loglevel=error
-  COMMAND ${CMAKE_COMMAND} -E touch ${kt_web_dir}/node_modules/.install-stamp
+  COMMAND ${CMAKE_COMMAND} -E touch ${kt_npm_stamp}
   DEPENDS ${kt_web_dir}/package-lock.json
   WORKING_DIRECTORY ${kt_web_dir}
   COMMENT "Installing the front end's npm packages"
@@ -35,7 +37,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E env VITE_ACCOUNT_SITE_HOST=${KT_ACCOUNT_SITE_HOST}
           ${KT_NPM} --prefix ${kt_web_dir} run build --silent -- --outDir ${kt_web_out} --emptyOutDir
   COMMAND ${CMAKE_COMMAND} -E touch ${kt_web_stamp}
-  DEPENDS ${kt_web_inputs} ${kt_web_dir}/node_modules/.install-stamp
+  DEPENDS ${kt_web_inputs} ${kt_npm_stamp}
   COMMENT "Building the front end"
   VERBATIM)
 

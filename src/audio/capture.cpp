@@ -19,7 +19,7 @@ constexpr StartTexts capture_texts{
     .ended_without_reply = "Audio capture stopped before becoming ready",
 };
 constexpr auto poll_period = std::chrono::milliseconds(20);
-constexpr std::size_t system_read_bytes = 3840; // 20 ms of S16LE stereo at 48 kHz
+constexpr std::size_t system_read_bytes = kSystemReadBytes;
 
 // The sink shared by a worker and its stream callback. A failure inside the sink marks it
 // poisoned, after which nothing more is pushed or flushed.

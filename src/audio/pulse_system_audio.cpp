@@ -5,6 +5,7 @@
 #include <pulse/simple.h>
 
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 
@@ -99,8 +100,17 @@ public:
     std::string monitor = resolve_default_monitor_name();
     if (monitor.empty()) monitor = "@DEFAULT_MONITOR@";
     int error = 0;
+    // One fragment per read: left to its defaults the server fills a fragment of about two
+    // seconds before it delivers anything, so audio would reach the provider in bursts and a
+    // stop would wait that long for its read to return. The rest is the server's to choose.
+    pa_buffer_attr attributes{.maxlength = static_cast<std::uint32_t>(-1),
+                              .tlength = static_cast<std::uint32_t>(-1),
+                              .prebuf = static_cast<std::uint32_t>(-1),
+                              .minreq = static_cast<std::uint32_t>(-1),
+                              .fragsize = static_cast<std::uint32_t>(kSystemReadBytes)};
     pa_simple* stream = pa_simple_new(nullptr, "Kelvara Tolkaro", PA_STREAM_RECORD, monitor.c_str(),
-                                      "System audio translation", &system_spec, nullptr, nullptr, &error);
+                                      "System audio translation", &system_spec, nullptr, &attributes,
+                                      &error);
     if (!stream) return std::unexpected(std::string(pa_strerror(error)));
     return std::make_unique<PulseStream>(stream);
   }

@@ -9,6 +9,10 @@
 
 namespace audio {
 
+// One read of the system-audio worker: 20 ms of S16LE stereo at 48 kHz. The record stream is
+// opened with it as its fragment, so the server delivers one read at a time.
+inline constexpr std::size_t kSystemReadBytes = 3840;
+
 // An open record stream of S16LE, 48000 Hz, 2 channels.
 class SystemAudioStream {
 public:

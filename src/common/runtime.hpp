@@ -2,18 +2,22 @@
 // The async runtime: one io_context run by a group of threads, and detached task spawn.
 // Everything that is not GTK runs here as coroutines; blocking calls go to the blocking pool.
 //
-// g++ 12 fault to code around: in a statement that contains `co_await`, a temporary of
-// aggregate type (a braced struct such as `Stop{reply}`, or a lambda with captures) is destroyed
-// twice, the second time from a stale copy, so a shared_ptr or a channel end inside it is
-// released twice. Name such values first and move them in:
+// g++ 12 fault to code around, and the only reason to name an awaitable first: in a statement
+// that contains `co_await`, a temporary of aggregate type (a braced struct such as `Stop{reply}`)
+// or a lambda that captures by value is destroyed twice, the second time from a stale copy, so a
+// shared_ptr or a channel end inside it is released twice. Name such values first and move them
+// in:
 //
 //   auto read = [entry] { return entry.read(); };          // not inside the co_await
 //   auto key = co_await common::run_blocking(std::move(read));
 //   SessionCommand stop = Stop{std::move(reply_tx)};
 //   co_await commands.async_send(std::move(stop));
 //
-// Temporaries made by a constructor call (std::string(...), Noisy(1)) are not affected, nor are
-// lambdas that capture only references or nothing.
+// Everything else is safe inside the statement and is written one line per step: temporaries
+// made by a constructor (std::string(...), an optional, an awaitable), aggregates returned by a
+// function or moved from a named value, and lambdas that capture only references or nothing.
+// tests/common/coroutine_temporaries_test.cpp pins the fault's shape; once it reports the fault
+// gone, this rule can go.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>

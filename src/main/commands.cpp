@@ -29,16 +29,6 @@ using common::json::read_bool;
 using common::json::read_f32;
 using common::json::read_string;
 
-template <class T>
-Answer answer_of(const std::expected<T, std::string>& result) {
-  if (!result) return Answer::error(result.error());
-  if constexpr (std::is_void_v<T>) {
-    return Answer::null();
-  } else {
-    return Answer::value(nlohmann::json(*result));
-  }
-}
-
 } // namespace
 
 // --- answered at once ----------------------------------------------------------------------

@@ -4,14 +4,6 @@
 #include "realtime/stored_key_source.hpp"
 
 namespace app {
-namespace {
-
-Answer answer_of(const std::expected<void, std::string>& result) {
-  if (!result) return Answer::error(result.error());
-  return Answer::null();
-}
-
-} // namespace
 
 ManagedRealtime::ManagedRealtime(RealtimeParts parts)
     : parts_(std::move(parts)),

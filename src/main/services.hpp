@@ -14,9 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace app {
 
@@ -43,6 +45,17 @@ private:
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
 };
+
+// The answer of a result that is a value or an error text: null for a void success.
+template <class T>
+Answer answer_of(const std::expected<T, std::string>& result) {
+  if (!result) return Answer::error(result.error());
+  if constexpr (std::is_void_v<T>) {
+    return Answer::null();
+  } else {
+    return Answer::value(nlohmann::json(*result));
+  }
+}
 
 inline constexpr std::string_view not_available_yet_text = "not available yet";
 inline Answer not_available_yet() { return Answer::error(not_available_yet_text); }

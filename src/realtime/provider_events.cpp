@@ -154,7 +154,7 @@ std::expected<std::optional<Value>, std::string> decode_json_frame(const Provide
     break;
   }
   if (frame.data.size() > kMaxProviderMessageBytes)
-    return std::unexpected("OpenAI returned an oversized Realtime event");
+    return std::unexpected(std::string(kOversizedEventText));
   auto value = common::json::parse(frame.data);
   if (!value) return std::unexpected("OpenAI returned an unreadable Realtime event");
   return std::optional<Value>(std::move(*value));

@@ -11,10 +11,12 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace realtime {
 
 inline constexpr std::size_t kMaxProviderMessageBytes = 4194304;
+inline constexpr std::string_view kOversizedEventText = "OpenAI returned an oversized Realtime event";
 
 // Groups the deltas and the final text of one utterance under one segment id.
 struct SegmentTracker {

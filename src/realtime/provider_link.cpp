@@ -9,11 +9,10 @@ bool is_last(const ProviderRead& read) {
 
 common::Awaitable<void> pump(ProviderStream* stream, common::Sender<ProviderRead> out) {
   for (;;) {
-    auto reading = stream->read();
-    auto read = co_await std::move(reading);
+    auto read = co_await stream->read();
     bool last = is_last(read);
-    out.try_send(std::move(read));
-    if (last) co_return;
+    // Waits for room: the reader never runs ahead of the session by more than the queue.
+    if (!co_await out.async_send(std::move(read)) || last) co_return;
   }
 }
 
@@ -21,24 +20,18 @@ common::Awaitable<void> pump(ProviderStream* stream, common::Sender<ProviderRead
 
 ProviderLink::ProviderLink(std::unique_ptr<ProviderStream> stream, const common::Executor& executor)
     : stream_(std::move(stream)) {
-  auto ends = common::make_unbounded_channel<ProviderRead>();
+  auto ends = common::make_channel<ProviderRead>(kProviderReadAhead);
   frames_ = std::move(ends.receiver);
   common::spawn(executor, pump(stream_.get(), std::move(ends.sender)));
 }
 
 common::Awaitable<void> ProviderLink::shut_down(bool graceful, std::chrono::milliseconds bound) {
-  if (graceful) {
-    auto closing = stream_->close(bound);
-    co_await std::move(closing);
-  } else {
-    auto aborting = stream_->abort();
-    co_await std::move(aborting);
-  }
+  if (graceful)
+    co_await stream_->close(bound);
+  else
+    co_await stream_->abort();
   // The close ends the pending read; the reader then drops its sender and the queue closes.
-  for (;;) {
-    auto receiving = frames_.async_receive();
-    auto read = co_await std::move(receiving);
-    if (!read) break;
+  while (co_await frames_.async_receive()) {
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// A connected provider stream with a task that always keeps one read pending, so that Pings are
-// answered at once and frames wait in a queue that a session polls beside its other sources.
+// A connected provider stream with a task that keeps one read pending while its queue has room,
+// so that Pings are answered at once and frames wait in a queue that a session polls beside its
+// other sources. The queue is small, so a busy session holds at most a few frames in memory.
 #include "common/channel.hpp"
 #include "common/runtime.hpp"
 #include "realtime/provider_stream.hpp"
@@ -9,6 +10,9 @@
 #include <memory>
 
 namespace realtime {
+
+// Frames read ahead at most (each up to the read limit), besides the one being read.
+inline constexpr std::size_t kProviderReadAhead = 4;
 
 class ProviderLink {
 public:

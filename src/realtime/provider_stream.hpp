@@ -1,7 +1,8 @@
 #pragma once
 // The connection to the speech provider as the session sees it: one WebSocket over TLS.
-// The real implementation lives alone in provider_connection.cpp (the WebSocket library is
-// expensive to compile); tests use a local TLS server or an in-memory stream.
+// The real implementation is kept to two files of its own (beast_stream.cpp and
+// provider_connection.cpp: the WebSocket library is expensive to compile); tests use a local
+// TLS server or an in-memory stream.
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace realtime {
 
@@ -25,9 +27,10 @@ struct ProviderFrame {
 // The outcome of one read.
 struct ProviderRead {
   enum class Kind {
-    frame,  // a message; a Close frame from the peer arrives as a frame of kind close
-    ended,  // the stream ended without a Close frame (or after our own close)
-    failed, // the transport failed; `error` holds the layer's text
+    frame,     // a message; a Close frame from the peer arrives as a frame of kind close
+    ended,     // the stream ended without a Close frame (or after our own close)
+    failed,    // the transport failed; `error` holds the layer's text
+    oversized, // the peer sent a message over the read limit; the stream has ended
   };
   Kind kind = Kind::frame;
   ProviderFrame frame;
@@ -36,6 +39,16 @@ struct ProviderRead {
   static ProviderRead of(ProviderFrame frame) { return {Kind::frame, std::move(frame), {}}; }
   static ProviderRead ended() { return {Kind::ended, {}, {}}; }
   static ProviderRead failed(std::string error) { return {Kind::failed, {}, std::move(error)}; }
+  static ProviderRead oversized() { return {Kind::oversized, {}, {}}; }
+};
+
+// How long one send may take, and when to give it up early. A send that passes its time-out
+// or is abandoned drops the connection (a half-written frame cannot be taken back) and fails.
+struct SendLimits {
+  std::chrono::milliseconds timeout{10000};
+  // How often `abandon` is asked while the send waits.
+  std::chrono::milliseconds poll{25};
+  std::function<bool()> abandon = {}; // may be empty
 };
 
 class ProviderStream {
@@ -47,8 +60,9 @@ public:
   // leaves the stream unusable: only do that when the stream is thrown away afterwards.
   virtual boost::asio::awaitable<ProviderRead> read() = 0;
 
-  // Sends one Text frame and waits until it has been written.
-  virtual boost::asio::awaitable<std::expected<void, std::string>> send_text(std::string text) = 0;
+  // Sends one Text frame and waits until it has been written, within `limits`.
+  virtual boost::asio::awaitable<std::expected<void, std::string>> send_text(std::string text,
+                                                                              SendLimits limits) = 0;
 
   // Sends a Close frame without a status code, waits at most `bound` for the peer's answer,
   // then closes the socket. Never fails; must not overlap a `send_text`.
@@ -58,6 +72,11 @@ public:
   virtual boost::asio::awaitable<void> abort() = 0;
 };
 
+// Finds the addresses of a host name. Must not block its thread; it need not honour
+// cancellation: the connect stops waiting for it on its bound or when abandoned.
+using ResolveStep = std::function<boost::asio::awaitable<
+    std::expected<std::vector<std::string>, std::string>>(std::string host, std::uint16_t port)>;
+
 // Where the provider is. Only tests pass anything but the defaults.
 struct ProviderEndpoint {
   std::string host = "api.openai.com";
@@ -65,6 +84,8 @@ struct ProviderEndpoint {
   // Tests: connect to this address instead of resolving `host` (which still names the peer for
   // SNI, the Host header and certificate verification).
   std::optional<std::string> connect_address;
+  // Tests: resolves `host` instead of the system's resolver (when no connect_address is set).
+  ResolveStep resolve = {};
   // Tests: trust only the certificates in this PEM file instead of the system's store.
   std::optional<std::string> ca_file;
 };
@@ -97,9 +118,10 @@ struct ConnectLimits {
 
 using ConnectResult = std::expected<std::unique_ptr<ProviderStream>, ConnectFailure>;
 
-// TCP, TLS (peer and host name verified, SNI set) and the WebSocket upgrade with one extra
-// header, Authorization. The whole connect is bounded by `limits.timeout`; `abandon` (may be
-// empty) is polled every `limits.poll` and gives up the attempt at once when it returns true.
+// Name resolution, TCP, TLS (peer and host name verified, SNI set) and the WebSocket upgrade
+// with one extra header, Authorization. The whole connect, resolution included, is bounded by
+// `limits.timeout`; `abandon` (may be empty) is polled every `limits.poll` and gives up the
+// attempt at once when it returns true.
 // Runs on the caller's executor.
 boost::asio::awaitable<ConnectResult> connect_provider(const ProviderEndpoint& endpoint,
                                                        ConnectRequest request,

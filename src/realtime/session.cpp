@@ -4,11 +4,11 @@
 #include "common/doorbell.hpp"
 #include "common/timeout.hpp"
 #include "realtime/events.hpp"
-#include "realtime/manager.hpp"
 #include "realtime/provider_events.hpp"
 #include "realtime/provider_protocol.hpp"
 #include "realtime/start_request.hpp"
 
+#include <array>
 #include <cmath>
 #include <random>
 
@@ -21,12 +21,13 @@ constexpr std::string_view kFinalTranscript = "conversation.item.input_audio_tra
 
 using Reply = std::expected<void, std::string>;
 
-// (Awaitables are kept in named locals throughout: g++ 12 can mishandle temporaries inside a
-// co_await expression.)
+// What the main loop waits on, in the order it polls them after its random start.
+enum class Source { commands, chunks, levels, provider };
+constexpr std::array kSources{Source::commands, Source::chunks, Source::levels, Source::provider};
+
 class SessionTask {
 public:
-  SessionTask(RealtimeManager& manager, SessionParts parts)
-      : manager_(manager), parts_(std::move(parts)) {
+  SessionTask(SessionHost& host, SessionParts parts) : host_(host), parts_(std::move(parts)) {
     tracker_.generation = parts_.generation;
     tracker_.translate_mode = parts_.translate;
   }
@@ -41,18 +42,12 @@ public:
     while (!ended()) {
       // Start at a random source each time, so none can starve the others.
       bool handled = false;
-      auto first = static_cast<int>(random() % 4);
-      for (int k = 0; k < 4 && !handled; ++k) {
-        auto polling = poll((first + k) % 4);
-        handled = co_await std::move(polling);
-      }
-      if (!handled && !ended()) {
-        auto waiting = bell->wait();
-        co_await std::move(waiting);
-      }
+      auto first = random() % kSources.size();
+      for (std::size_t k = 0; k < kSources.size() && !handled; ++k)
+        handled = co_await poll(kSources[(first + k) % kSources.size()]);
+      if (!handled && !ended()) co_await bell->wait();
     }
-    auto closing = close_down();
-    co_await std::move(closing);
+    co_await close_down();
   }
 
 private:
@@ -60,24 +55,32 @@ private:
   void fail(std::string text) {
     if (!failure_) failure_ = std::move(text);
   }
-  common::EventSink& events() { return manager_.events(); }
-  const Timings& timings() const { return manager_.services().timings; }
+  // Every emission goes through the session's control, which the stopper can silence.
+  common::EventSink& events() { return parts_.control->events(); }
+  const Timings& timings() const { return host_.timings(); }
+  RealtimeMode mode() const { return parts_.translate ? RealtimeMode::translate : RealtimeMode::transcribe; }
 
-  // Handles source `index` if it has something; false when it had nothing to handle.
-  common::Awaitable<bool> poll(int index) {
-    switch (index) {
-    case 0: {
+  // An audio send gives up when the stopper has given up on this session.
+  SendLimits audio_send_limits() const {
+    return {.timeout = timings().send_audio,
+            .poll = timings().supersede_poll,
+            .abandon = [control = parts_.control] { return control->silenced(); }};
+  }
+
+  // Handles `source` if it has something; false when it had nothing to handle.
+  common::Awaitable<bool> poll(Source source) {
+    switch (source) {
+    case Source::commands: {
       auto command = parts_.commands.try_receive();
       if (command.is_empty()) co_return false;
       if (command.is_closed()) {
         fail("Realtime controller stopped unexpectedly");
         co_return true;
       }
-      auto handling = handle_command(std::move(*command.value));
-      co_await std::move(handling);
+      co_await handle_command(std::move(*command.value));
       co_return true;
     }
-    case 1: {
+    case Source::chunks: {
       if (!parts_.capture) co_return false;
       auto chunk = parts_.chunks.try_receive();
       if (chunk.is_empty()) co_return false;
@@ -85,31 +88,30 @@ private:
         fail("Audio capture stopped unexpectedly");
         co_return true;
       }
-      auto sending = send_chunk(std::move(*chunk.value));
-      co_await std::move(sending);
+      co_await send_chunk(std::move(*chunk.value));
       co_return true;
     }
-    case 2: {
+    case Source::levels: {
       auto level = parts_.levels.try_receive();
       if (!level.has_value()) co_return false; // a closed level queue has nothing to handle
       handle_level(*level.value);
       co_return true;
     }
-    default: {
+    case Source::provider: {
       auto read = parts_.link->frames().try_receive();
       if (!read.has_value()) co_return false;
       handle_read(std::move(*read.value));
       co_return true;
     }
     }
+    co_return false;
   }
 
   common::Awaitable<void> send_chunk(PcmChunk chunk) {
-    if (chunk.empty()) co_return;
+    // Once a stop is under way no audio goes out, also what was captured before it.
+    if (chunk.empty() || parts_.control->stop_requested()) co_return;
     if (chunk.size() > kMaxChunkSamples) co_return fail("Audio capture returned an oversized chunk");
-    auto mode = parts_.translate ? RealtimeMode::translate : RealtimeMode::transcribe;
-    auto sending = parts_.link->stream().send_text(audio_append_event(mode, chunk));
-    auto sent = co_await std::move(sending);
+    auto sent = co_await parts_.link->stream().send_text(audio_append_event(mode(), chunk), audio_send_limits());
     if (!sent) fail("Could not send audio to OpenAI Realtime: " + sanitize_message(sent.error()));
   }
 
@@ -123,10 +125,16 @@ private:
   }
 
   void handle_read(ProviderRead read) {
-    if (read.kind == ProviderRead::Kind::ended)
+    switch (read.kind) {
+    case ProviderRead::Kind::ended:
       return fail("OpenAI Realtime connection closed unexpectedly");
-    if (read.kind == ProviderRead::Kind::failed)
+    case ProviderRead::Kind::failed:
       return fail("OpenAI Realtime connection failed: " + sanitize_message(read.error));
+    case ProviderRead::Kind::oversized:
+      return fail(std::string(kOversizedEventText));
+    case ProviderRead::Kind::frame:
+      break;
+    }
     auto event = decode_json_frame(read.frame);
     if (!event) return fail(std::move(event.error()));
     if (!*event) return;
@@ -138,20 +146,16 @@ private:
 
   common::Awaitable<void> handle_command(SessionCommand command) {
     if (auto* stop = std::get_if<StopCommand>(&command)) {
-      auto stopping = stop_sequence(std::move(stop->reply));
-      co_await std::move(stopping);
+      co_await stop_sequence(std::move(stop->reply));
     } else if (auto* enable = std::get_if<SetPlaybackEnabledCommand>(&command)) {
       // The requester gave up and has already put the route back: acting now would leave the
       // playback out of step with the route that the feedback-loop check reads.
       if (enable->reply.is_closed()) co_return;
-      auto switching = set_playback_enabled(enable->enabled);
-      auto reply = co_await std::move(switching);
+      auto reply = co_await set_playback_enabled(enable->enabled);
       // A start can outlast the requester's wait, which then restores the route: undo the
       // playback again rather than play while the route says it does not.
-      if (!enable->reply.send(std::move(reply)) && enable->enabled) {
-        auto stopping = stop_playback(std::move(parts_.playback));
-        co_await std::move(stopping);
-      }
+      if (!enable->reply.send(std::move(reply)) && enable->enabled)
+        co_await stop_playback(std::move(parts_.playback));
     } else if (auto* volume = std::get_if<SetPlaybackVolumeCommand>(&command)) {
       volume->reply.send(set_playback_volume(volume->volume_db));
     }
@@ -162,25 +166,19 @@ private:
     emit_status(events(), parts_.channel, SessionStatus::stopping);
     // From here on the chunk queue is never read: queued chunks and the last short one are
     // never sent.
-    auto stopping_capture = stop_capture(std::move(parts_.capture));
-    co_await std::move(stopping_capture);
-    auto mode = parts_.translate ? RealtimeMode::translate : RealtimeMode::transcribe;
-    auto sending = parts_.link->stream().send_text(close_or_commit_event(mode));
-    auto sent = co_await std::move(sending);
-    if (sent) {
-      auto draining = common::with_timeout(drain(), timings().graceful_close);
-      co_await std::move(draining);
-    }
-    auto stopping_playback = stop_playback(std::move(parts_.playback));
-    co_await std::move(stopping_playback);
+    co_await stop_capture(std::move(parts_.capture));
+    // Sent also when the stopper has given up meanwhile, but within the close bound.
+    SendLimits limits{.timeout = timings().graceful_close, .poll = timings().supersede_poll};
+    auto sent = co_await parts_.link->stream().send_text(close_or_commit_event(mode()), std::move(limits));
+    if (sent) co_await common::with_timeout(drain(), timings().graceful_close);
+    co_await stop_playback(std::move(parts_.playback));
     reply.send();
   }
 
   // Reads the provider's last events after the close or commit, as the main loop does.
   common::Awaitable<void> drain() {
     for (;;) {
-      auto receiving = parts_.link->frames().async_receive();
-      auto read = co_await std::move(receiving);
+      auto read = co_await parts_.link->frames().async_receive();
       if (!read || read->kind != ProviderRead::Kind::frame) co_return;
       auto event = decode_json_frame(read->frame);
       if (!event || !*event) continue; // a Close frame is followed by the stream's end
@@ -196,14 +194,12 @@ private:
     if (!parts_.translate)
       co_return std::unexpected(std::string("Speech playback is only available for translation"));
     if (!enabled) {
-      auto stopping = stop_playback(std::move(parts_.playback));
-      co_await std::move(stopping);
+      co_await stop_playback(std::move(parts_.playback));
       co_return Reply{};
     }
     if (parts_.playback) co_return Reply{};
-    auto starting = start_playback_on_pool(manager_.services().audio, parts_.output_device_id,
-                                           parts_.volume_db);
-    auto started = co_await std::move(starting);
+    auto started = co_await start_playback_on_pool(host_.audio(), parts_.output_device_id,
+                                                   parts_.volume_db);
     if (!started) co_return std::unexpected(std::move(started.error()));
     parts_.playback = std::move(*started);
     co_return Reply{};
@@ -218,16 +214,13 @@ private:
   }
 
   common::Awaitable<void> close_down() {
-    auto stopping_capture = stop_capture(std::move(parts_.capture));
-    co_await std::move(stopping_capture);
-    auto stopping_playback = stop_playback(std::move(parts_.playback));
-    co_await std::move(stopping_playback);
-    auto closing = parts_.link->shut_down(true, timings().graceful_close);
-    co_await std::move(closing);
-    manager_.finish_session(parts_.channel, parts_.generation, failure_, stop_requested_);
+    co_await stop_capture(std::move(parts_.capture));
+    co_await stop_playback(std::move(parts_.playback));
+    co_await parts_.link->shut_down(true, timings().graceful_close);
+    host_.finish_session(parts_.channel, parts_.generation, failure_, stop_requested_);
   }
 
-  RealtimeManager& manager_;
+  SessionHost& host_;
   SessionParts parts_;
   SegmentTracker tracker_;
   std::optional<std::string> failure_;
@@ -235,74 +228,67 @@ private:
   Clock::time_point last_level_ = Clock::now() - kLevelInterval;
 };
 
+template <class Started>
+common::Awaitable<Started> or_worker_failure(common::Awaitable<Started> starting,
+                                             std::string_view failure) {
+  try {
+    co_return co_await std::move(starting);
+  } catch (...) {
+    co_return std::unexpected(std::string(failure));
+  }
+}
+
 } // namespace
 
 common::Awaitable<std::expected<std::unique_ptr<Playback>, std::string>>
 start_playback_on_pool(AudioBackend& audio, std::optional<std::string> device_id, float volume_db) {
   auto* backend = &audio;
-  auto starting = common::run_blocking([backend, device = std::move(device_id), volume_db] {
+  // (Capturing lambdas are named before the co_await: see runtime.hpp.)
+  auto start = [backend, device = std::move(device_id), volume_db] {
     return backend->start_playback(device, volume_db);
-  });
-  try {
-    co_return co_await std::move(starting);
-  } catch (...) {
-    co_return std::unexpected(std::string(kPlaybackWorkerFailed));
-  }
+  };
+  co_return co_await or_worker_failure(common::run_blocking(std::move(start)), kPlaybackWorkerFailed);
 }
 
 common::Awaitable<std::expected<std::unique_ptr<Capture>, std::string>>
 start_capture_on_pool(AudioBackend& audio, bool system, std::optional<std::string> device_id,
                       common::Sender<PcmChunk> chunks, common::Sender<float> levels) {
   auto* backend = &audio;
-  auto starting = common::run_blocking(
-      [backend, system, device = std::move(device_id), chunks = std::move(chunks),
-       levels = std::move(levels)]() mutable {
-        return backend->start_capture(system, device, std::move(chunks), std::move(levels));
-      });
-  try {
-    co_return co_await std::move(starting);
-  } catch (...) {
-    co_return std::unexpected(std::string(kCaptureWorkerFailed));
-  }
+  auto start = [backend, system, device = std::move(device_id), chunks = std::move(chunks),
+                levels = std::move(levels)]() mutable {
+    return backend->start_capture(system, device, std::move(chunks), std::move(levels));
+  };
+  co_return co_await or_worker_failure(common::run_blocking(std::move(start)), kCaptureWorkerFailed);
 }
 
 common::Awaitable<void> stop_capture(std::unique_ptr<Capture> capture) {
   if (!capture) co_return;
   std::shared_ptr<Capture> owned(std::move(capture));
-  auto stopping = common::run_blocking([owned] { return owned->stop(); });
-  co_await std::move(stopping);
+  auto stop = [owned] { return owned->stop(); };
+  co_await common::run_blocking(std::move(stop));
 }
 
 common::Awaitable<void> stop_playback(std::unique_ptr<Playback> playback) {
   if (!playback) co_return;
   std::shared_ptr<Playback> owned(std::move(playback));
-  auto stopping = common::run_blocking([owned] { return owned->stop(); });
-  co_await std::move(stopping);
+  auto stop = [owned] { return owned->stop(); };
+  co_await common::run_blocking(std::move(stop));
 }
 
-common::Awaitable<void> run_session(RealtimeManager& manager, SessionParts parts) {
-  SessionTask task(manager, std::move(parts));
-  auto running = task.run();
-  co_await std::move(running);
+common::Awaitable<void> run_session(SessionHost& host, SessionParts parts) {
+  SessionTask task(host, std::move(parts));
+  co_await task.run();
 }
 
-common::Awaitable<void> gated_session(RealtimeManager& manager,
+common::Awaitable<void> gated_session(SessionHost& host,
                                       common::OneshotReceiver<common::Unit> gate,
                                       SessionParts parts) {
-  auto waiting = gate.async_wait();
-  auto opened = co_await std::move(waiting);
-  if (opened.has_value()) {
-    auto running = run_session(manager, std::move(parts));
-    co_await std::move(running);
-    co_return;
-  }
+  auto opened = co_await gate.async_wait();
+  if (opened.has_value()) co_return co_await run_session(host, std::move(parts));
   // The start was superseded before it recorded this session: undo silently.
-  auto stopping_capture = stop_capture(std::move(parts.capture));
-  co_await std::move(stopping_capture);
-  auto stopping_playback = stop_playback(std::move(parts.playback));
-  co_await std::move(stopping_playback);
-  auto closing = parts.link->shut_down(true, manager.services().timings.graceful_close);
-  co_await std::move(closing);
+  co_await stop_capture(std::move(parts.capture));
+  co_await stop_playback(std::move(parts.playback));
+  co_await parts.link->shut_down(true, host.timings().graceful_close);
 }
 
 } // namespace realtime

@@ -8,6 +8,8 @@
 #include "realtime/channel.hpp"
 #include "realtime/provider_link.hpp"
 #include "realtime/session_command.hpp"
+#include "realtime/session_control.hpp"
+#include "realtime/session_host.hpp"
 
 #include <memory>
 #include <optional>
@@ -16,13 +18,12 @@
 
 namespace realtime {
 
-class RealtimeManager;
-
 // Everything a session owns, handed over by the start.
 struct SessionParts {
   RealtimeChannel channel = RealtimeChannel::microphone;
   std::uint64_t generation = 0;
   bool translate = false;
+  std::shared_ptr<SessionControl> control; // shared with the stopper
   std::unique_ptr<ProviderLink> link;
   std::unique_ptr<Capture> capture;
   std::unique_ptr<Playback> playback; // present while translated speech is played
@@ -31,15 +32,16 @@ struct SessionParts {
   common::Receiver<PcmChunk> chunks;
   common::Receiver<float> levels;
   common::Receiver<SessionCommand> commands;
+  SessionTicket ticket; // held until the task's last step
 };
 
 // Runs until the session ends, then frees its slot and route (if still its own) and announces
-// the end. Never throws.
-common::Awaitable<void> run_session(RealtimeManager& manager, SessionParts parts);
+// the end through `host`. Never throws.
+common::Awaitable<void> run_session(SessionHost& host, SessionParts parts);
 
 // The spawned session task: waits for the start to open the gate, or cleans up silently when
 // the start drops it instead.
-common::Awaitable<void> gated_session(RealtimeManager& manager,
+common::Awaitable<void> gated_session(SessionHost& host,
                                       common::OneshotReceiver<common::Unit> gate,
                                       SessionParts parts);
 

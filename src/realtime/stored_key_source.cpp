@@ -7,8 +7,7 @@ StoredKeySource::StoredKeySource(std::shared_ptr<const secret_store::SecretStore
 
 common::Awaitable<std::expected<std::string, std::string>> StoredKeySource::read_openai_api_key() {
   auto store = store_; // the read outlives nothing it needs, even if this source goes first
-  auto reading = store->get_openai_api_key();
-  co_return co_await std::move(reading);
+  co_return co_await store->get_openai_api_key();
 }
 
 } // namespace realtime

@@ -1,6 +1,8 @@
 // Generations, routes and stopping, with scripted sessions standing in for session tasks.
 #include "realtime/manager.hpp"
 
+#include "manager_access.hpp"
+
 #include "realtime/audio_backend.hpp"
 #include "realtime/key_source.hpp"
 
@@ -14,6 +16,7 @@ namespace realtime {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ManagerAccess;
 using testing::status_json;
 
 class NoKeys final : public OpenAiKeySource {
@@ -58,12 +61,21 @@ protected:
     return test_support::run(runtime_.executor(), std::move(task));
   }
 
+  SessionRegistry& registry() { return ManagerAccess::registry(manager()); }
+  ActiveSession record_of(common::Sender<SessionCommand> tx, std::uint64_t generation) {
+    return {std::move(tx), generation, std::make_shared<SessionControl>(sink_)};
+  }
+  bool record(RealtimeChannel channel, ActiveSession session) {
+    return registry().record(channel, std::move(session),
+                             [&] { emit_status(sink_, channel, SessionStatus::listening); });
+  }
+
   // A session task of `generation` recorded in the channel's slot, answering Stop as told.
   // `queue_closed` is set once the stopper has released the last sender.
   std::shared_ptr<std::atomic<bool>> start_session(RealtimeChannel channel, std::uint64_t generation,
                                                    Answer answer) {
     auto [tx, rx] = common::make_channel<SessionCommand>(kSessionCommandCapacity);
-    EXPECT_TRUE(manager().record_session(channel, {std::move(tx), generation}));
+    EXPECT_TRUE(record(channel, record_of(std::move(tx), generation)));
     auto closed = std::make_shared<std::atomic<bool>>(false);
     common::spawn(runtime_.executor(), scripted(channel, std::move(rx), answer, closed));
     return closed;
@@ -106,11 +118,11 @@ ReservedRoute route_of(std::uint64_t generation) {
 }
 
 TEST_F(Manager, GenerationSequence) {
-  EXPECT_EQ(manager().generation(mic), 0u);
+  EXPECT_EQ(registry().generation(mic), 0u);
   run(manager().stop(mic));
-  EXPECT_EQ(manager().advance_generation(mic), 2u) << "a stop before any start moves the counter";
-  EXPECT_EQ(manager().advance_generation(mic), 3u);
-  EXPECT_EQ(manager().advance_generation(sys), 1u) << "channels count apart";
+  EXPECT_EQ(registry().advance(mic), 2u) << "a stop before any start moves the counter";
+  EXPECT_EQ(registry().advance(mic), 3u);
+  EXPECT_EQ(registry().advance(sys), 1u) << "channels count apart";
 }
 
 TEST_F(Manager, StopWithNothingRunningEmitsStoppingThenIdle) {
@@ -123,63 +135,55 @@ TEST_F(Manager, StopWithNothingRunningEmitsStoppingThenIdle) {
 }
 
 TEST_F(Manager, RoutesOfNewerGenerationsSurvive) {
-  auto old_generation = manager().advance_generation(mic);
-  ASSERT_TRUE(manager().reserve_route(mic, route_of(old_generation)));
-  auto new_generation = manager().advance_generation(mic);
-  ASSERT_TRUE(manager().reserve_route(mic, route_of(new_generation)));
-  manager().clear_route_if_current(mic, old_generation);
-  ASSERT_TRUE(manager().route(mic));
-  EXPECT_EQ(manager().route(mic)->generation, new_generation);
-  manager().clear_route_up_to(mic, old_generation);
-  EXPECT_TRUE(manager().route(mic)) << "an older remover leaves a newer route alone";
-  manager().clear_route_up_to(mic, new_generation);
-  EXPECT_FALSE(manager().route(mic));
+  auto old_generation = registry().advance(mic);
+  ASSERT_TRUE(registry().reserve_route(mic, route_of(old_generation)));
+  auto new_generation = registry().advance(mic);
+  ASSERT_TRUE(registry().reserve_route(mic, route_of(new_generation)));
+  registry().clear_route_if_current(mic, old_generation);
+  ASSERT_TRUE(registry().route(mic));
+  EXPECT_EQ(registry().route(mic)->generation, new_generation);
+  registry().clear_route_up_to(mic, old_generation);
+  EXPECT_TRUE(registry().route(mic)) << "an older remover leaves a newer route alone";
+  registry().clear_route_up_to(mic, new_generation);
+  EXPECT_FALSE(registry().route(mic));
 }
 
 TEST_F(Manager, ReserveRouteRunsTheFeedbackCheck) {
   ReservedRoute capture{.input_device_id = std::string(kMonitorPrefix) + "A",
                         .output_device_id = std::nullopt, .generation = 1,
                         .translate_mode = false, .playback_enabled = false};
-  ASSERT_TRUE(manager().reserve_route(sys, capture));
+  ASSERT_TRUE(registry().reserve_route(sys, capture));
   ReservedRoute plays_into_it{.input_device_id = std::nullopt, .output_device_id = "A",
                               .generation = 1, .translate_mode = true, .playback_enabled = true};
-  EXPECT_EQ(manager().reserve_route(mic, plays_into_it).error(),
+  EXPECT_EQ(registry().reserve_route(mic, plays_into_it).error(),
             "The selected translation output is routed into active system-audio capture");
-  EXPECT_FALSE(manager().route(mic)) << "a refused route is not stored";
+  EXPECT_FALSE(registry().route(mic)) << "a refused route is not stored";
   run(manager().stop(sys));
-  EXPECT_FALSE(manager().route(sys));
-  EXPECT_TRUE(manager().reserve_route(mic, plays_into_it)) << "the stop freed the system route";
+  EXPECT_FALSE(registry().route(sys));
+  EXPECT_TRUE(registry().reserve_route(mic, plays_into_it)) << "the stop freed the system route";
 }
 
 TEST_F(Manager, StatusForAGenerationAndRecordingAfterAStop) {
-  auto generation = manager().advance_generation(mic);
+  auto generation = registry().advance(mic);
   run(manager().stop(mic));
   sink_.clear();
-  manager().emit_status_for_generation(mic, generation, SessionStatus::listening);
+  registry().announce_if_current(mic, generation, [&] { emit_status(sink_, mic, SessionStatus::listening); });
   auto [tx, rx] = common::make_channel<SessionCommand>(kSessionCommandCapacity);
-  EXPECT_FALSE(manager().record_session(mic, {std::move(tx), generation}));
-  EXPECT_FALSE(manager().has_session(mic));
+  EXPECT_FALSE(record(mic, record_of(std::move(tx), generation)));
+  EXPECT_FALSE(registry().has_session(mic));
   EXPECT_TRUE(sink_.payloads().empty());
 
-  auto current = manager().advance_generation(mic);
-  manager().emit_status_for_generation(mic, current, SessionStatus::listening);
+  auto current = registry().advance(mic);
+  registry().announce_if_current(mic, current, [&] { emit_status(sink_, mic, SessionStatus::listening); });
   auto [tx2, rx2] = common::make_channel<SessionCommand>(kSessionCommandCapacity);
-  EXPECT_TRUE(manager().record_session(mic, {std::move(tx2), current}));
-  EXPECT_TRUE(manager().has_session(mic));
+  EXPECT_TRUE(record(mic, record_of(std::move(tx2), current)));
+  EXPECT_TRUE(registry().has_session(mic));
   EXPECT_EQ(sink_.payloads(), (std::vector<std::string>{status_json("microphone", "listening"),
                                                         status_json("microphone", "listening")}));
 }
 
-TEST_F(Manager, WaitForSupersededEndsAfterAChange) {
-  auto generation = manager().advance_generation(sys);
-  auto waiting = test_support::start(runtime_.executor(), manager().wait_for_superseded(sys, generation));
-  EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
-  manager().advance_generation(sys);
-  test_support::finish(std::move(waiting));
-}
-
 TEST_F(Manager, StopWaitsForTheSessionsReply) {
-  auto generation = manager().advance_generation(mic);
+  auto generation = registry().advance(mic);
   auto closed = start_session(mic, generation, Answer::reply_after_delay);
   sink_.clear();
   auto begin = std::chrono::steady_clock::now();
@@ -190,13 +194,13 @@ TEST_F(Manager, StopWaitsForTheSessionsReply) {
                                                         status_json("microphone", "idle")}));
   EXPECT_GE(took, reply_delay_);
   EXPECT_LT(took, stop_bound_);
-  EXPECT_FALSE(manager().has_session(mic));
+  EXPECT_FALSE(registry().has_session(mic));
   EXPECT_TRUE(test_support::eventually([&] { return closed->load(); }))
       << "the stopper released the queue";
 }
 
 TEST_F(Manager, StopGivesUpAfterTheBoundWhenNoReplyComes) {
-  auto closed = start_session(sys, manager().advance_generation(sys), Answer::never);
+  auto closed = start_session(sys, registry().advance(sys), Answer::never);
   auto begin = std::chrono::steady_clock::now();
   run(manager().stop(sys));
   EXPECT_GE(std::chrono::steady_clock::now() - begin, stop_bound_);
@@ -206,13 +210,13 @@ TEST_F(Manager, StopGivesUpAfterTheBoundWhenNoReplyComes) {
 
 TEST_F(Manager, ADroppedReplyOrAGoneSessionEndsTheWaitAtOnce) {
   stop_bound_ = 5s;
-  start_session(sys, manager().advance_generation(sys), Answer::drop_reply);
+  start_session(sys, registry().advance(sys), Answer::drop_reply);
   auto begin = std::chrono::steady_clock::now();
   run(manager().stop(sys));
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
 
   auto [tx, rx] = common::make_channel<SessionCommand>(kSessionCommandCapacity);
-  ASSERT_TRUE(manager().record_session(mic, {std::move(tx), manager().advance_generation(mic)}));
+  ASSERT_TRUE(record(mic, record_of(std::move(tx), registry().advance(mic))));
   rx.close(); // the session task has ended, its record is still in the slot
   sink_.clear();
   begin = std::chrono::steady_clock::now();
@@ -226,7 +230,7 @@ TEST_F(Manager, StopOfAStuckSessionWithAFullQueueStillEnds) {
   auto [tx, rx] = common::make_channel<SessionCommand>(kSessionCommandCapacity);
   for (std::size_t i = 0; i < kSessionCommandCapacity; ++i)
     ASSERT_EQ(tx.try_send(SessionCommand{SetPlaybackVolumeCommand{-6, {}}}), common::SendResult::sent);
-  ASSERT_TRUE(manager().record_session(mic, {std::move(tx), manager().advance_generation(mic)}));
+  ASSERT_TRUE(record(mic, record_of(std::move(tx), registry().advance(mic))));
   auto begin = std::chrono::steady_clock::now();
   run(manager().stop(mic));
   auto took = std::chrono::steady_clock::now() - begin;
@@ -236,7 +240,7 @@ TEST_F(Manager, StopOfAStuckSessionWithAFullQueueStillEnds) {
 }
 
 TEST_F(Manager, StopAllWithOnlyTheSystemRunning) {
-  start_session(sys, manager().advance_generation(sys), Answer::reply_after_delay);
+  start_session(sys, registry().advance(sys), Answer::reply_after_delay);
   sink_.clear();
   auto begin = std::chrono::steady_clock::now();
   run(manager().stop_all());
@@ -252,8 +256,8 @@ TEST_F(Manager, StopAllWithOnlyTheSystemRunning) {
 }
 
 TEST_F(Manager, StopAllOverlapsBothWaits) {
-  start_session(mic, manager().advance_generation(mic), Answer::never);
-  start_session(sys, manager().advance_generation(sys), Answer::never);
+  start_session(mic, registry().advance(mic), Answer::never);
+  start_session(sys, registry().advance(sys), Answer::never);
   auto begin = std::chrono::steady_clock::now();
   run(manager().stop_all());
   auto took = std::chrono::steady_clock::now() - begin;
@@ -265,27 +269,27 @@ TEST_F(Manager, StopAllOverlapsBothWaits) {
 }
 
 TEST_F(Manager, StopActiveOlderThan) {
-  for (int i = 0; i < 5; ++i) manager().advance_generation(mic);
+  for (int i = 0; i < 5; ++i) registry().advance(mic);
   start_session(mic, 5, Answer::reply_after_delay);
-  run(manager().stop_active_older_than(mic, 5));
-  EXPECT_TRUE(manager().has_session(mic)) << "same generation stays";
-  manager().advance_generation(mic);
-  manager().advance_generation(mic);
-  run(manager().stop_active_older_than(mic, 7));
-  EXPECT_FALSE(manager().has_session(mic));
+  run(ManagerAccess::stop_session(manager(), registry().take_older_than(mic, 5)));
+  EXPECT_TRUE(registry().has_session(mic)) << "same generation stays";
+  registry().advance(mic);
+  registry().advance(mic);
+  run(ManagerAccess::stop_session(manager(), registry().take_older_than(mic, 7)));
+  EXPECT_FALSE(registry().has_session(mic));
   EXPECT_EQ(sink_.payloads().back(), status_json("microphone", "stopping"))
-      << "only the session's own stopping; stop_active emits nothing";
+      << "only the session's own stopping; the handshake itself emits nothing";
 }
 
 TEST_F(Manager, FinishSessionOfTheCurrentGeneration) {
-  auto generation = manager().advance_generation(sys);
-  ASSERT_TRUE(manager().reserve_route(sys, route_of(generation)));
+  auto generation = registry().advance(sys);
+  ASSERT_TRUE(registry().reserve_route(sys, route_of(generation)));
   auto [tx, rx] = common::make_channel<SessionCommand>(kSessionCommandCapacity);
-  ASSERT_TRUE(manager().record_session(sys, {std::move(tx), generation}));
+  ASSERT_TRUE(record(sys, record_of(std::move(tx), generation)));
   sink_.clear();
-  manager().finish_session(sys, generation, std::string("OpenAI Realtime connection\nclosed"), false);
-  EXPECT_FALSE(manager().has_session(sys));
-  EXPECT_FALSE(manager().route(sys));
+  ManagerAccess::host(manager()).finish_session(sys, generation, std::string("OpenAI Realtime connection\nclosed"), false);
+  EXPECT_FALSE(registry().has_session(sys));
+  EXPECT_FALSE(registry().route(sys));
   EXPECT_EQ(sink_.payloads(),
             (std::vector<std::string>{
                 R"({"channel":"system","kind":"error","status":"error","message":"OpenAI Realtime connection closed"})"}));
@@ -293,19 +297,19 @@ TEST_F(Manager, FinishSessionOfTheCurrentGeneration) {
 }
 
 TEST_F(Manager, FinishSessionOfAStaleGenerationTouchesNothing) {
-  auto stale = manager().advance_generation(sys);
-  auto current = manager().advance_generation(sys);
-  ASSERT_TRUE(manager().reserve_route(sys, route_of(current)));
+  auto stale = registry().advance(sys);
+  auto current = registry().advance(sys);
+  ASSERT_TRUE(registry().reserve_route(sys, route_of(current)));
   auto [tx, rx] = common::make_channel<SessionCommand>(kSessionCommandCapacity);
-  ASSERT_TRUE(manager().record_session(sys, {std::move(tx), current}));
+  ASSERT_TRUE(record(sys, record_of(std::move(tx), current)));
   sink_.clear();
-  manager().finish_session(sys, stale, std::string("failure"), false);
-  manager().finish_session(sys, stale, std::nullopt, true);
-  EXPECT_TRUE(manager().has_session(sys));
-  EXPECT_TRUE(manager().route(sys));
+  ManagerAccess::host(manager()).finish_session(sys, stale, std::string("failure"), false);
+  ManagerAccess::host(manager()).finish_session(sys, stale, std::nullopt, true);
+  EXPECT_TRUE(registry().has_session(sys));
+  EXPECT_TRUE(registry().route(sys));
   EXPECT_TRUE(sink_.payloads().empty());
 
-  manager().finish_session(sys, current, std::nullopt, true);
+  ManagerAccess::host(manager()).finish_session(sys, current, std::nullopt, true);
   EXPECT_EQ(sink_.payloads(), (std::vector<std::string>{status_json("system", "idle")}));
 }
 

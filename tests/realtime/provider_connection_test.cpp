@@ -3,11 +3,13 @@
 #include "realtime/provider_protocol.hpp"
 #include "realtime/provider_stream.hpp"
 
+#include "test_support/runtime.hpp"
 #include "fake_provider/fake_provider.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
@@ -96,7 +98,7 @@ TEST_F(ProviderConnection, SetupRoundTrip) {
   EXPECT_NE(created.frame.data.find("\"session.created\""), std::string::npos);
 
   auto update = session_update(RealtimeChannel::microphone, RealtimeMode::transcribe, std::nullopt);
-  ASSERT_TRUE(run(stream->send_text(*update)));
+  ASSERT_TRUE(run(stream->send_text(*update, {})));
   auto frame = provider.next_client_frame(2s);
   ASSERT_TRUE(frame);
   EXPECT_TRUE(frame->text);
@@ -215,8 +217,7 @@ TEST_F(ProviderConnection, OversizedAndBinaryFrames) {
   EXPECT_EQ(binary.frame.kind, ProviderFrame::Kind::binary);
   provider.send_text(std::string(4194304 + 1, 'a'));
   auto oversized = read(*stream);
-  ASSERT_EQ(oversized.kind, ProviderRead::Kind::failed);
-  EXPECT_FALSE(oversized.error.empty());
+  EXPECT_EQ(oversized.kind, ProviderRead::Kind::oversized) << oversized.error;
 }
 
 TEST_F(ProviderConnection, AnswersPingsWithTheSamePayload) {
@@ -251,12 +252,19 @@ TEST_F(ProviderConnection, CloseIsBoundedWhenThePeerDoesNotAnswer) {
   auto stream = connected(provider);
   ASSERT_TRUE(stream);
   provider.set_reading(false);
+  // The fake's read already pending takes this frame; after it the fake reads nothing, so the
+  // Close is never answered and the bound is what ends the close.
+  ASSERT_TRUE(run(stream->send_text(R"({"type":"last.before.close"})", {})));
+  ASSERT_TRUE(provider.next_client_frame(2s));
   std::this_thread::sleep_for(50ms);
   auto begin = std::chrono::steady_clock::now();
   run(stream->close(300ms));
   auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_GE(took, 300ms);
   EXPECT_LT(took, 3s);
-  EXPECT_TRUE(provider.wait_disconnected(2s));
+  EXPECT_FALSE(provider.wait_client_close(200ms)) << "the peer never read the Close";
+  provider.set_reading(true);
+  EXPECT_TRUE(provider.wait_disconnected(2s)) << "the socket was dropped after the bound";
 }
 
 TEST_F(ProviderConnection, SendsToAPeerThatPausedReadingCompleteOnceItReadsAgain) {
@@ -272,9 +280,95 @@ TEST_F(ProviderConnection, SendsToAPeerThatPausedReadingCompleteOnceItReadsAgain
   });
   std::string chunk(1 << 20, 'a');
   bool all_sent = true;
-  for (int i = 0; i < 8 && all_sent; ++i) all_sent = bool(run(stream->send_text(chunk)));
+  for (int i = 0; i < 8 && all_sent; ++i) all_sent = bool(run(stream->send_text(chunk, {})));
   dropper.join();
   EXPECT_TRUE(all_sent) << "the peer resumed reading, so every send completes";
+}
+
+// A send to a peer that stopped reading is bounded, and given up at once when abandoned; both
+// drop the connection.
+TEST_F(ProviderConnection, SendsToAPeerThatStoppedReadingAreBounded) {
+  struct Case {
+    const char* what;
+    bool abandon;
+    const char* error;
+  };
+  const Case cases[] = {{"time-out", false, "The socket was closed due to a timeout"},
+                        {"abandoned", true, "the send was abandoned"}};
+  for (const auto& row : cases) {
+    FakeProvider provider(certificate(), {.send_session_created = false, .socket_buffer_bytes = 4096});
+    auto stream = connected(provider);
+    ASSERT_TRUE(stream);
+    provider.set_reading(false);
+    ASSERT_TRUE(run(stream->send_text("{}", {})));
+    ASSERT_TRUE(provider.next_client_frame(2s));
+    std::atomic<bool> given_up = false;
+    std::thread giver([&] {
+      std::this_thread::sleep_for(300ms);
+      given_up = true;
+    });
+    SendLimits limits{.timeout = row.abandon ? 10s : 300ms, .poll = 10ms,
+                      .abandon = [&] { return row.abandon && given_up.load(); }};
+    std::string chunk(1 << 20, 'a');
+    auto begin = std::chrono::steady_clock::now();
+    std::expected<void, std::string> sent;
+    for (int i = 0; i < 64 && sent; ++i) sent = run(stream->send_text(chunk, limits));
+    auto took = std::chrono::steady_clock::now() - begin;
+    giver.join();
+    ASSERT_FALSE(sent) << row.what;
+    EXPECT_EQ(sent.error(), row.error) << row.what;
+    EXPECT_LT(took, 3s) << row.what;
+    provider.set_reading(true);
+    EXPECT_TRUE(provider.wait_disconnected(2s)) << row.what << ": the connection was dropped";
+  }
+}
+
+// Name resolution is inside the connect's bound and gives way to a stop at once.
+TEST_F(ProviderConnection, AStalledNameResolutionIsBoundedAndAbandoned) {
+  FakeProvider provider(certificate());
+  auto where = endpoint(provider.port());
+  where.connect_address.reset();
+  where.resolve = [](std::string, std::uint16_t) -> asio::awaitable<std::expected<std::vector<std::string>, std::string>> {
+    asio::steady_timer stall(co_await asio::this_coro::executor, 5s);
+    co_await stall.async_wait(asio::use_awaitable);
+    co_return std::vector<std::string>{"127.0.0.1"};
+  };
+  // On a runtime of its own: the stalled resolution goes on in the background after the connect
+  // has given up on it, and must not hold the test's wait.
+  common::Runtime runtime(2);
+  auto connect = [&](ConnectLimits limits, std::function<bool()> abandon) {
+    return test_support::run(runtime.executor(),
+                             connect_provider(where, {std::string(provider_target(RealtimeMode::translate)),
+                                                      "Bearer sk-test-key"},
+                                              limits, std::move(abandon)));
+  };
+  {
+    auto begin = std::chrono::steady_clock::now();
+    auto result = connect({.timeout = 300ms}, {});
+    auto took = std::chrono::steady_clock::now() - begin;
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ConnectFailure::Kind::timed_out);
+    EXPECT_LT(took, 1s) << "the bound holds across the resolution";
+  }
+  {
+    auto begin = std::chrono::steady_clock::now();
+    auto result = connect({.timeout = 15s, .poll = 25ms},
+                          [&] { return std::chrono::steady_clock::now() - begin > 100ms; });
+    auto took = std::chrono::steady_clock::now() - begin;
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ConnectFailure::Kind::abandoned);
+    EXPECT_LT(took, 1s) << "a stop during the resolution is noticed at the next poll";
+  }
+  EXPECT_EQ(provider.tcp_accepts(), 0) << "nothing connects after the connect gave up";
+}
+
+TEST_F(ProviderConnection, ConnectsThroughTheSystemResolver) {
+  FakeProvider provider(certificate());
+  auto where = endpoint(provider.port());
+  where.connect_address.reset(); // "localhost" goes through the system's resolver
+  auto result = connect(where);
+  ASSERT_TRUE(result) << openai_connect_error(result.error());
+  EXPECT_TRUE(provider.wait_upgrade(2s));
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 // Starting, running and stopping whole sessions against the fake provider, with fake audio.
 #include "realtime/manager.hpp"
 
+#include "common/base64.hpp"
 #include "test_support/runtime.hpp"
 #include "test_support/fake_audio_backend.hpp"
+#include "manager_access.hpp"
 #include "fake_provider/fake_provider.hpp"
 #include "realtime/audio_backend.hpp"
 #include "realtime/key_source.hpp"
@@ -126,7 +128,7 @@ TEST_F(Session, TranslateRoundTrip) {
   EXPECT_FALSE(close->code);
   EXPECT_FALSE(audio_.line->running);
   EXPECT_TRUE(audio_.playback->stopped);
-  EXPECT_FALSE(manager_->route(RealtimeChannel::microphone));
+  EXPECT_FALSE(manager_->registry().route(RealtimeChannel::microphone));
 }
 
 TEST_F(Session, TranscribeStopDrainsTheFinalTranscriptBeforeIdle) {
@@ -176,7 +178,7 @@ TEST_F(Session, StartFailures) {
                   kMicStarting, R"({"channel":"microphone","kind":"error","status":"error","message":")" +
                                     row.text + "\"}"}))
         << row.what;
-    EXPECT_FALSE(manager_->route(RealtimeChannel::microphone)) << row.what;
+    EXPECT_FALSE(manager_->registry().route(RealtimeChannel::microphone)) << row.what;
     EXPECT_EQ(audio_.line->starts, 0) << row.what << ": no capture was started";
   }
 }
@@ -192,7 +194,7 @@ TEST_F(Session, APlaybackStartThatThrowsIsReportedAndUndone) {
             (std::vector<std::string>{
                 kMicStarting,
                 R"({"channel":"microphone","kind":"error","status":"error","message":"Audio playback worker terminated unexpectedly"})"}));
-  EXPECT_FALSE(manager_->route(RealtimeChannel::microphone));
+  EXPECT_FALSE(manager_->registry().route(RealtimeChannel::microphone));
   EXPECT_EQ(audio_.line->starts, 0);
 }
 
@@ -213,8 +215,8 @@ TEST_F(Session, AProviderCloseEndsTheSessionWithItsText) {
   ASSERT_TRUE(sink_.wait_for_count(3, 5s));
   EXPECT_EQ(sink_.payloads()[2],
             R"({"channel":"microphone","kind":"error","status":"error","message":"OpenAI closed the Realtime connection"})");
-  EXPECT_TRUE(test_support::eventually([&] { return !manager_->has_session(RealtimeChannel::microphone); }));
-  EXPECT_FALSE(manager_->route(RealtimeChannel::microphone));
+  EXPECT_TRUE(test_support::eventually([&] { return !manager_->registry().has_session(RealtimeChannel::microphone); }));
+  EXPECT_FALSE(manager_->registry().route(RealtimeChannel::microphone));
   EXPECT_TRUE(test_support::eventually([&] { return !audio_.line->running; }));
 }
 
@@ -224,8 +226,8 @@ TEST_F(Session, ANewerStartReplacesTheRunningSession) {
   ASSERT_TRUE(run(manager_->start(request(RealtimeMode::transcribe))));
   EXPECT_EQ(sink_.payloads(), (std::vector<std::string>{kMicStarting, kMicListening, kMicStarting,
                                                         kMicStopping, kMicListening}));
-  EXPECT_TRUE(manager_->has_session(RealtimeChannel::microphone));
-  EXPECT_EQ(manager_->route(RealtimeChannel::microphone)->generation, 2u);
+  EXPECT_TRUE(manager_->registry().has_session(RealtimeChannel::microphone));
+  EXPECT_EQ(manager_->registry().route(RealtimeChannel::microphone)->generation, 2u);
   run(manager_->stop_all());
 }
 
@@ -246,8 +248,8 @@ TEST_F(Session, ARefusedRouteStopsTheChannelsSessionAndReportsTheRefusal) {
                 R"({"channel":"system","kind":"input_transcript_completed","segmentId":"item-commit","text":"final words"})",
                 R"({"channel":"system","kind":"error","status":"error","message":")" + refusal + "\"}"}))
       << "the old session drains its last transcript; no idle comes for it";
-  EXPECT_FALSE(manager_->has_session(RealtimeChannel::system));
-  EXPECT_FALSE(manager_->route(RealtimeChannel::system));
+  EXPECT_FALSE(manager_->registry().has_session(RealtimeChannel::system));
+  EXPECT_FALSE(manager_->registry().route(RealtimeChannel::system));
 }
 
 TEST_F(Session, ChunkLimitsLevelsAndPings) {
@@ -284,7 +286,7 @@ TEST_F(Session, ChunkLimitsLevelsAndPings) {
   ASSERT_TRUE(sink_.wait_for_count(1, 5s));
   EXPECT_EQ(sink_.payloads()[0],
             R"({"channel":"microphone","kind":"error","status":"error","message":"Audio capture returned an oversized chunk"})");
-  EXPECT_TRUE(test_support::eventually([&] { return !manager_->has_session(RealtimeChannel::microphone); }));
+  EXPECT_TRUE(test_support::eventually([&] { return !manager_->registry().has_session(RealtimeChannel::microphone); }));
 }
 
 TEST_F(Session, AnAbruptCloseEndsTheSessionAndALaterStopIsQuick) {
@@ -298,7 +300,7 @@ TEST_F(Session, AnAbruptCloseEndsTheSessionAndALaterStopIsQuick) {
   run(manager_->stop(RealtimeChannel::microphone));
   EXPECT_LT(std::chrono::steady_clock::now() - begin, timings_.stop_reply);
   EXPECT_EQ(sink_.payloads().back(), kMicIdle);
-  EXPECT_FALSE(manager_->has_session(RealtimeChannel::microphone));
+  EXPECT_FALSE(manager_->registry().has_session(RealtimeChannel::microphone));
 }
 
 TEST_F(Session, PlaybackControlsDuringATranslateSession) {
@@ -313,18 +315,18 @@ TEST_F(Session, PlaybackControlsDuringATranslateSession) {
             "Playback volume must be between -24 and 12 dB");
   ASSERT_TRUE(run(manager_->set_playback_enabled(mic, true)));
   EXPECT_EQ(audio_.playback_starts, 1);
-  EXPECT_TRUE(manager_->route(mic)->playback_enabled);
+  EXPECT_TRUE(manager_->registry().route(mic)->playback_enabled);
   EXPECT_TRUE(run(manager_->set_playback_enabled(mic, true))) << "already on: nothing to do";
   EXPECT_EQ(audio_.playback_starts, 1);
   ASSERT_TRUE(run(manager_->set_playback_volume(mic, 6)));
   EXPECT_EQ(audio_.playback->volumes, (std::vector<float>{6}));
   ASSERT_TRUE(run(manager_->set_playback_enabled(mic, false)));
   EXPECT_TRUE(audio_.playback->stopped);
-  EXPECT_FALSE(manager_->route(mic)->playback_enabled);
+  EXPECT_FALSE(manager_->registry().route(mic)->playback_enabled);
 
   audio_.playback_error = "Could not open audio output: busy";
   EXPECT_EQ(run(manager_->set_playback_enabled(mic, true)).error(), "Could not open audio output: busy");
-  EXPECT_FALSE(manager_->route(mic)->playback_enabled) << "the route is put back";
+  EXPECT_FALSE(manager_->registry().route(mic)->playback_enabled) << "the route is put back";
   run(manager_->stop_all());
 }
 
@@ -338,8 +340,141 @@ TEST_F(Session, PlaybackCannotBeSwitchedOnInTranscribeModeOrIntoACapturedOutput)
   ASSERT_TRUE(run(manager_->start(system)));
   EXPECT_EQ(run(manager_->set_playback_enabled(RealtimeChannel::system, true)).error(),
             "System audio input and translated output must use different devices to prevent an audio loop");
-  EXPECT_FALSE(manager_->route(RealtimeChannel::system)->playback_enabled);
+  EXPECT_FALSE(manager_->registry().route(RealtimeChannel::system)->playback_enabled);
   run(manager_->stop_all());
+}
+
+template <class F> bool within(std::chrono::milliseconds bound, F condition) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// The number a chunk of the stall test carries in every sample.
+PcmChunk numbered_chunk(int number) { return PcmChunk(960, static_cast<std::int16_t>(number)); }
+
+std::optional<int> number_of_append(const std::string& frame) {
+  auto event = nlohmann::json::parse(frame, nullptr, false);
+  if (!event.is_object() || event.value("type", "").find("append") == std::string::npos) return std::nullopt;
+  auto bytes = common::base64::decode(event.value("audio", ""));
+  if (!bytes || bytes->size() < 2) return std::nullopt;
+  return static_cast<std::int16_t>((*bytes)[0] | ((*bytes)[1] << 8));
+}
+
+// Pushes numbered chunks until the session takes none for a while: it is stuck in a send.
+// Returns how many chunks were accepted.
+int push_until_stalled(testing::CaptureLine& line) {
+  int accepted = 0;
+  for (int quiet_rounds = 0; quiet_rounds < 2;) {
+    if (line.push(numbered_chunk(accepted + 1)) == common::SendResult::sent) {
+      ++accepted;
+      quiet_rounds = 0;
+      continue;
+    }
+    ++quiet_rounds;
+    std::this_thread::sleep_for(200ms);
+  }
+  return accepted;
+}
+
+// The provider stops reading while audio flows; the stop gives up on the session stuck in its
+// send. Devices are released right after "idle" (within 1 s), nothing follows "idle", and the
+// chunks still queued at the stop never reach the provider once it reads again.
+TEST_F(Session, AProviderThatStopsReadingIsLeftBehindQuietlyAtTheStop) {
+  timings_.stop_reply = 500ms;
+  open({.socket_buffer_bytes = 4096});
+  ASSERT_TRUE(run(manager_->start(request(RealtimeMode::translate))));
+  ASSERT_EQ(next_client_type(), "session.update");
+  provider_->set_reading(false);
+  int accepted = push_until_stalled(*audio_.line);
+  const int first_queued = accepted - static_cast<int>(kCaptureChunkCapacity) + 1;
+  ASSERT_GT(first_queued, 1) << "the queue filled behind a stalled send";
+
+  sink_.clear();
+  auto begin = std::chrono::steady_clock::now();
+  run(manager_->stop(RealtimeChannel::microphone));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, timings_.stop_reply + 1s);
+  EXPECT_EQ(sink_.payloads().back(), kMicIdle);
+  auto idle_at = std::chrono::steady_clock::now();
+  EXPECT_TRUE(within(1s, [&] { return !audio_.line->running; }))
+      << "capture released within 1 s of idle";
+  EXPECT_TRUE(within(1s, [&] { return bool(audio_.playback->stopped); }))
+      << "playback released within 1 s of idle";
+  EXPECT_LT(std::chrono::steady_clock::now() - idle_at, 1s);
+
+  provider_->set_reading(true);
+  provider_->send_text(R"({"type":"session.input_transcript.delta","item_id":"A","delta":"late"})");
+  std::this_thread::sleep_for(500ms);
+  while (auto frame = provider_->next_client_frame(100ms)) {
+    auto number = number_of_append(frame->data);
+    if (number) {
+      EXPECT_LT(*number, first_queued) << "a chunk queued at the stop was sent";
+    }
+  }
+  EXPECT_EQ(sink_.payloads(), (std::vector<std::string>{kMicStopping, kMicIdle}))
+      << "the session says nothing after the stop gave up on it";
+}
+
+// A session busy with a slow playback switch takes the Stop only after the stopper has given
+// up: it then carries out the stop without a word, and its transcripts stay unseen.
+TEST_F(Session, ASessionTheStopGaveUpOnSaysNothingMore) {
+  timings_.stop_reply = 300ms;
+  open({.commit_transcript = "late words"});
+  ASSERT_TRUE(run(manager_->start(request(RealtimeMode::translate, false))));
+  ASSERT_EQ(next_client_type(), "session.update");
+  audio_.playback_start_delay = 1500ms;
+  auto switching = test_support::start(
+      runtime_.executor(), manager_->set_playback_enabled(RealtimeChannel::microphone, true));
+  ASSERT_TRUE(test_support::eventually([&] { return audio_.playback_starts.load() == 1; }));
+  sink_.clear();
+  run(manager_->stop(RealtimeChannel::microphone));
+  EXPECT_EQ(sink_.payloads(), (std::vector<std::string>{kMicStopping, kMicIdle}));
+  provider_->send_text(R"({"type":"session.input_transcript.delta","item_id":"A","delta":"late"})");
+  EXPECT_EQ(next_client_type(), "session.close") << "the session still stops cleanly";
+  EXPECT_TRUE(provider_->wait_disconnected(5s));
+  test_support::finish(std::move(switching));
+  EXPECT_TRUE(test_support::eventually(
+      [&] { return testing::ManagerAccess::tickets(*manager_).outstanding() == 0; }));
+  EXPECT_EQ(sink_.payloads(), (std::vector<std::string>{kMicStopping, kMicIdle}));
+}
+
+// A start failure is checked and announced in one step under the slot lock: a stop that comes
+// while the error is being announced announces its "idle" after it.
+TEST_F(Session, AStopDuringAStartFailureEndsWithIdle) {
+  timings_.setup_event = 200ms;
+  open({.send_session_created = false});
+  sink_.hold_errors_for = 300ms;
+  auto starting = test_support::start(runtime_.executor(), manager_->start(request(RealtimeMode::translate)));
+  ASSERT_TRUE(sink_.wait_until_holding(5s));
+  run(manager_->stop(RealtimeChannel::microphone));
+  auto started = test_support::finish(std::move(starting));
+  EXPECT_FALSE(started) << "the failure was announced before the stop, so it is answered";
+  auto payloads = sink_.payloads();
+  ASSERT_FALSE(payloads.empty());
+  EXPECT_EQ(payloads.back(), kMicIdle);
+}
+
+// The manager outlives its sessions: destroying it waits for a session that is still closing
+// down after the stop gave up on it, and that session's last step runs on a live manager.
+TEST_F(Session, TheManagerWaitsForItsLastSessionTask) {
+  timings_.stop_reply = 200ms;
+  open();
+  audio_.capture_stop_delay = 1s;
+  ASSERT_TRUE(run(manager_->start(request(RealtimeMode::translate, false))));
+  audio_.playback_start_delay = 500ms;
+  auto switching = test_support::start(
+      runtime_.executor(), manager_->set_playback_enabled(RealtimeChannel::microphone, true));
+  ASSERT_TRUE(test_support::eventually([&] { return audio_.playback_starts.load() == 1; }));
+  run(manager_->stop(RealtimeChannel::microphone));
+  EXPECT_TRUE(test_support::finish(std::move(switching)));
+  ASSERT_EQ(testing::ManagerAccess::tickets(*manager_).outstanding(), 1u)
+      << "the session is still stopping its capture";
+  manager_.reset();
+  EXPECT_FALSE(audio_.line->running) << "the session ended before the manager went";
+  EXPECT_TRUE(provider_->wait_disconnected(1s));
 }
 
 } // namespace

@@ -2,9 +2,11 @@
    function-type ids and traps. It replaces the stock runtime, which installs a process-wide
    signal handler and keeps its trap state in globals; here a trap unwinds to the innermost
    guarded call on the calling thread, so module instances on different threads never meet. */
+#define _GNU_SOURCE /* mremap */
 #include "wasm_runtime.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <stdarg.h>
 #include <stdatomic.h>
 #include <stdlib.h>
@@ -95,6 +97,16 @@ uint32_t wasm_rt_register_func_type(uint32_t params, uint32_t results, ...) {
   return id;
 }
 
+/* Linear memory is mapped and unmapped here, never taken from malloc: glibc serves a large
+   calloc from a thread's heap once an earlier one of that size was freed, clears it there (so
+   every page is resident) and keeps it after free, which left 16 MiB behind each capture. An
+   anonymous mapping is zero and costs only the pages the module touches, and munmap returns
+   them all. */
+static uint8_t* map_zeroed(size_t size) {
+  void* data = mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return data == MAP_FAILED ? NULL : data;
+}
+
 void wasm_rt_allocate_memory(wasm_rt_memory_t* memory, uint32_t initial_pages, uint32_t max_pages) {
   memory->data = NULL;
   memory->pages = 0;
@@ -106,8 +118,7 @@ void wasm_rt_allocate_memory(wasm_rt_memory_t* memory, uint32_t initial_pages, u
   if (initial_pages == 0) {
     return;
   }
-  /* calloc of this size maps fresh zero pages, so untouched memory costs nothing. */
-  memory->data = calloc((size_t)initial_pages * page_size, 1);
+  memory->data = map_zeroed((size_t)initial_pages * page_size);
   if (memory->data == NULL) {
     wasm_rt_trap(WASM_RT_TRAP_EXHAUSTION);
   }
@@ -125,11 +136,13 @@ uint32_t wasm_rt_grow_memory(wasm_rt_memory_t* memory, uint32_t delta) {
     return old_pages;
   }
   const size_t new_size = (size_t)new_pages * page_size;
-  uint8_t* data = realloc(memory->data, new_size);
-  if (data == NULL) {
+  /* The pages a mapping grows by are zero, as the module expects. */
+  uint8_t* data = memory->data == NULL
+                      ? map_zeroed(new_size)
+                      : mremap(memory->data, memory->size, new_size, MREMAP_MAYMOVE);
+  if (data == NULL || data == MAP_FAILED) {
     return UINT32_MAX;
   }
-  memset(data + memory->size, 0, new_size - memory->size);
   memory->data = data;
   memory->pages = (uint32_t)new_pages;
   memory->size = (uint32_t)new_size;
@@ -137,7 +150,9 @@ uint32_t wasm_rt_grow_memory(wasm_rt_memory_t* memory, uint32_t delta) {
 }
 
 void wasm_rt_free_memory(wasm_rt_memory_t* memory) {
-  free(memory->data);
+  if (memory->data != NULL) {
+    munmap(memory->data, memory->size);
+  }
   memory->data = NULL;
   memory->pages = 0;
   memory->size = 0;

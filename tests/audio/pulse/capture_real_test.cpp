@@ -1,6 +1,8 @@
 // System and microphone capture of spoken words played into the private server's sinks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <csignal>
@@ -8,6 +10,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "audio/capture.hpp"
@@ -106,6 +109,38 @@ TEST(SystemCapture, SpeechPlayedIntoTheDefaultSinkArrivesThenTheTailThenClosed) 
   // The tail may end on a chunk boundary; otherwise its last chunk is the short one.
   EXPECT_GE(tail.back().size(), 1u);
   EXPECT_LE(tail.back().size(), 960u);
+}
+
+// The server delivers one 20 ms read at a time: chunks (40 ms each) arrive steadily rather than
+// in bursts of seconds, and a stop is noticed within one read.
+TEST(SystemCapture, ChunksArriveSteadilyAndAStopIsQuick) {
+  CaptureRun run(true, std::string("linux-default-monitor:anything"));
+  ASSERT_TRUE(run.handle) << run.error;
+  Player player("kt_out");
+  ASSERT_FALSE(run.collect(8000ms, nullptr, 1).empty()) << "the stream started";
+  // Left to the server's defaults the gaps are about two seconds, with bursts in between. The
+  // bounds leave room for a loaded machine's scheduling; the fault is twenty times past them.
+  std::vector<std::chrono::steady_clock::duration> gaps;
+  auto last = std::chrono::steady_clock::now();
+  for (auto end = last + 1500ms; std::chrono::steady_clock::now() < end;) {
+    auto next = run.chunks.try_receive();
+    ASSERT_FALSE(next.is_closed());
+    if (!next.has_value()) {
+      std::this_thread::sleep_for(1ms);
+      continue;
+    }
+    auto now = std::chrono::steady_clock::now();
+    gaps.push_back(now - last);
+    last = now;
+  }
+  ASSERT_GE(gaps.size(), 25u) << "about one chunk per 40 ms";
+  std::sort(gaps.begin(), gaps.end());
+  auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  EXPECT_LT(gaps[gaps.size() * 95 / 100], 100ms) << "95th percentile gap " << ms(gaps[gaps.size() * 95 / 100]) << " ms";
+  EXPECT_LT(gaps.back(), 500ms) << "largest gap " << ms(gaps.back()) << " ms";
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_TRUE(run.handle->stop());
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 250ms) << "the stop waited for a long read";
 }
 
 TEST(MicrophoneCapture, SpeechPlayedIntoTheMicrophoneBusArrivesThroughAlsa) {

@@ -32,6 +32,9 @@ struct FakeProviderOptions {
   std::string commit_transcript = "final words";
   enum class OnSessionClose { send_closed, close_connection, ignore };
   OnSessionClose on_session_close = OnSessionClose::send_closed;
+  // Above 0: SO_RCVBUF and SO_SNDBUF of the server's sockets, so a peer that stops reading
+  // stalls the client's writes quickly.
+  int socket_buffer_bytes = 0;
 };
 
 struct UpgradeRequest {

@@ -10,6 +10,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <chrono>
 
 namespace realtime::testing {
 
@@ -32,6 +34,7 @@ public:
   std::expected<std::unique_ptr<Playback>, std::string> start_playback(const std::optional<std::string>&,
                                                                        float) override {
     ++playback_starts;
+    if (playback_start_delay.count() > 0) std::this_thread::sleep_for(playback_start_delay);
     if (playback_throws) throw std::runtime_error("worker could not be created");
     if (playback_error) return std::unexpected(*playback_error);
     return std::make_unique<SharedPlayback>(playback);
@@ -45,7 +48,7 @@ public:
     line->levels = std::move(levels);
     line->running = true;
     const int start = ++line->starts;
-    return std::make_unique<LineCapture>(line, start);
+    return std::make_unique<LineCapture>(line, start, capture_stop_delay);
   }
 
   std::shared_ptr<FakePlayback> playback = std::make_shared<FakePlayback>();
@@ -54,12 +57,16 @@ public:
   std::optional<std::string> capture_error;
   std::atomic<bool> playback_throws = false;
   std::atomic<int> playback_starts = 0;
+  std::chrono::milliseconds playback_start_delay{0}; // set before the start it should slow
+  std::chrono::milliseconds capture_stop_delay{0};   // set before the capture starts
 
 private:
   class LineCapture final : public Capture {
   public:
-    LineCapture(std::shared_ptr<CaptureLine> line, int start) : line_(std::move(line)), start_(start) {}
+    LineCapture(std::shared_ptr<CaptureLine> line, int start, std::chrono::milliseconds delay)
+        : line_(std::move(line)), start_(start), delay_(delay) {}
     std::expected<void, std::string> stop() override {
+      if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
       std::lock_guard lock(line_->mutex);
       // A later capture on the same line owns it now: stopping an older one must not end it.
       if (line_->starts != start_) return {};
@@ -72,6 +79,7 @@ private:
   private:
     std::shared_ptr<CaptureLine> line_;
     int start_;
+    std::chrono::milliseconds delay_;
   };
 
   class SharedPlayback final : public Playback {

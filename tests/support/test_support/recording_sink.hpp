@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace realtime::testing {
@@ -19,6 +20,15 @@ struct Emission {
 class RecordingSink final : public common::EventSink {
 public:
   void emit_to(std::string_view window, std::string_view event, std::string payload) override {
+    if (hold_errors_for.count() > 0 && payload.find("\"kind\":\"error\"") != std::string::npos) {
+      // Stands for a slow delivery: the error is recorded only after the hold.
+      {
+        std::lock_guard lock(mutex_);
+        holding_ = true;
+      }
+      changed_.notify_all();
+      std::this_thread::sleep_for(hold_errors_for);
+    }
     {
       std::lock_guard lock(mutex_);
       emissions_.push_back({std::string(window), std::string(event), std::move(payload)});
@@ -44,12 +54,20 @@ public:
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return emissions_.size() >= count; });
   }
+  bool wait_until_holding(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return holding_; });
+  }
   void clear() {
     std::lock_guard lock(mutex_);
     emissions_.clear();
   }
 
+  // Above 0: each error emission waits this long before it is recorded.
+  std::chrono::milliseconds hold_errors_for{0};
+
 private:
+  bool holding_ = false;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<Emission> emissions_;

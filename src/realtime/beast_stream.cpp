@@ -1,0 +1,161 @@
+// Reading, writing and closing the provider stream (see beast_stream.hpp).
+#include "realtime/beast_stream.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+namespace realtime::beast_link {
+namespace {
+
+bool is_end_of_stream(const beast::error_code& ec) {
+  return ec == asio::error::eof || ec == ssl::error::stream_truncated ||
+         ec == asio::error::connection_reset || ec == asio::error::connection_aborted ||
+         ec == asio::error::broken_pipe || ec == asio::error::not_connected ||
+         ec == asio::error::bad_descriptor;
+}
+
+using SendResult = std::expected<void, std::string>;
+
+// How much of a message one read takes in.
+constexpr std::size_t kReadPiece = 64 * 1024;
+
+} // namespace
+
+std::shared_ptr<SocketGuard> SocketGuard::arm(Strand strand, WsStream& ws,
+                                              std::chrono::steady_clock::time_point deadline,
+                                              std::chrono::milliseconds poll,
+                                              std::function<bool()> abandon) {
+  auto guard = std::shared_ptr<SocketGuard>(new SocketGuard(strand, ws, deadline, poll,
+                                                            std::move(abandon)));
+  asio::co_spawn(strand, watch(guard), asio::detached);
+  return guard;
+}
+
+SocketGuard::SocketGuard(Strand strand, WsStream& ws, std::chrono::steady_clock::time_point deadline,
+                         std::chrono::milliseconds poll, std::function<bool()> abandon)
+    : timer_(strand), ws_(&ws), deadline_(deadline), poll_(poll), abandon_(std::move(abandon)) {}
+
+SocketGuard::Reason SocketGuard::disarm() {
+  ws_ = nullptr;
+  timer_.cancel();
+  return fired_;
+}
+
+asio::awaitable<void> SocketGuard::watch(std::shared_ptr<SocketGuard> self) {
+  while (self->ws_ != nullptr) {
+    auto now = std::chrono::steady_clock::now();
+    if (self->abandon_ && self->abandon_()) co_return self->fire(Reason::abandoned);
+    if (now >= self->deadline_) co_return self->fire(Reason::deadline);
+    auto step = self->abandon_ ? std::min<std::chrono::steady_clock::duration>(
+                                     self->poll_, self->deadline_ - now)
+                               : self->deadline_ - now;
+    self->timer_.expires_after(step);
+    co_await self->timer_.async_wait(use_tuple);
+  }
+}
+
+void SocketGuard::fire(Reason reason) {
+  if (ws_ == nullptr) return;
+  fired_ = reason;
+  beast::error_code ignored;
+  beast::get_lowest_layer(*ws_).socket().close(ignored);
+}
+
+BeastProviderStream::BeastProviderStream(Strand strand, std::shared_ptr<ssl::context> tls,
+                                         std::size_t max_message_bytes)
+    : strand_(strand), tls_(std::move(tls)), ws_(strand, *tls_),
+      max_message_bytes_(max_message_bytes) {
+  ws_.read_message_max(0); // no limit of Beast's own: see the file's notes
+}
+
+BeastProviderStream::~BeastProviderStream() { drop_socket(); }
+
+void BeastProviderStream::drop_socket() {
+  beast::error_code ignored;
+  beast::get_lowest_layer(ws_).socket().close(ignored);
+}
+
+asio::awaitable<ProviderRead> BeastProviderStream::read() {
+  co_return co_await asio::co_spawn(strand_, read_on_strand(), asio::use_awaitable);
+}
+
+asio::awaitable<SendResult> BeastProviderStream::send_text(std::string text, SendLimits limits) {
+  // Named first: the call's by-value aggregate argument must not sit in the co_await statement.
+  auto sending = send_on_strand(std::move(text), std::move(limits));
+  co_return co_await asio::co_spawn(strand_, std::move(sending), asio::use_awaitable);
+}
+
+asio::awaitable<void> BeastProviderStream::close(std::chrono::milliseconds bound) {
+  co_await asio::co_spawn(strand_, close_on_strand(bound), asio::use_awaitable);
+}
+
+asio::awaitable<void> BeastProviderStream::abort() {
+  auto drop = [this]() -> asio::awaitable<void> {
+    closing_ = true;
+    drop_socket();
+    co_return;
+  };
+  co_await asio::co_spawn(strand_, drop(), asio::use_awaitable);
+}
+
+asio::awaitable<ProviderRead> BeastProviderStream::read_on_strand() {
+  if (ended_) co_return ProviderRead::ended();
+  buffer_.clear();
+  beast::error_code ec;
+  for (;;) {
+    auto [piece_ec, size] = co_await ws_.async_read_some(buffer_, kReadPiece, use_tuple);
+    (void)size;
+    if ((ec = piece_ec)) break;
+    if (buffer_.size() > max_message_bytes_) {
+      ended_ = true;
+      co_return ProviderRead::oversized();
+    }
+    if (ws_.is_message_done()) {
+      auto kind = ws_.got_text() ? ProviderFrame::Kind::text : ProviderFrame::Kind::binary;
+      co_return ProviderRead::of({kind, beast::buffers_to_string(buffer_.data())});
+    }
+  }
+  ended_ = true;
+  if (ec == websocket::error::closed && !closing_)
+    co_return ProviderRead::of({ProviderFrame::Kind::close, {}});
+  if (closing_ || is_end_of_stream(ec)) co_return ProviderRead::ended();
+  co_return ProviderRead::failed(ec.message());
+}
+
+asio::awaitable<SendResult> BeastProviderStream::send_on_strand(std::string text,
+                                                                SendLimits limits) {
+  auto guard = SocketGuard::arm(strand_, ws_, std::chrono::steady_clock::now() + limits.timeout,
+                                limits.poll, std::move(limits.abandon));
+  ws_.text(true);
+  auto [ec, size] = co_await ws_.async_write(asio::buffer(text), use_tuple);
+  (void)size;
+  switch (guard->disarm()) {
+  case SocketGuard::Reason::deadline:
+    co_return std::unexpected(beast::error_code(beast::error::timeout).message());
+  case SocketGuard::Reason::abandoned:
+    co_return std::unexpected(std::string("the send was abandoned"));
+  case SocketGuard::Reason::none:
+    break;
+  }
+  if (ec) co_return std::unexpected(ec.message());
+  co_return SendResult{};
+}
+
+asio::awaitable<void> BeastProviderStream::close_on_strand(std::chrono::milliseconds bound) {
+  if (closing_) co_return;
+  closing_ = true;
+  if (ws_.is_open()) {
+    auto guard = SocketGuard::arm(strand_, ws_, std::chrono::steady_clock::now() + bound, bound, {});
+    // No status code: the Close frame carries an empty payload.
+    websocket::close_reason no_code;
+    co_await ws_.async_close(no_code, use_tuple);
+    guard->disarm();
+  }
+  drop_socket();
+}
+
+} // namespace realtime::beast_link
