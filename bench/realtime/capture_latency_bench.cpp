@@ -154,8 +154,9 @@ void measure(RealtimeChannel channel, const char* name, const char* sink) {
     }
     std::this_thread::sleep_for(800ms); // the burst and the chain's release pass
   }
+  // The runtime keeps running until the manager has been destroyed: the manager waits there for
+  // its session tasks to finish, which they can only do on the runtime.
   test_support::run(runtime.executor(), manager.stop(channel));
-  runtime.stop();
   if (latencies.empty()) {
     std::printf("%-11s no onset reached the provider\n", name);
     return;
@@ -168,6 +169,7 @@ void measure(RealtimeChannel channel, const char* name, const char* sink) {
 } // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0); // figures show as they come, also through a pipe
   measure(RealtimeChannel::microphone, "microphone", "kt_micbus");
   measure(RealtimeChannel::system, "system", "kt_out");
 }
