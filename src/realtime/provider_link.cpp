@@ -31,7 +31,12 @@ common::Awaitable<void> ProviderLink::shut_down(bool graceful, std::chrono::mill
   else
     co_await stream_->abort();
   // The close ends the pending read; the reader then drops its sender and the queue closes.
-  while (co_await frames_.async_receive()) {
+  // g++ 12 miscompiles a co_await whose non-trivial result is the condition of a loop (the
+  // frame's state is read uninitialised), so the result is named first.
+  for (;;) {
+    std::optional<ProviderRead> read = co_await frames_.async_receive();
+    if (!read)
+      break;
   }
 }
 
