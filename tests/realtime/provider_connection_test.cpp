@@ -299,9 +299,11 @@ TEST_F(ProviderConnection, SendsToAPeerThatStoppedReadingAreBounded) {
     FakeProvider provider(certificate(), {.send_session_created = false, .socket_buffer_bytes = 4096});
     auto stream = connected(provider);
     ASSERT_TRUE(stream);
-    provider.set_reading(false);
+    // The connection is shown to carry frames before the peer stops reading; stopping first
+    // raced with the fake's read already pending.
     ASSERT_TRUE(run(stream->send_text("{}", {})));
     ASSERT_TRUE(provider.next_client_frame(2s));
+    provider.set_reading(false);
     std::atomic<bool> given_up = false;
     std::thread giver([&] {
       std::this_thread::sleep_for(300ms);
