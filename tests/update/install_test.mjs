@@ -5,11 +5,11 @@
 // and openssl tools. Runs inside webshell-session.sh.
 // The install is started from the page's update card, which the check's "update:available" shows.
 //   node install_test.mjs <kelvara-tolkaro-test> <kelvara-tolkaro-test-next> [card-screenshot.png]
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { chmodSync, copyFileSync, createReadStream, mkdtempSync, readFileSync, readlinkSync, rmSync, statSync,
   writeFileSync } from 'node:fs';
 import { createServer as createHttpsServer } from 'node:https';
-import { createServer } from 'node:net';
+import { checker, startWebDriver, waitFor as waitUntil } from '../support/webdriver.mjs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -17,39 +17,9 @@ const [currentBuild, nextBuild, screenshotPath] = process.argv.slice(2);
 const host = 'updates.test';
 const feedPath = '/kelvara-releases/kelvara-tolkaro/latest.json';
 const packagePath = '/kelvara-releases/kelvara-tolkaro/kelvara-tolkaro-0.2.0-x86_64';
-let failures = 0;
-
-function check(what, ok, detail = '') {
-  console.log(`${ok ? 'ok  ' : 'FAIL'} - ${what}${ok ? '' : ` (${detail})`}`);
-  if (!ok) failures++;
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on('error', reject);
-  });
-}
-
-async function waitFor(fn, timeoutMs = 30000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    try {
-      const value = await fn();
-      if (value) return value;
-    } catch (error) {
-      if (Date.now() > deadline) throw error;
-    }
-    if (Date.now() > deadline) return undefined;
-    await sleep(100);
-  }
-}
+const results = checker();
+const { check } = results;
+const waitFor = (fn, timeoutMs = 30000) => waitUntil(fn, timeoutMs);
 
 // --- the release: keys, the signed package, the feed and its server ---------------------------
 const dir = mkdtempSync(join(tmpdir(), 'kt-update-install-'));
@@ -100,19 +70,8 @@ const env = {
 };
 const drivers = [];
 async function startDriver(extra = []) {
-  const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`, ...extra], { env, stdio: ['ignore', 'inherit', 'inherit'] });
+  const { driver, call } = await startWebDriver({ args: extra, env });
   drivers.push(driver);
-  const base = `http://127.0.0.1:${port}`;
-  const call = async (method, path, body) => {
-    const response = await fetch(base + path, {
-      method, headers: { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const json = await response.json();
-    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
-    return json.value;
-  };
   await waitFor(() => call('GET', '/status').then((v) => v.ready));
   return { driver, call };
 }
@@ -180,5 +139,5 @@ try {
   server.close();
   rmSync(dir, { recursive: true, force: true });
 }
-console.log(`${failures} failed`);
-process.exit(failures > 0 ? 1 : 0);
+console.log(`${results.failures} failed`);
+process.exit(results.failures > 0 ? 1 : 0);

@@ -1,59 +1,14 @@
 // Drives the real application through WebKitWebDriver: the page the window shows, the bridge
 // from the page, local storage across a restart, and a screenshot. The base of end-to-end tests.
 //   node webdriver_test.mjs <kelvara-tolkaro-test> <screenshot.png>
-import { spawn } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { checker, startWebDriver, waitFor } from '../support/webdriver.mjs';
 
 const [binary, screenshotPath] = process.argv.slice(2);
-let failures = 0;
+const results = checker();
+const { check } = results;
 
-function check(what, ok, detail = '') {
-  console.log(`${ok ? 'ok  ' : 'FAIL'} - ${what}${ok ? '' : ` (${detail})`}`);
-  if (!ok) failures++;
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on('error', reject);
-  });
-}
-
-const port = await freePort();
-const driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'inherit', 'inherit'] });
-const base = `http://127.0.0.1:${port}`;
-
-async function call(method, path, body) {
-  const response = await fetch(base + path, {
-    method,
-    headers: { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const json = await response.json();
-  if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
-  return json.value;
-}
-
-async function waitFor(fn, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    try {
-      const value = await fn();
-      if (value) return value;
-    } catch (error) {
-      if (Date.now() > deadline) throw error;
-    }
-    if (Date.now() > deadline) return undefined;
-    await sleep(100);
-  }
-}
+const { driver, call } = await startWebDriver();
 
 async function startSession() {
   const session = await call('POST', '/session', {
@@ -114,5 +69,5 @@ try {
 } finally {
   driver.kill('SIGTERM');
 }
-console.log(`${failures} failed`);
-process.exit(failures > 0 ? 1 : 0);
+console.log(`${results.failures} failed`);
+process.exit(results.failures > 0 ? 1 : 0);

@@ -2,60 +2,16 @@
 // service (see whole_app_test.sh): methods, legal documents, password sign-in, the current
 // user, a restart restored from the keyring, refresh with rotation, logout, and a browser
 // sign-in completed by a second launch with the callback link.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { checker, sleep, startWebDriver, waitFor } from '../../support/webdriver.mjs';
 
 const app = process.env.KT_APP;
 const dir = process.env.KT_WHOLE_APP_DIR;
-let failures = 0;
+const results = checker();
+const { check } = results;
 
-function check(what, ok, detail = '') {
-  console.log(`${ok ? 'ok  ' : 'FAIL'} - ${what}${ok ? '' : ` (${detail})`}`);
-  if (!ok) failures++;
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on('error', reject);
-  });
-}
-
-const port = await freePort();
-const driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'inherit', 'inherit'] });
-const base = `http://127.0.0.1:${port}`;
-
-async function call(method, path, body) {
-  const response = await fetch(base + path, {
-    method,
-    headers: { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const json = await response.json();
-  if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
-  return json.value;
-}
-
-async function waitFor(fn, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    try {
-      const value = await fn();
-      if (value) return value;
-    } catch (error) {
-      if (Date.now() > deadline) throw error;
-    }
-    if (Date.now() > deadline) return undefined;
-    await sleep(100);
-  }
-}
+const { driver, call } = await startWebDriver();
 
 async function startSession() {
   const session = await call('POST', '/session', {
@@ -161,4 +117,4 @@ try {
 } finally {
   driver.kill();
 }
-process.exit(failures ? 1 : 0);
+process.exit(results.failures ? 1 : 0);
