@@ -18,6 +18,10 @@
 // function or moved from a named value, and lambdas that capture only references or nothing.
 // tests/common/coroutine_temporaries_test.cpp pins the fault's shape; once it reports the fault
 // gone, this rule can go.
+//
+// A second fault: a `co_await` whose result is not trivially destructible (an optional of a
+// record, say) must not be a loop's condition (`while (co_await rx.async_receive())`); the frame
+// is then read uninitialised in some builds. Name the result in the loop's body instead.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
