@@ -12,11 +12,12 @@
 
 namespace {
 
-// The words joined by single blanks, cut to 320 characters.
+// The words joined by single blanks, cut to 320 characters (the cut may end on a blank).
 void check_sanitized(std::string_view text) {
-  KT_FUZZ_CHECK(common::text::count_scalars(text) <= 320);
+  const std::size_t length = common::text::count_scalars(text);
+  KT_FUZZ_CHECK(length <= 320);
   KT_FUZZ_CHECK(text.find("  ") == std::string_view::npos);
-  KT_FUZZ_CHECK(!text.starts_with(' ') && !text.ends_with(' '));
+  KT_FUZZ_CHECK(!text.starts_with(' ') && (!text.ends_with(' ') || length == 320));
   for (char32_t c : common::text::Scalars(text)) KT_FUZZ_CHECK(c == U' ' || !common::text::is_white_space(c));
 }
 

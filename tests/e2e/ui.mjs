@@ -196,6 +196,11 @@ function makeUi({ driver, call, s, screenshots, appPid }) {
     async text(target) {
       return call('GET', `${s}/element/${await ui.waitFor(target)}/text`);
     },
+    // The element's text now, or undefined while it is not shown.
+    async textNow(target) {
+      const id = await ui.find(target);
+      return id === undefined ? undefined : call('GET', `${s}/element/${id}/text`);
+    },
     // Waits until the element's text includes `part` (a string or a RegExp) and answers the text.
     waitForTextIn(target, part, timeoutMs) {
       return ui.until(`${target.describe} to show ${show(part)}`, async () => {
@@ -212,17 +217,20 @@ function makeUi({ driver, call, s, screenshots, appPid }) {
       return call('GET', `${s}/element/${await ui.waitFor(target)}/enabled`);
     },
 
-    // Clicks the element once it is shown and enabled (a disabled button is waited for).
-    async click(target, timeoutMs) {
-      const id = await ui.until(`${target.describe} to be enabled`, async () => {
+    // The element once it is shown and enabled.
+    waitEnabled(target, timeoutMs) {
+      return ui.until(`${target.describe} to be enabled`, async () => {
         const found = await ui.find(target);
         return found && (await call('GET', `${s}/element/${found}/enabled`)) ? found : undefined;
       }, timeoutMs);
-      await call('POST', `${s}/element/${id}/click`, {});
     },
-    // Clicks into the field and types; `clear` empties it first.
+    // Clicks the element once it is shown and enabled (a disabled button is waited for).
+    async click(target, timeoutMs) {
+      await call('POST', `${s}/element/${await ui.waitEnabled(target, timeoutMs)}/click`, {});
+    },
+    // Clicks into the field once it is enabled and types; `clear` empties it first.
     async type(target, value, { clear = false } = {}) {
-      const id = await ui.waitFor(target);
+      const id = await ui.waitEnabled(target);
       if (clear) await call('POST', `${s}/element/${id}/clear`, {});
       await call('POST', `${s}/element/${id}/click`, {});
       await call('POST', `${s}/element/${id}/value`, { text: value });
@@ -246,9 +254,10 @@ function makeUi({ driver, call, s, screenshots, appPid }) {
                       text: (el.innerText || el.getAttribute('aria-label') || '').trim() } : null;`);
     },
 
-    // Saves the window's page as <screenshots>/<name>.png and answers the path.
+    // Saves the window's page as <screenshots>/<name>.png and answers the path; without a
+    // screenshot folder it does nothing.
     async screenshot(name) {
-      if (!screenshots) throw new Error('no screenshot folder was given');
+      if (!screenshots) return undefined;
       mkdirSync(screenshots, { recursive: true });
       const path = join(screenshots, `${name}.png`);
       writeFileSync(path, Buffer.from(await call('GET', `${s}/screenshot`), 'base64'));
