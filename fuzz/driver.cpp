@@ -99,15 +99,15 @@ private:
       const std::size_t n = 1 + below(std::min<std::size_t>(out.size() - std::min(at, out.size() - 1), 16));
       const std::size_t from = std::min(at, out.size() - 1);
       out.erase(out.begin() + static_cast<long>(from), out.begin() + static_cast<long>(std::min(out.size(), from + n)));
-      break;
     }
+      break;
     case 5: if (!out.empty()) { // copy a run within the input
       const std::size_t from = below(out.size());
       const std::size_t n = 1 + below(std::min<std::size_t>(out.size() - from, 32));
       const Input run(out.begin() + static_cast<long>(from), out.begin() + static_cast<long>(from + n));
       out.insert(out.begin() + static_cast<long>(at), run.begin(), run.end());
-      break;
     }
+      break;
     case 6: { // splice with another input
       const Input& other = pick(corpus);
       const std::size_t from = below(other.size() + 1);

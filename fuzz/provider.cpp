@@ -1,17 +1,39 @@
 // Frames from the speech service: each frame kind, decoded and handled as a live session does.
 // The first byte picks the frame kind and the mode. Every event sent to the window carries
-// valid JSON, and translated audio reaches playback only as whole 16-bit samples.
+// valid JSON, a segment id it may show (1 to 256 bytes, no control character), and an error
+// message only as the sanitised text (single spaces, at most 320 characters); translated
+// audio reaches playback only as whole 16-bit samples.
 #include "check.hpp"
+#include "common/text.hpp"
+#include "realtime/events.hpp"
 #include "realtime/provider_events.hpp"
 
 #include <string_view>
 
 namespace {
 
+// The words joined by single blanks, cut to 320 characters (the cut may end on a blank).
+void check_sanitized(std::string_view text) {
+  const std::size_t length = common::text::count_scalars(text);
+  KT_FUZZ_CHECK(length <= 320);
+  KT_FUZZ_CHECK(text.find("  ") == std::string_view::npos);
+  KT_FUZZ_CHECK(!text.starts_with(' ') && (!text.ends_with(' ') || length == 320));
+  for (char32_t c : common::text::Scalars(text)) KT_FUZZ_CHECK(c == U' ' || !common::text::is_white_space(c));
+}
+
 struct Sink final : common::EventSink {
   void emit_to(std::string_view, std::string_view, std::string payload) override { check(payload); }
   void emit_all(std::string_view, std::string payload) override { check(payload); }
-  static void check(const std::string& payload) { KT_FUZZ_CHECK(common::json::parse(payload).has_value()); }
+  static void check(const std::string& payload) {
+    const auto value = common::json::parse(payload);
+    KT_FUZZ_CHECK(value && value->is_object());
+    if (const auto* id = common::json::find_member(*value, "segmentId")) {
+      const auto& text = id->get_ref<const std::string&>();
+      KT_FUZZ_CHECK(!text.empty() && text.size() <= 256 && !common::text::has_control(text));
+    }
+    if (const auto* message = common::json::find_member(*value, "message"))
+      check_sanitized(message->get_ref<const std::string&>());
+  }
 };
 
 struct Player final : realtime::Playback {
@@ -39,7 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   realtime::SegmentTracker tracker;
   tracker.translate_mode = (data[0] & 0x10) != 0;
   const auto channel = (data[0] & 0x20) != 0 ? realtime::RealtimeChannel::system : realtime::RealtimeChannel::microphone;
-  (void)realtime::provider_error(**decoded);
-  (void)realtime::process_provider_event(sink, channel, **decoded, (data[0] & 0x40) != 0 ? &player : nullptr, tracker);
+  if (const auto error = realtime::provider_error(**decoded)) {
+    constexpr std::string_view prefix = "OpenAI Realtime error: ";
+    KT_FUZZ_CHECK(error->starts_with(prefix));
+    check_sanitized(std::string_view(*error).substr(prefix.size()));
+  }
+  const auto outcome =
+      realtime::process_provider_event(sink, channel, **decoded, (data[0] & 0x40) != 0 ? &player : nullptr, tracker);
+  // A failure ends the session with its text shown in the window, as the session sends it.
+  if (!outcome) realtime::emit_error(sink, channel, outcome.error());
   return 0;
 }

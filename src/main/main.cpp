@@ -35,6 +35,10 @@
 #include "webshell/desktop_services.hpp"
 #include "webshell/scheme_registration.hpp"
 #include "webshell/shell.hpp"
+#ifdef KT_TEST_BUILD
+#include "test_build/event_feed.hpp"
+#include "test_build/paint_probe.hpp"
+#endif
 
 namespace {
 
@@ -217,11 +221,18 @@ private:
     };
     shell_->on_last_window_closed([this] { application_.release(); });
     shell_->create_window(context_.main_window);
+#ifdef KT_TEST_BUILD
+    webshell::test_build::install_paint_probe(shell_->view(context_.main_window.label));
+#endif
     application_.hold();
 
     if (auto done = app::setup(setup_steps(), intake_); !done)
       return std::unexpected(app::setup_failure_report(done.error()));
-    shell_->set_invoke_handler(app::make_invoke_handler(state_));
+    webshell::InvokeHandler handler = app::make_invoke_handler(state_);
+#ifdef KT_TEST_BUILD
+    handler = webshell::test_build::with_event_feed(std::move(handler), shell_, state_->app.runtime);
+#endif
+    shell_->set_invoke_handler(std::move(handler));
     shell_->start_serving();
     return {};
   }

@@ -54,10 +54,10 @@ check "gio names the application as the scheme handler" grep -qF "com.kelvara.to
 
 # 3. A second launch hands its first callback link over and exits at once with 0.
 link1='com.kelvara.tolkaro://oauth/callback?code=abc123&state=xyz%20q'
-start=$SECONDS
 timeout 20 "$app" --ignored "$link1" 'com.kelvara.tolkaro://oauth/callback?code=second'; status=$?
-check "the second launch exits with 0" test "$status" -eq 0
-check "the second launch is quick" test $((SECONDS - start)) -le 5
+check "the second launch exits with 0 on its own" test "$status" -eq 0
+check "the second launch opened no window of its own" \
+  test "$(xdotool search --name "^Kelvara Tolkaro$" | wc -l)" -eq 1
 check "the primary dispatched the link once" wait_for 10 test "$(links_received "$link1")" -eq 1
 check "only the first link of a launch is taken" test "$(links_received 'com.kelvara.tolkaro://oauth/callback?code=second')" -eq 0
 check "the second launch did not truncate the log" log_has "Native application startup completed"

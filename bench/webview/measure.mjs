@@ -1,0 +1,97 @@
+// What the web-view benchmarks share: medians and percentiles, the memory of a process tree
+// from /proc, and waiting for a file to gain lines.
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+export const now = () => performance.timeOrigin + performance.now();
+
+export function percentile(values, p) {
+  const sorted = [...values].sort((a, b) => a - b);
+  if (sorted.length === 0) return NaN;
+  const at = Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1));
+  return sorted[at];
+}
+export const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+
+function parentOf(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    // The name may hold spaces and parentheses; the fields after its last ')' are fixed.
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+  } catch {
+    return -1;
+  }
+}
+
+// `root` and every process below it.
+export function processTree(root) {
+  const children = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    const parent = parentOf(entry);
+    if (!children.has(parent)) children.set(parent, []);
+    children.get(parent).push(Number(entry));
+  }
+  const tree = [];
+  const queue = [root];
+  while (queue.length) {
+    const pid = queue.shift();
+    tree.push(pid);
+    queue.push(...(children.get(pid) ?? []));
+  }
+  return tree.filter((pid) => existsSync(`/proc/${pid}`));
+}
+
+function rollup(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const kb = (key) => Number((text.match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm')) ?? [0, 0])[1]);
+    const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+    return { pid, name, rss: kb('Rss'), pss: kb('Pss') };
+  } catch {
+    return null;
+  }
+}
+
+// RSS and PSS (KiB) of the tree under `root`, in total and per process name.
+export function treeMemory(root) {
+  const processes = processTree(root).map(rollup).filter(Boolean);
+  const byName = {};
+  for (const p of processes) {
+    const entry = (byName[p.name] ??= { count: 0, rss: 0, pss: 0 });
+    entry.count += 1;
+    entry.rss += p.rss;
+    entry.pss += p.pss;
+  }
+  return {
+    rss: processes.reduce((sum, p) => sum + p.rss, 0),
+    pss: processes.reduce((sum, p) => sum + p.pss, 0),
+    byName,
+    pids: processes.map((p) => p.pid),
+  };
+}
+
+// The first line of `file` that `accept` takes, polled every 5 ms.
+export async function waitForLine(file, accept, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    if (existsSync(file)) {
+      for (const line of readFileSync(file, 'utf8').split('\n')) {
+        if (!line) continue;
+        try {
+          const value = JSON.parse(line);
+          if (accept(value)) return value;
+        } catch { /* a line still being written */ }
+      }
+    }
+    await sleep(5);
+  }
+  return undefined;
+}
+
+export const mib = (kib) => (kib / 1024).toFixed(1);
+export const fixed = (ms, digits = 0) => (Number.isFinite(ms) ? ms.toFixed(digits) : 'n/a');

@@ -1,0 +1,80 @@
+// Cold start to first paint, and idle memory of the whole process tree, for the bare window and
+// the application side by side. Run through startup_memory.sh (private display, bus, keyring).
+//   node startup_memory.mjs BARE_WINDOW APP [RUNS] [IDLE_SECONDS]
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { fixed, median, mib, now, processTree, sleep, treeMemory, waitForLine } from './measure.mjs';
+
+const [bare, app, runsText = '5', idleText = '3'] = process.argv.slice(2);
+const runs = Number(runsText);
+const idleMs = Number(idleText) * 1000;
+if (process.env.KT_SAVED_DISPLAY) process.env.DISPLAY = process.env.KT_SAVED_DISPLAY;
+
+// Each launch gets profile folders of its own, as on a first start; the files it reads are in
+// the page cache after the warm-up launch.
+async function launch(binary, scratch) {
+  const home = mkdtempSync(join(scratch, 'run-'));
+  for (const dir of ['data', 'config', 'cache']) mkdirSync(join(home, dir));
+  const log = join(home, 'paint.jsonl');
+  const env = {
+    ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_CACHE_HOME: join(home, 'cache'), KELVARA_TEST_PAINT_LOG: log,
+  };
+  const started = now();
+  const child = spawn(binary, [], { env, stdio: ['ignore', 'ignore', 'inherit'] });
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  const report = await waitForLine(log, (line) => typeof line.paint === 'number', 30000);
+  let memory = null;
+  if (report) {
+    await sleep(idleMs);
+    memory = treeMemory(child.pid);
+  }
+  const tree = processTree(child.pid);
+  child.kill('SIGTERM');
+  await Promise.race([exited, sleep(5000)]);
+  for (const pid of tree) {
+    try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+  }
+  rmSync(home, { recursive: true, force: true });
+  if (!report) throw new Error(`${binary}: no paint report within 30 s`);
+  return {
+    paint: report.paint - started,
+    fcp: typeof report.fcp === 'number' ? report.fcp - started : NaN,
+    memory,
+  };
+}
+
+const scratch = mkdtempSync('/tmp/kt-bench-start-');
+const subjects = [{ name: 'bare window', binary: bare, results: [] }, { name: 'application', binary: app, results: [] }];
+try {
+  for (const subject of subjects) await launch(subject.binary, scratch); // warm-up, not counted
+  for (let i = 0; i < runs; ++i)
+    for (const subject of subjects) subject.results.push(await launch(subject.binary, scratch));
+} finally {
+  rmSync(scratch, { recursive: true, force: true });
+}
+
+const summary = subjects.map((s) => ({
+  name: s.name,
+  paint: median(s.results.map((r) => r.paint)),
+  fcpAll: s.results.map((r) => r.fcp),
+  fcp: median(s.results.map((r) => r.fcp)),
+  rss: median(s.results.map((r) => r.memory.rss)),
+  pss: median(s.results.map((r) => r.memory.pss)),
+  last: s.results.at(-1).memory,
+}));
+const [floor, real] = summary;
+console.log(`Start-up and idle memory, medians of ${runs} launches each (after one warm-up each), load average ${(await import('node:os')).loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+console.log('First contentful paint ("fcp"): the engine\'s first-contentful-paint entry (the first frame that draws');
+console.log('text or an image); "load+2 frames": the second animation frame after the page\'s load event. Both on');
+console.log('the page clock, from just before the process is spawned, measured by the same probe in both');
+console.log(`programs. Memory: the whole process tree, ${idleMs / 1000} s after both are known, from /proc/PID/smaps_rollup.`);
+for (const s of summary) {
+  console.log(`  ${s.name.padEnd(12)} fcp ${fixed(s.fcp)} ms (runs: ${s.fcpAll.map((v) => fixed(v)).join(', ')}), ` +
+              `load+2 frames ${fixed(s.paint)} ms, RSS ${mib(s.rss)} MiB, PSS ${mib(s.pss)} MiB`);
+  const parts = Object.entries(s.last.byName).map(([name, m]) => `${name}${m.count > 1 ? `×${m.count}` : ''} ${mib(m.pss)}`);
+  console.log(`               PSS by process (last run, MiB): ${parts.join(', ')}`);
+}
+console.log(`  ratio application / bare window: fcp ${(real.fcp / floor.fcp).toFixed(2)}, ` +
+            `load+2 frames ${(real.paint / floor.paint).toFixed(2)}, RSS ${(real.rss / floor.rss).toFixed(2)}, PSS ${(real.pss / floor.pss).toFixed(2)}`);
