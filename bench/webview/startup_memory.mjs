@@ -72,6 +72,7 @@ const summary = subjects.map((s) => ({
   fcp: median(s.results.map((r) => r.fcp)),
   rss: median(s.results.map((r) => r.memory.rss)),
   pss: median(s.results.map((r) => r.memory.pss)),
+  uss: median(s.results.map((r) => r.memory.uss)),
   last: s.results.at(-1).memory,
 }));
 const [floor, real] = summary;
@@ -80,13 +81,14 @@ console.log('First contentful paint ("fcp"): the engine\'s first-contentful-pain
 console.log('text or an image); "load+2 frames": the second animation frame after the page\'s load event. Both on');
 console.log('the page clock, from just before the process is spawned, measured by the same probe in both');
 console.log(`programs. Memory: the whole process tree, ${idleMs / 1000} s after both are known, from /proc/PID/smaps_rollup`);
-console.log('(PSS splits shared pages among every process that maps them, other programs\' too: it moves with them).');
+console.log('(PSS splits shared pages among every process that maps them, other programs\' too, so it moves with');
+console.log('them; USS, the private pages alone, does not).');
 for (const s of summary) {
   const timing = Number.isNaN(s.paint) ? `memory only, read ${fixed(memoryAt)} ms after the spawn`
     : `fcp ${fixed(s.fcp)} ms (runs: ${s.fcpAll.map((v) => fixed(v)).join(', ')}), load+2 frames ${fixed(s.paint)} ms`;
-  console.log(`  ${s.name.padEnd(16)} ${timing}, RSS ${mib(s.rss)} MiB, PSS ${mib(s.pss)} MiB`);
-  const parts = Object.entries(s.last.byName).map(([name, m]) => `${name}${m.count > 1 ? `×${m.count}` : ''} ${mib(m.pss)}`);
-  console.log(`                   PSS by process (last run, MiB): ${parts.join(', ')}`);
+  console.log(`  ${s.name.padEnd(16)} ${timing}, RSS ${mib(s.rss)} MiB, PSS ${mib(s.pss)} MiB, USS ${mib(s.uss)} MiB`);
+  const parts = Object.entries(s.last.byName).map(([name, m]) => `${name}${m.count > 1 ? `×${m.count}` : ''} ${mib(m.pss)}/${mib(m.uss)}`);
+  console.log(`                   PSS/USS by process (last run, MiB): ${parts.join(', ')}`);
 }
 console.log(`  ratio application / bare window: fcp ${(real.fcp / floor.fcp).toFixed(2)}, ` +
-            `load+2 frames ${(real.paint / floor.paint).toFixed(2)}, RSS ${(real.rss / floor.rss).toFixed(2)}, PSS ${(real.pss / floor.pss).toFixed(2)}`);
+            `load+2 frames ${(real.paint / floor.paint).toFixed(2)}, RSS ${(real.rss / floor.rss).toFixed(2)}, PSS ${(real.pss / floor.pss).toFixed(2)}, USS ${(real.uss / floor.uss).toFixed(2)}`);
