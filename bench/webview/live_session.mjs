@@ -103,17 +103,25 @@ try {
   const delivery = summarize(await run(measure, [quietSeconds * 1000 + 500, payloads.slice(0, quietSeconds * 60), 'bench:unrendered']));
   const live = summarize(await run(measure, [seconds * 1000 + 500, payloads, 'realtime:event']));
   failed = live.received !== payloads.length;
+  // Last, as it changes the page: how much of the cost is painting the page's blur filters.
+  await run(`const sheet = new CSSStyleSheet();
+    sheet.replaceSync('* { filter: none !important; backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }');
+    document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+    done(true);`);
+  const unfiltered = summarize(await run(measure, [quietSeconds * 1000 + 500, payloads.slice(0, quietSeconds * 60), 'realtime:event']));
   const line = (name, r, s) => `  ${name.padEnd(24)} ${s} s: ${r.frames} frames, ${r.slow} gaps over 25 ms ` +
     `(${r.missed} frames dropped), longest frame gap ${fixed(r.longestGap, 1)} ms` +
     (r.longTasks ? `, longest task ${fixed(r.longest, 1)} ms` : '');
   console.log(`The workspace page under a live session (test build, events from the native side through the`);
   console.log(`event feed at ${fixed(levels / seconds)} level events and ${fixed(deltas / seconds)} transcript deltas a second), load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+  console.log(`Rendering: ${process.env.KELVARA_WEBVIEW_HW_ACCEL === 'never' ? 'software (hardware acceleration off, as the tests run it)' : 'hardware acceleration policy ' + (process.env.KELVARA_WEBVIEW_HW_ACCEL ?? 'default')}, 860×680 window on Xvfb.`);
   console.log(`A frame is dropped when the gap between animation frames exceeds 1.5 × 16.7 ms; ` +
               (live.longTasks ? 'the longest task is the engine\'s longtask entry.' : 'this engine reports no longtask entries, so the longest task is the longest frame gap.'));
   console.log(line('quiet (no events)', quiet, quietSeconds));
   console.log(line('delivery only', delivery, quietSeconds) + ` (the stream on an event the page does not render; ${delivery.received} delivered)`);
   console.log(line('live session', live, seconds) + `; events delivered ${live.received}/${payloads.length}, ` +
               `transcript lines on screen ${live.transcriptEntries}`);
+  console.log(line('live, blur filters off', unfiltered, quietSeconds) + ' (the page\'s filter and backdrop-filter rules switched off)');
 } catch (error) {
   console.error(`live-session benchmark failed: ${error.message}`);
   failed = true;

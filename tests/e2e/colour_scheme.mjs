@@ -39,7 +39,7 @@ for (const desktop of cases) {
           seen.dark === desktop.dark && seen.light === !desktop.dark, said);
     check(`a ${desktop.name} desktop: the page stays in its dark theme`, seen.theme === 'dark' && seen.scheme === 'dark',
           said);
-    if (process.env.KT_E2E_SCREENSHOTS) await ui.screenshot(`colour-scheme-${desktop.name.replaceAll(' ', '-')}-desktop`);
+    await ui.screenshot(`colour-scheme-${desktop.name.replaceAll(' ', '-')}-desktop`);
   } catch (error) {
     check(`a ${desktop.name} desktop: the check ran`, false, error.stack ?? String(error));
   } finally {

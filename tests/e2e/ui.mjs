@@ -5,6 +5,7 @@
 //   await ui.waitFor(text('Sign in to Tolkaro'));            // waits; throws naming what it awaited
 //   await ui.type(label('Email or username'), 'alice');       // clicks into the field, then types
 //   await ui.press('Tab', 'Enter');                           // keys go to the focused element
+//   await ui.tabTo(role('button', 'Sign in'));                // Tab until it has the focus
 //   await ui.click(role('button', 'Sign in'));
 //   await ui.waitGone(testId('auth-card'));
 //   await ui.screenshot('workspace');                         // <screenshots>/workspace.png
@@ -196,6 +197,11 @@ function makeUi({ driver, call, s, screenshots, appPid }) {
     async text(target) {
       return call('GET', `${s}/element/${await ui.waitFor(target)}/text`);
     },
+    // The element's text now, or undefined while it is not shown.
+    async textNow(target) {
+      const id = await ui.find(target);
+      return id === undefined ? undefined : call('GET', `${s}/element/${id}/text`);
+    },
     // Waits until the element's text includes `part` (a string or a RegExp) and answers the text.
     waitForTextIn(target, part, timeoutMs) {
       return ui.until(`${target.describe} to show ${show(part)}`, async () => {
@@ -212,19 +218,23 @@ function makeUi({ driver, call, s, screenshots, appPid }) {
       return call('GET', `${s}/element/${await ui.waitFor(target)}/enabled`);
     },
 
-    // Clicks the element once it is shown and enabled (a disabled button is waited for).
-    async click(target, timeoutMs) {
-      const id = await ui.until(`${target.describe} to be enabled`, async () => {
+    // The element once it is shown and enabled.
+    waitEnabled(target, timeoutMs) {
+      return ui.until(`${target.describe} to be enabled`, async () => {
         const found = await ui.find(target);
         return found && (await call('GET', `${s}/element/${found}/enabled`)) ? found : undefined;
       }, timeoutMs);
-      await call('POST', `${s}/element/${id}/click`, {});
     },
-    // Clicks into the field and types; `clear` empties it first.
+    // Clicks the element once it is shown and enabled (a disabled button is waited for).
+    async click(target, timeoutMs) {
+      await call('POST', `${s}/element/${await ui.waitEnabled(target, timeoutMs)}/click`, {});
+    },
+    // Clicks into the field once it is enabled and types; `clear` first selects what it holds
+    // and deletes it, as a user would (the driver's own clear goes unseen by the page's state).
     async type(target, value, { clear = false } = {}) {
-      const id = await ui.waitFor(target);
-      if (clear) await call('POST', `${s}/element/${id}/clear`, {});
+      const id = await ui.waitEnabled(target);
       await call('POST', `${s}/element/${id}/click`, {});
+      if (clear) await ui.press('Control+a', 'Backspace');
       await call('POST', `${s}/element/${id}/value`, { text: value });
     },
     // Presses keys one after another on whatever has the focus: 'Tab', 'Enter', 'Escape', ...
@@ -239,6 +249,18 @@ function makeUi({ driver, call, s, screenshots, appPid }) {
       await call('POST', `${s}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions }] });
       await call('DELETE', `${s}/actions`);
     },
+    // Whether the focus is on an element matching `target`.
+    isFocused(target) {
+      return ui.run(`return (function () { ${FIND} }).apply(null, arguments).includes(document.activeElement);`, target);
+    },
+    // Presses Tab (or `key`) until the focus is on `target`; answers whether it got there.
+    async tabTo(target, { key = 'Tab', most = 25 } = {}) {
+      for (let i = 0; i < most; i++) {
+        if (await ui.isFocused(target)) return true;
+        await ui.press(key);
+      }
+      return ui.isFocused(target);
+    },
     // What has the focus: its tag, role, test id and text, for checks of keyboard use.
     focused() {
       return ui.run(`const el = document.activeElement;
@@ -246,12 +268,22 @@ function makeUi({ driver, call, s, screenshots, appPid }) {
                       text: (el.innerText || el.getAttribute('aria-label') || '').trim() } : null;`);
     },
 
-    // Saves the window's page as <screenshots>/<name>.png and answers the path.
+    // Saves the window's page as <screenshots>/<name>.png and answers the path; without a
+    // screenshot folder it does nothing. The driver's snapshot leaves out whatever is drawn
+    // through a backdrop filter (the display shows it), so the filters are off while it is taken.
     async screenshot(name) {
-      if (!screenshots) throw new Error('no screenshot folder was given');
+      if (!screenshots) return undefined;
       mkdirSync(screenshots, { recursive: true });
       const path = join(screenshots, `${name}.png`);
-      writeFileSync(path, Buffer.from(await call('GET', `${s}/screenshot`), 'base64'));
+      await ui.run(`const style = document.createElement('style');
+        style.id = 'kt-e2e-snapshot';
+        style.textContent = '* { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }';
+        document.head.append(style);`);
+      try {
+        writeFileSync(path, Buffer.from(await call('GET', `${s}/screenshot`), 'base64'));
+      } finally {
+        await ui.run("document.getElementById('kt-e2e-snapshot')?.remove();");
+      }
       return path;
     },
 

@@ -6,68 +6,22 @@
 // The install is started from the page's update card, which the check's "update:available" shows.
 //   node install_test.mjs <kelvara-tolkaro-test> <kelvara-tolkaro-test-next> [card-screenshot.png]
 import { execFileSync } from 'node:child_process';
-import { chmodSync, copyFileSync, createReadStream, mkdtempSync, readFileSync, readlinkSync, rmSync, statSync,
-  writeFileSync } from 'node:fs';
-import { createServer as createHttpsServer } from 'node:https';
-import { checker, startWebDriver, waitFor as waitUntil } from '../support/webdriver.mjs';
-import { tmpdir } from 'node:os';
+import { readFileSync, readlinkSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { checker, startWebDriver, waitFor as waitUntil } from '../support/webdriver.mjs';
+import { startRelease } from '../support/update_feed.mjs';
 
 const [currentBuild, nextBuild, screenshotPath] = process.argv.slice(2);
-const host = 'updates.test';
-const feedPath = '/kelvara-releases/kelvara-tolkaro/latest.json';
-const packagePath = '/kelvara-releases/kelvara-tolkaro/kelvara-tolkaro-0.2.0-x86_64';
 const results = checker();
 const { check } = results;
 const waitFor = (fn, timeoutMs = 30000) => waitUntil(fn, timeoutMs);
 
 // --- the release: keys, the signed package, the feed and its server ---------------------------
-const dir = mkdtempSync(join(tmpdir(), 'kt-update-install-'));
-const installed = join(dir, 'bin', 'kelvara-tolkaro');
-execFileSync('mkdir', ['-p', join(dir, 'bin'), join(dir, 'release')]);
-copyFileSync(currentBuild, installed);
-chmodSync(installed, 0o755);
-
-const quiet = { stdio: ['ignore', 'ignore', 'inherit'] };
-const cert = join(dir, 'cert.pem');
-const certKey = join(dir, 'cert-key.pem');
-execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
-  '-days', '2', '-subj', `/CN=${host}`, '-addext', `subjectAltName=DNS:${host}`, '-keyout', certKey, '-out', cert],
-quiet);
-const publicKey = join(dir, 'release', 'release.pub');
-const secretKey = join(dir, 'release', 'release.key');
-execFileSync('minisign', ['-G', '-W', '-p', publicKey, '-s', secretKey], quiet);
-const packageFile = join(dir, 'release', 'kelvara-tolkaro-0.2.0-x86_64');
-copyFileSync(nextBuild, packageFile);
-execFileSync('minisign', ['-S', '-s', secretKey, '-m', packageFile, '-t', 'kelvara-tolkaro 0.2.0'], quiet);
-const signature = readFileSync(`${packageFile}.minisig`).toString('base64');
-
-const server = createHttpsServer({ cert: readFileSync(cert), key: readFileSync(certKey) }, (request, response) => {
-  if (request.url === feedPath) {
-    response.writeHead(200, { 'content-type': 'application/json' });
-    response.end(JSON.stringify({
-      version: '0.2.0', notes: 'The next build', pub_date: '2026-01-01T00:00:00Z',
-      platforms: { 'linux-x86_64': { url: `https://${host}:${serverPort}${packagePath}`, signature } },
-    }));
-  } else if (request.url === packagePath) {
-    response.writeHead(200, { 'content-length': statSync(packageFile).size });
-    createReadStream(packageFile).pipe(response);
-  } else {
-    response.writeHead(404);
-    response.end();
-  }
-});
-await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-const serverPort = server.address().port;
+const release = await startRelease({ currentBuild, nextBuild });
+const { dir, installed } = release;
 
 // --- the application, driven through WebKitWebDriver -------------------------------------------
-const env = {
-  ...process.env,
-  KELVARA_TEST_UPDATE_FEED_URL: `https://${host}:${serverPort}${feedPath}`,
-  KELVARA_TEST_UPDATE_PUBLIC_KEY: readFileSync(publicKey).toString('base64'),
-  KELVARA_TEST_UPDATE_CA_FILE: cert,
-  KELVARA_TEST_UPDATE_RESOLVE: `${host}:${serverPort}:127.0.0.1`,
-};
+const env = { ...process.env, ...release.env };
 const drivers = [];
 async function startDriver(extra = []) {
   const { driver, call } = await startWebDriver({ args: extra, env });
@@ -136,8 +90,7 @@ try {
   if (appPid) {
     try { process.kill(appPid, 'SIGTERM'); } catch { /* already gone */ }
   }
-  server.close();
-  rmSync(dir, { recursive: true, force: true });
+  release.close();
 }
 console.log(`${results.failures} failed`);
 process.exit(results.failures > 0 ? 1 : 0);

@@ -25,7 +25,7 @@ asio::awaitable<void> FakeProvider::Impl::read_loop(std::shared_ptr<Connection> 
     ClientFrame frame{connection->ws.got_text(), beast::buffers_to_string(buffer.data()),
                       std::chrono::steady_clock::now()};
     answer(*connection, frame);
-    record([&] { frames.push_back(std::move(frame)); });
+    if (options.keep_frames) record([&] { frames.push_back(std::move(frame)); });
   }
   connection->gone = true;
   connection->wake.cancel();
@@ -54,6 +54,10 @@ void FakeProvider::Impl::answer(Connection& connection, const ClientFrame& frame
     else if (options.on_session_close == Mode::close_connection)
       connection.push({Outgoing::Kind::close, {}});
   }
+  if (!connection.script) return;
+  auto reply = connection.script(frame);
+  for (auto& text : reply.texts) connection.push({Outgoing::Kind::text, std::move(text)});
+  if (reply.close) connection.push({Outgoing::Kind::close, {}});
 }
 
 asio::awaitable<void> FakeProvider::Impl::write_loop(std::shared_ptr<Connection> connection) {

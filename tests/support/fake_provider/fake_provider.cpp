@@ -26,19 +26,21 @@ asio::awaitable<void> FakeProvider::Impl::serve(tcp::socket socket) {
   auto [read_ec, size] = co_await http::async_read(*stream, buffer, request, use_tuple);
   (void)size;
   if (read_ec) co_return;
-  record_upgrade(request);
+  auto upgrade = record_upgrade(request);
 
   if (options.stall == FakeProviderOptions::Stall::before_http_answer) {
     held.push_back(stream);
     co_return;
   }
-  if (options.upgrade_status != 101) {
-    co_await refuse(*stream, request);
+  int status = options.upgrade_status_for ? options.upgrade_status_for(upgrade) : options.upgrade_status;
+  if (status != 101) {
+    co_await refuse(*stream, request, status);
     co_return;
   }
 
   auto connection = std::make_shared<Connection>(std::move(*stream));
   connection->reading = reading_default;
+  if (options.script_for) connection->script = options.script_for(upgrade);
   auto& ws = connection->ws;
   ws.read_message_max(64 * 1024 * 1024);
   ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
@@ -51,7 +53,9 @@ asio::awaitable<void> FakeProvider::Impl::serve(tcp::socket socket) {
     beast::get_lowest_layer(ws).socket().close();
     co_return;
   }
-  if (current) current->gone = true;
+  // The test's calls act on the newest connection; a scripted one goes on with its own
+  // conversation beside it.
+  if (current && !current->script) current->gone = true;
   current = connection;
   // A set_reading made while the upgrade was under way found no connection yet.
   connection->reading = reading_default;
@@ -65,7 +69,7 @@ asio::awaitable<void> FakeProvider::Impl::serve(tcp::socket socket) {
   co_await read_loop(connection);
 }
 
-void FakeProvider::Impl::record_upgrade(const http::request<http::string_body>& request) {
+UpgradeRequest FakeProvider::Impl::record_upgrade(const http::request<http::string_body>& request) {
   UpgradeRequest upgrade;
   upgrade.method = std::string(request.method_string());
   upgrade.target = std::string(request.target());
@@ -74,11 +78,13 @@ void FakeProvider::Impl::record_upgrade(const http::request<http::string_body>& 
   std::ostringstream raw;
   raw << request.base();
   upgrade.raw = raw.str();
-  record([&] { upgrades.push_back(std::move(upgrade)); });
+  record([&] { upgrades.push_back(upgrade); });
+  return upgrade;
 }
 
-asio::awaitable<void> FakeProvider::Impl::refuse(TlsStream& stream, const http::request<http::string_body>& request) {
-  http::response<http::string_body> response{static_cast<http::status>(options.upgrade_status),
+asio::awaitable<void> FakeProvider::Impl::refuse(TlsStream& stream, const http::request<http::string_body>& request,
+                                                 int status) {
+  http::response<http::string_body> response{static_cast<http::status>(status),
                                              request.version()};
   response.set(http::field::content_type, "application/json");
   response.body() = R"({"error":{"message":"refused by the fake provider"}})";

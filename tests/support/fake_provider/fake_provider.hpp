@@ -1,6 +1,6 @@
 #pragma once
-// A local stand-in for the speech provider: a TLS WebSocket server on 127.0.0.1 (random port) on
-// a thread of its own. It records the upgrade request and every client frame, answers the setup
+// A local stand-in for the speech provider: a TLS WebSocket server on 127.0.0.1 (random port
+// unless told otherwise) on a thread of its own. It records the upgrade request and every client frame, answers the setup
 // and stop events as the provider does, plays whatever a test scripts and injects faults.
 #include "fake_provider/test_certificate.hpp"
 
@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,9 +19,28 @@
 
 namespace realtime::testing {
 
+struct UpgradeRequest;
+struct ClientFrame;
+
+// What a scripted connection sends back for one client frame, after the canned answers.
+struct ScriptReply {
+  std::vector<std::string> texts;
+  bool close = false; // then a Close frame with code 1000
+};
+// One connection's script, called on the server thread for each of its client frames.
+using FrameScript = std::function<ScriptReply(const ClientFrame&)>;
+
 struct FakeProviderOptions {
+  std::string address = "127.0.0.1";
+  std::uint16_t port = 0; // 0: any free port
   // Any other value answers the upgrade with that HTTP status.
   int upgrade_status = 101;
+  // Set: decides each upgrade's status instead (on the server thread).
+  std::function<int(const UpgradeRequest&)> upgrade_status_for;
+  // Set: makes the script of each accepted connection from its upgrade request.
+  std::function<FrameScript(const UpgradeRequest&)> script_for;
+  // False: client frames are not kept for next_client_frame (a long-running fake).
+  bool keep_frames = true;
   enum class Stall { none, before_tls, before_http_answer };
   Stall stall = Stall::none;
   // Accept the WebSocket, then drop the TCP connection at once.

@@ -58,6 +58,7 @@ struct Connection {
   asio::steady_timer resume; // rung when reading is switched back on
   bool reading = true;
   bool gone = false;
+  FrameScript script; // may be empty
 };
 
 inline std::string json_text(const nlohmann::json& value) { return value.dump(); }
@@ -69,7 +70,7 @@ using namespace fake_server;
 struct FakeProvider::Impl {
   Impl(const TestCertificate& certificate, FakeProviderOptions opts)
       : options(std::move(opts)), tls(ssl::context::tls_server),
-        acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+        acceptor(io, tcp::endpoint(asio::ip::make_address(options.address), options.port)) {
     tls.use_certificate_chain_file(certificate.cert_file());
     tls.use_private_key_file(certificate.key_file(), ssl::context::pem);
     // Accepted sockets take the listener's buffer sizes, the window scale included.
@@ -131,9 +132,9 @@ struct FakeProvider::Impl {
 
   asio::awaitable<void> serve(tcp::socket socket);
 
-  void record_upgrade(const http::request<http::string_body>& request);
+  UpgradeRequest record_upgrade(const http::request<http::string_body>& request);
 
-  asio::awaitable<void> refuse(TlsStream& stream, const http::request<http::string_body>& request);
+  asio::awaitable<void> refuse(TlsStream& stream, const http::request<http::string_body>& request, int status);
 
   // The connection's two loops and the canned answers (fake_connection.cpp).
   asio::awaitable<void> read_loop(std::shared_ptr<Connection> connection);

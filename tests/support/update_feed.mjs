@@ -1,0 +1,101 @@
+// A release on a loopback HTTPS feed, for the scripts that update the real application: a copy of
+// the current build installed in a private folder, keys made with the minisign tool, the next
+// build signed as version 0.2.0, a certificate made with the openssl tool, and the server.
+//   const release = await startRelease({ currentBuild, nextBuild });
+//   spawn(release.installed, ..., { env: { ...process.env, ...release.env } }); ... release.close();
+// With `slowPackage` the package goes out in small pieces with pauses between them, so the
+// download's progress stays on screen long enough to be seen. With `holdFeed` the feed answers
+// only once `release.answerFeed()` is called: a background check then finds the release only
+// after the page is known to listen for it.
+import { execFileSync } from 'node:child_process';
+import { chmodSync, copyFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createServer as createHttpsServer } from 'node:https';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+export const NEXT_VERSION = '0.2.0';
+const host = 'updates.test';
+const feedPath = '/kelvara-releases/kelvara-tolkaro/latest.json';
+const packagePath = `/kelvara-releases/kelvara-tolkaro/kelvara-tolkaro-${NEXT_VERSION}-x86_64`;
+
+export async function startRelease({ currentBuild, nextBuild, slowPackage = false, holdFeed = false }) {
+  const dir = mkdtempSync(join(tmpdir(), 'kt-update-release-'));
+  const installed = join(dir, 'bin', 'kelvara-tolkaro');
+  execFileSync('mkdir', ['-p', join(dir, 'bin'), join(dir, 'release')]);
+  copyFileSync(currentBuild, installed);
+  chmodSync(installed, 0o755);
+
+  const quiet = { stdio: ['ignore', 'ignore', 'inherit'] };
+  const cert = join(dir, 'cert.pem');
+  const certKey = join(dir, 'cert-key.pem');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+    '-days', '2', '-subj', `/CN=${host}`, '-addext', `subjectAltName=DNS:${host}`, '-keyout', certKey, '-out', cert],
+  quiet);
+  const publicKey = join(dir, 'release', 'release.pub');
+  const secretKey = join(dir, 'release', 'release.key');
+  execFileSync('minisign', ['-G', '-W', '-p', publicKey, '-s', secretKey], quiet);
+  const packageFile = join(dir, 'release', `kelvara-tolkaro-${NEXT_VERSION}-x86_64`);
+  copyFileSync(nextBuild, packageFile);
+  execFileSync('minisign', ['-S', '-s', secretKey, '-m', packageFile, '-t', `kelvara-tolkaro ${NEXT_VERSION}`], quiet);
+  const signature = readFileSync(`${packageFile}.minisig`).toString('base64');
+  const packageBytes = readFileSync(packageFile);
+
+  let port;
+  let answerFeed;
+  const feedAnswered = holdFeed ? new Promise((resolve) => { answerFeed = resolve; }) : Promise.resolve();
+  const server = createHttpsServer({ cert: readFileSync(cert), key: readFileSync(certKey) }, async (request, response) => {
+    if (request.url === feedPath) {
+      await feedAnswered;
+      response.writeHead(200, { 'content-type': 'application/json' });
+      response.end(JSON.stringify({
+        version: NEXT_VERSION, notes: 'The next build', pub_date: '2026-01-01T00:00:00Z',
+        platforms: { 'linux-x86_64': { url: `https://${host}:${port}${packagePath}`, signature } },
+      }));
+    } else if (request.url === packagePath) {
+      response.writeHead(200, { 'content-length': packageBytes.length });
+      sendPackage(response, packageBytes, slowPackage);
+    } else {
+      response.writeHead(404);
+      response.end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  port = server.address().port;
+
+  return {
+    dir, installed,
+    answerFeed: () => answerFeed?.(),
+    env: {
+      KELVARA_TEST_UPDATE_FEED_URL: `https://${host}:${port}${feedPath}`,
+      KELVARA_TEST_UPDATE_PUBLIC_KEY: readFileSync(publicKey).toString('base64'),
+      KELVARA_TEST_UPDATE_CA_FILE: cert,
+      KELVARA_TEST_UPDATE_RESOLVE: `${host}:${port}:127.0.0.1`,
+    },
+    close() {
+      server.closeAllConnections?.();
+      server.close();
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+function sendPackage(response, bytes, slow) {
+  if (!slow) {
+    response.end(bytes);
+    return;
+  }
+  const pieces = 40;
+  const size = Math.ceil(bytes.length / pieces);
+  let offset = 0;
+  const next = () => {
+    if (response.destroyed) return;
+    if (offset >= bytes.length) {
+      response.end();
+      return;
+    }
+    response.write(bytes.subarray(offset, offset + size));
+    offset += size;
+    setTimeout(next, 100);
+  };
+  next();
+}
