@@ -27,8 +27,17 @@ let ui; // the application under the driver
 const toggle = (id) => css(`label:has(> [data-testid="${id}"])`);
 const statusBadge = (channel) => testId(`channel-${channel}-status`);
 
-// Waits for the page's finite animations (a dialog opening, a tab fading in) to end, so that a
-// screenshot shows the screen as it rests.
+// The driver's snapshot leaves out what is drawn through a backdrop filter, and the kit's
+// screenshot turns the filters off only for the moment of the snapshot, which the compositor can
+// miss: the journey keeps them off from the start (nothing it checks depends on them).
+async function withoutBackdropFilters() {
+  await ui.run(`const style = document.createElement('style');
+    style.textContent = '* { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }';
+    document.head.append(style);`);
+}
+
+// Waits a little for the page's finite animations (a dialog opening, a tab fading in) to end, so
+// that a screenshot shows the screen as it rests; a live transcript never rests for long.
 async function screenshot(name) {
   let still = 0;
   await ui.until('the page to rest', async () => {
@@ -36,7 +45,7 @@ async function screenshot(name) {
       && a.effect?.getTiming().iterations !== Infinity).length`);
     still = moving === 0 ? still + 1 : 0;
     return still >= 2; // twice in a row: an entrance that has yet to begin counts as moving
-  }, 5000).catch(() => {});
+  }, 1500).catch(() => {});
   await ui.screenshot(name);
 }
 
@@ -170,6 +179,7 @@ function filesHolding(dir, needle) {
 
 const launch = async () => {
   ui = await startApp({ binary: app, screenshots: shots });
+  await withoutBackdropFilters();
 };
 
 async function signIn() {
@@ -306,8 +316,11 @@ async function liveSession() {
     return text.includes('You: Hello from the microphone') ? text : undefined;
   }, 10000).catch(() => undefined);
   check('the copied transcript is on the clipboard as shown', copied === expected, `${show(copied)} against ${show(expected)}`);
-  await ui.waitFor(role('status', 'Transcript copied')).catch(() => ui.waitFor(css('.kui-toast')));
+  const toast = await ui.waitForTextIn(css('.kui-toast'), 'Transcript copied').catch((error) => error.message);
+  check('the copy is confirmed', toast.includes('Transcript copied'), toast);
   await screenshot('11-copied');
+  // The confirmation sits over the session button until it goes.
+  await ui.waitGone(css('.kui-toast'));
 }
 
 const channelError = (channel) => `[data-testid="channel-${channel}"] .channel-error`;
@@ -356,14 +369,21 @@ async function restartAndSignOut() {
   await screenshot('15-signed-out');
 }
 
+// How long each stretch took, printed as a figure for whoever keeps the suite fast.
+async function timed(name, stretch) {
+  const begun = Date.now();
+  await stretch();
+  console.log(`# ${name}: ${((Date.now() - begun) / 1000).toFixed(1)} s`);
+}
+
 try {
-  await launch();
-  await signIn();
-  await saveKey();
-  await setUpChannels();
-  await liveSession();
-  await providerFaults();
-  await restartAndSignOut();
+  await timed('start', launch);
+  await timed('sign-in', signIn);
+  await timed('key', saveKey);
+  await timed('channels and routing', setUpChannels);
+  await timed('live session', liveSession);
+  await timed('provider faults', providerFaults);
+  await timed('restart and sign-out', restartAndSignOut);
   const leaked = ['HOME', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME']
     .flatMap((name) => filesHolding(process.env[name], KEY));
   check('the key is stored nowhere in the clear', leaked.length === 0, leaked.join(', '));
