@@ -4,9 +4,10 @@
 // from the environment. The first byte picks the reader. Properties: an error body always
 // becomes an error the window can be given (a readable JSON object); tokens that pass are
 // usable and their refresh token is one the credential store keeps; a profile that passes has
-// an id and a username; what is written out from a record reads back as the same record; a
-// legal link that passes is a page of the account site that passes again as itself; a
-// callback that parses keeps a valid state; endpoints that load resolve every request path.
+// an id and a username, and reaches the window unchanged; what is written out from a record
+// reads back as the same record; a legal link that passes is a page of the account site that
+// passes again as itself; a callback that parses keeps a valid state; endpoints that load
+// resolve every request path.
 #include "auth/callback.hpp"
 #include "auth/error_body.hpp"
 #include "auth/legal.hpp"
@@ -75,6 +76,10 @@ void read_profile(std::string_view text, bool oauth) {
     const std::string* sub = text_member(*profile, "sub");
     KT_FUZZ_CHECK(id != nullptr && sub != nullptr && *id == *sub);
   }
+  // The window gets the same profile in the signed-in snapshot.
+  const auto snapshot = json::parse(auth::AuthSnapshot{"authenticated", *profile, std::nullopt}.to_json(),
+                                    json::Duplicates::refuse);
+  KT_FUZZ_CHECK(snapshot && json::to_plain((*snapshot)["profile"]) == *profile);
 }
 
 void read_methods(std::string_view text) {

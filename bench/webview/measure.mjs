@@ -51,25 +51,27 @@ function rollup(pid) {
     const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
     const kb = (key) => Number((text.match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm')) ?? [0, 0])[1]);
     const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-    return { pid, name, rss: kb('Rss'), pss: kb('Pss') };
+    return { pid, name, rss: kb('Rss'), pss: kb('Pss'), uss: kb('Private_Clean') + kb('Private_Dirty') };
   } catch {
     return null;
   }
 }
 
-// RSS and PSS (KiB) of the tree under `root`, in total and per process name.
+// RSS, PSS and USS (private pages) in KiB of the tree under `root`, in total and per process name.
 export function treeMemory(root) {
   const processes = processTree(root).map(rollup).filter(Boolean);
   const byName = {};
   for (const p of processes) {
-    const entry = (byName[p.name] ??= { count: 0, rss: 0, pss: 0 });
+    const entry = (byName[p.name] ??= { count: 0, rss: 0, pss: 0, uss: 0 });
     entry.count += 1;
     entry.rss += p.rss;
     entry.pss += p.pss;
+    entry.uss += p.uss;
   }
   return {
     rss: processes.reduce((sum, p) => sum + p.rss, 0),
     pss: processes.reduce((sum, p) => sum + p.pss, 0),
+    uss: processes.reduce((sum, p) => sum + p.uss, 0),
     byName,
     pids: processes.map((p) => p.pid),
   };

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cold start to first paint and idle memory, the application (its test build, which carries the
-# paint probe) beside the bare window, on a private display, bus and keyring.
+# paint probe, and the released program's memory) beside the bare window, on a private display,
+# bus and keyring.
 #   bench/webview/startup_memory.sh [BUILD_DIR] [RUNS] [IDLE_SECONDS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -10,4 +11,5 @@ support=$root/tests/support
 # with-keyring hides the display from the keyring daemon; the script gives it back to the programs.
 exec "$support/webshell-session.sh" bash -c 'KT_SAVED_DISPLAY=$DISPLAY exec "$@"' _ \
   "$support/with-keyring" node "$here/startup_memory.mjs" \
-  "$build/bench/webview/bench_bare_window" "$build/tests/webshell/kelvara-tolkaro-test" "${2:-5}" "${3:-3}"
+  "$build/bench/webview/bench_bare_window" "$build/tests/webshell/kelvara-tolkaro-test" \
+  "$build/src/main/kelvara-tolkaro" "${2:-5}" "${3:-3}"
