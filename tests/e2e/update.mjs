@@ -32,7 +32,7 @@ const runningFile = (pid) => {
   }
 };
 
-const release = await startRelease({ currentBuild, nextBuild, slowPackage: true, holdFeed: true });
+const release = await startRelease({ currentBuild, nextBuild, holdPackage: true, holdFeed: true });
 const env = { ...process.env, ...release.env, KELVARA_TEST_UPDATE_CHECK_DELAY_MS: '0' };
 let first;
 let second;
@@ -51,11 +51,12 @@ try {
 
   const firstFile = runningFile(appPid);
   await first.click(role('button', 'Install'));
-  const progress = await first.waitForTextIn(testId('update-line'), /Downloading… [1-9]\d?%/, 60000);
+  const progress = await first.waitForTextIn(testId('update-line'), /Downloading… [1-9]\d*%/, 60000);
   check('the card shows the download\'s progress', true, progress);
   check('the button says the install is under way',
         (await first.text(testId('update-install'))) === 'Installing…' && !(await first.enabled(testId('update-install'))));
   await first.screenshot('update-downloading');
+  release.finishPackage();
 
   // Until the restart, a failed install would show its error on the card instead.
   const outcome = await waitFor(async () => {
