@@ -7,7 +7,8 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { checker, sleep, startWebDriver, waitFor } from '../support/webdriver.mjs';
+import { checker } from '../support/webdriver.mjs';
+import { css, role, startApp, testId } from './ui.mjs';
 
 const app = process.env.KT_APP;
 const providerDir = process.env.KT_PROVIDER_DIR;
@@ -18,118 +19,83 @@ const results = checker();
 const { check } = results;
 const show = (value) => JSON.stringify(value);
 
-const { driver, call } = await startWebDriver();
-let s; // the driver session's path
+let ui; // the application under the driver
 
-// --- Driving the page as a user does -------------------------------------------------------
+// --- What the journey adds to the kit -------------------------------------------------------
 
-const byTestId = (id) => ({ using: 'css selector', value: `[data-testid="${id}"]` });
-const byXPath = (xpath) => ({ using: 'xpath', value: xpath });
-// The driver names an element by an object with one member; its name is taken from the replies.
-let elementKey = 'element-6066-11e4-a52e-4f735466cecc';
-const elementId = (element) => {
-  [elementKey] = Object.keys(element);
-  return Object.values(element)[0];
-};
-const asArgument = (id) => ({ [elementKey]: id });
+// A check box or switch is clicked where the user sees it: its label (the input itself is hidden).
+const toggle = (id) => css(`label:has(> [data-testid="${id}"])`);
+const statusBadge = (channel) => testId(`channel-${channel}-status`);
 
-async function find(locator, timeoutMs = 20000) {
-  const element = await waitFor(async () => elementId(await call('POST', `${s}/element`, locator)), timeoutMs);
-  if (!element) throw new Error(`not found: ${locator.value}`);
-  return element;
-}
-
-async function present(locator) {
-  const found = await call('POST', `${s}/elements`, locator);
-  return found.length > 0;
-}
-
-async function click(locator) {
-  const element = await find(locator);
-  // A control that is still disabled, or covered by a closing overlay, refuses the click for a moment.
-  const done = await waitFor(async () => {
-    if (!(await call('GET', `${s}/element/${element}/enabled`))) return false;
-    await call('POST', `${s}/element/${element}/click`, {});
-    return true;
-  });
-  if (!done) throw new Error(`not clickable: ${locator.value}`);
-}
-
-async function type(locator, text) {
-  const element = await find(locator);
-  await call('POST', `${s}/element/${element}/value`, { text });
-}
-
-// The text as rendered (the driver's own text reading misses some elements, e.g. the channels' alerts).
-async function textOf(locator) {
-  const element = await find(locator);
-  return call('POST', `${s}/execute/sync`, {
-    script: 'return arguments[0].innerText.trim()',
-    args: [asArgument(element)],
-  });
-}
-
-// Moves keyboard focus onto the element, as a Tab would (a lone Shift types nothing).
-async function focus(locator) {
-  await type(locator, '\uE008');
-}
-
-// Waits until the element's text satisfies `test`; answers the text (or the last one seen).
-async function waitText(locator, test, timeoutMs = 20000) {
-  let last = '';
-  const ok = await waitFor(async () => {
-    last = await textOf(locator);
-    return test(last);
-  }, timeoutMs);
-  return ok ? last : `${last} (timed out)`;
-}
-
-async function waitGone(locator, timeoutMs = 20000) {
-  return waitFor(async () => !(await present(locator)), timeoutMs);
-}
-
-// Waits for the page's finite animations (a dialog opening, a tab fading in) to end.
-async function settle() {
-  await waitFor(async () => (await call('POST', `${s}/execute/sync`, {
-    script: `return document.getAnimations().filter((a) => a.playState === 'running'
-      && a.effect?.getTiming().iterations !== Infinity).length`,
-    args: [],
-  })) === 0, 5000);
-}
-
+// Waits for the page's finite animations (a dialog opening, a tab fading in) to end, so that a
+// screenshot shows the screen as it rests.
 async function screenshot(name) {
-  await settle();
-  const png = await call('GET', `${s}/screenshot`);
-  writeFileSync(join(shots, `${name}.png`), Buffer.from(png, 'base64'));
+  let still = 0;
+  await ui.until('the page to rest', async () => {
+    const moving = await ui.run(`return document.getAnimations().filter((a) => (a.playState === 'running' || a.pending)
+      && a.effect?.getTiming().iterations !== Infinity).length`);
+    still = moving === 0 ? still + 1 : 0;
+    return still >= 2; // twice in a row: an entrance that has yet to begin counts as moving
+  }, 5000).catch(() => {});
+  await ui.screenshot(name);
+}
+
+// Each control of the element lies within it: nothing spills over into a neighbour.
+async function spills(selector, controls) {
+  return ui.run(`const [selector, controls] = arguments;
+    return [...document.querySelectorAll(selector)].flatMap((box) => {
+      const outer = box.getBoundingClientRect();
+      return [...box.querySelectorAll(controls)].filter((el) => {
+        const r = el.getBoundingClientRect();
+        return r.left < outer.left - 0.5 || r.right > outer.right + 0.5;
+      }).map((el) => (box.dataset.testid ?? selector) + ': ' + el.innerText.trim());
+    });`, selector, controls);
+}
+
+// The rendered text of the first element matching the CSS selector, or undefined.
+const renderedText = (selector) =>
+  ui.run('return document.querySelector(arguments[0])?.innerText.trim()', selector);
+
+async function waitRendered(what, selector, test) {
+  let last;
+  try {
+    return await ui.until(what, async () => {
+      last = await renderedText(selector);
+      return last !== undefined && test(last) ? last : undefined;
+    });
+  } catch {
+    return `${last} (timed out)`;
+  }
+}
+
+// Moves the mouse onto the element, as a user pointing at it.
+async function hover(target) {
+  const id = await ui.waitFor(target);
+  const [key] = Object.keys(await ui.run('return document.body')); // the driver's name for element references
+  await ui.call('POST', `${ui.session}/actions`, {
+    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+      actions: [{ type: 'pointerMove', duration: 0, origin: { [key]: id }, x: 0, y: 0 }] }],
+  });
 }
 
 // Picks an option of a kit select by its visible text (the kit's popover names the trigger).
-async function choose(selectTestId, optionText) {
-  await click(byTestId(`${selectTestId}-popover`));
-  await click(byXPath(`//*[@data-testid="${selectTestId}-listbox"]//*[@role="option"][contains(normalize-space(.), "${optionText}")]`));
-  await waitGone(byTestId(`${selectTestId}-listbox`));
+async function choose(selectTestId, option) {
+  await ui.click(testId(`${selectTestId}-popover`));
+  await ui.click(role('option', option));
+  await ui.waitGone(testId(`${selectTestId}-listbox`));
 }
 
-// A check box or switch is clicked where the user sees it: its label (the input itself is hidden).
-const toggle = (id) => byXPath(`//*[@data-testid="${id}"]/parent::label`);
-
-const statusBadge = (channel) => byTestId(`channel-${channel}-status`);
-const channelError = (channel) => byXPath(`//*[@data-testid="channel-${channel}"]//*[@role="alert"][contains(@class, "channel-error")]`);
+// A transcript row with the badge and a line holding `part` (and the translation `translated`).
+async function waitRow(badge, part, translated) {
+  return ui.until(`a ${badge} row with "${part}"`, () => ui.run(`const [badge, part, translated] = arguments;
+    return [...document.querySelectorAll('[data-testid="transcript-row"]')].some((row) =>
+      row.querySelector('.kui-badge')?.innerText.trim() === badge
+      && row.querySelector('.transcript-original')?.innerText.includes(part)
+      && (!translated || row.querySelector('.transcript-translation')?.innerText.includes(translated)));`,
+  badge, part, translated ?? null), 30000).catch(() => false);
+}
 
 // --- The machine around the window ---------------------------------------------------------
-
-async function startApp() {
-  const session = await call('POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: app, args: ['--automation'] } } },
-  });
-  s = `/session/${session.sessionId}`;
-  await waitFor(async () => (await call('GET', `${s}/url`)).startsWith('kelvara://'));
-}
-
-async function quitApp() {
-  await call('DELETE', s);
-  s = undefined;
-}
 
 // The loudness of what plays into `sink`, in dB below full scale, over a short recording.
 function sinkLevelDb(sink, seconds = 0.5) {
@@ -202,83 +168,86 @@ function filesHolding(dir, needle) {
 
 // --- The journey -----------------------------------------------------------------------------
 
+const launch = async () => {
+  ui = await startApp({ binary: app, screenshots: shots });
+};
+
 async function signIn() {
-  await find(byTestId('auth-card'));
-  await waitFor(async () => call('GET', `${s}/element/${await find(byTestId('login-submit'))}/enabled`));
+  await ui.waitEnabled(testId('login-submit'));
   await screenshot('01-sign-in');
-  await type(byTestId('login-username'), 'alice');
-  await type(byTestId('login-password'), 'correct horse');
-  await click(byTestId('login-submit'));
-  await find(byTestId('legal-consent-dialog'));
+  await ui.type(testId('login-username'), 'alice');
+  await ui.type(testId('login-password'), 'correct horse');
+  await ui.click(testId('login-submit'));
+  await ui.waitFor(testId('legal-consent-dialog'));
   await screenshot('02-consent');
-  await click(toggle('legal-consent-terms'));
-  await click(byTestId('legal-consent-confirm'));
-  await find(byTestId('workspace'));
+  await ui.click(toggle('legal-consent-terms'));
+  await ui.click(testId('legal-consent-confirm'));
+  await ui.waitFor(testId('channel-microphone'));
   check('password sign-in through the consent dialog opens the workspace', true);
   check('the session is kept in the keyring', storedSession().includes('"kind":"password"'));
-  await waitFor(async () => !(await present(byXPath('//*[@data-testid="session-button"][@aria-busy="true"]'))));
   await screenshot('03-workspace');
 }
 
 async function saveKey() {
-  check('the live view asks for the provider key first',
-    (await waitText(byTestId('live-setup-notice'), (t) => t.length > 0)).length > 0);
-  await click(byTestId('tab-settings'));
-  await waitText(byTestId('key-status'), (t) => t === 'Not configured');
-  await type(byTestId('key-input'), KEY);
-  await click(byTestId('key-save'));
-  const status = await waitText(byTestId('key-status'), (t) => t === 'Configured');
+  const asked = await ui.waitForTextIn(testId('live-setup-notice'), 'key');
+  check('the live view asks for the provider key first', asked.length > 0, asked);
+  await ui.click(testId('tab-settings'));
+  await ui.waitForTextIn(testId('key-status'), 'Not configured');
+  await ui.type(testId('key-input'), KEY);
+  await ui.click(testId('key-save'));
+  const status = await ui.waitForTextIn(testId('key-status'), /^Configured$/);
   check('the key saved through the settings is configured', status === 'Configured', status);
   await screenshot('04-settings-key');
 }
 
 async function setUpChannels() {
   // The microphone transcribes; system audio is translated into German.
-  await click(byTestId('tab-live'));
-  await click(byTestId('channel-microphone-mode-transcribe'));
-  await click(toggle('channel-system-enabled'));
-  await click(byTestId('channel-system-mode-translate'));
-  await choose('channel-system-language', 'German');
+  await ui.click(testId('tab-live'));
+  await ui.click(testId('channel-microphone-mode-transcribe'));
+  await ui.click(toggle('channel-system-enabled'));
+  await ui.click(testId('channel-system-mode-translate'));
+  await choose('channel-system-language', /^German/);
   // Translated system audio played where system audio is captured would loop back.
-  const notice = await waitText(byTestId('live-setup-notice'), (t) => t.includes('feedback loop'));
+  const notice = await ui.waitForTextIn(testId('live-setup-notice'), 'feedback loop');
   check('translated speech on the captured output is refused as a feedback loop', notice.includes('feedback loop'), notice);
+  check('the start is refused meanwhile', !(await ui.enabled(testId('session-button'))));
   await screenshot('05-feedback-refused');
 
-  await click(byTestId('tab-settings'));
-  await find(byTestId('routing-feedback'));
+  await ui.click(testId('tab-settings'));
+  await ui.waitFor(testId('routing-feedback'));
   await screenshot('06-settings-routing-feedback');
   await choose('routing-microphone-source', 'Desk microphone');
   await choose('routing-system-output', 'Translated speech');
-  check('choosing another output clears the feedback warning', Boolean(await waitGone(byTestId('routing-feedback'))));
+  await ui.waitGone(testId('routing-feedback'));
+  check('choosing another output clears the feedback warning', true);
+  const spilled = await spills('.routing-group', '.kui-combobox-trigger');
+  check('long device names stay inside their routing group', spilled.length === 0, spilled.join('; '));
   await screenshot('07-settings-routing');
-  await click(byTestId('tab-live'));
-  check('nothing stands in the way of a start', Boolean(await waitGone(byTestId('live-setup-notice'))));
+  await ui.click(testId('tab-live'));
+  await ui.waitGone(testId('live-setup-notice'));
+  check('nothing stands in the way of a start', true);
 }
 
-const rowXPath = (badge, text) =>
-  `//*[@data-testid="transcript-row"][.//*[normalize-space(.)="${badge}"]][.//*[contains(., "${text}")]]`;
-
 async function startBoth(what) {
-  await click(byTestId('session-button'));
-  const mic = await waitText(statusBadge('microphone'), (t) => t === 'Live');
-  const system = await waitText(statusBadge('system'), (t) => t === 'Live');
+  await ui.click(testId('session-button'));
+  const mic = await ui.waitForTextIn(statusBadge('microphone'), /^Live$/);
+  const system = await ui.waitForTextIn(statusBadge('system'), /^Live$/);
   check(`${what}: both channels are live`, mic === 'Live' && system === 'Live', `${mic} / ${system}`);
 }
 
 async function stopBoth(what) {
-  await click(byTestId('session-button'));
-  const idle = await waitFor(async () => !(await present(statusBadge('microphone'))) && !(await present(statusBadge('system'))));
-  check(`${what}: stop brings both channels back to idle`, Boolean(idle));
+  await ui.click(testId('session-button'));
+  await ui.waitGone(statusBadge('microphone'));
+  await ui.waitGone(statusBadge('system'));
+  check(`${what}: stop brings both channels back to idle`, true);
 }
 
 async function liveSession() {
   const silent = await sinkLevelDb(speechSink);
   await startBoth('the first session');
-  const mic = await find(byXPath(rowXPath('YOU', 'Hello from the microphone')), 30000).catch(() => undefined);
-  check('the microphone\'s speech is transcribed in the transcript', Boolean(mic));
-  const system = await find(byXPath(`${rowXPath('SYSTEM', 'The system speaks')}[.//*[contains(@class, "transcript-translation")][contains(., "Translated into de")]]`), 30000)
-    .catch(() => undefined);
-  check('system audio is transcribed and translated into the chosen language', Boolean(system));
+  check('the microphone\'s speech is transcribed in the transcript', await waitRow('YOU', 'Hello from the microphone'));
+  check('system audio is transcribed and translated into the chosen language',
+    await waitRow('SYSTEM', 'The system speaks', 'Translated into de'));
   await screenshot('08-live');
 
   const upgrades = records('upgrades.log');
@@ -289,76 +258,82 @@ async function liveSession() {
   check('the system session translates into German', updates.some((e) => e.event.session?.audio?.output?.language === 'de'),
     show(updates));
 
-  const loud = await waitFor(async () => {
+  const loud = await ui.until('translated speech on its sink', async () => {
     const level = await sinkLevelDb(speechSink);
     return level > -30 ? level : undefined;
-  }, 10000);
+  }, 10000).catch(() => undefined);
   check('translated speech plays on its own output, well above silence', loud !== undefined && loud - silent > 30,
     `${loud} dB against ${silent} dB`);
 
-  // Turning the system channel's speech down by 12 dB.
-  await focus(byTestId('channel-system-playback-toggle'));
-  const slider = await find(byTestId('channel-system-playback-slider'));
-  await call('POST', `${s}/element/${slider}/value`, { text: '\uE012'.repeat(12) });
-  const value = await call('GET', `${s}/element/${slider}/property/value`);
+  // The user points at the system channel's speaker button, which opens its volume slider, clicks
+  // the slider and turns the speech down to -12 dB with the arrow keys.
+  await hover(testId('channel-system-playback-toggle'));
+  await ui.waitFor(testId('channel-system-playback-slider'));
+  await ui.click(testId('channel-system-playback-slider'));
+  const clicked = Number(await ui.run('return document.querySelector(\'[data-testid="channel-system-playback-slider"]\').value'));
+  await ui.press(...Array(12 + clicked).fill('ArrowLeft'));
+  const value = await ui.run('return document.querySelector(\'[data-testid="channel-system-playback-slider"]\').value');
   check('the volume slider moved to -12 dB', String(value) === '-12', String(value));
+  const shown = await renderedText('.playback-volume-value');
+  check('the slider shows its value', shown === '-12 dB', shown);
   await screenshot('09-volume');
-  const quieter = await waitFor(async () => {
+  const quieter = await ui.until('the speech to become quieter', async () => {
     const level = await sinkLevelDb(speechSink);
     return loud - level > 8 && loud - level < 16 ? level : undefined;
-  }, 10000);
-  check('the translated speech became about 12 dB quieter', quieter !== undefined, `${loud} dB, then ${await sinkLevelDb(speechSink)} dB`);
+  }, 10000).catch(() => undefined);
+  check('the translated speech became about 12 dB quieter', quieter !== undefined,
+    `${loud} dB, then ${await sinkLevelDb(speechSink)} dB`);
+  await hover(testId('transcript-panel'));
+  await ui.waitGone(testId('channel-system-playback-slider'));
 
   await stopBoth('the first session');
   await screenshot('10-stopped');
   const after = await sinkLevelDb(speechSink);
   check('translated speech stops with the session', after < -60, `${after} dB`);
 
-  // The copy holds what the transcript shows.
-  const rows = await call('POST', `${s}/elements`, byTestId('transcript-row'));
-  const expected = [];
-  for (const row of rows) {
-    const id = elementId(row);
-    const badge = await call('GET', `${s}/element/${elementId(await call('POST', `${s}/element/${id}/element`, { using: 'css selector', value: '.kui-badge' }))}/text`);
-    const texts = async (cls) => {
-      const found = await call('POST', `${s}/element/${id}/elements`, { using: 'css selector', value: `.${cls}` });
-      return found.length ? (await call('GET', `${s}/element/${elementId(found[0])}/text`)).trim() : '';
-    };
-    const input = await texts('transcript-original');
-    const output = await texts('transcript-translation');
-    if (!input && !output) continue;
-    expected.push([`${badge === 'YOU' ? 'You' : 'System'}: ${input}`, ...(output ? [`Translation: ${output}`] : [])].join('\n'));
-  }
-  await click(byTestId('transcript-copy'));
-  const copied = await waitFor(() => {
+  // The copy holds what the transcript shows, as the export lays it out.
+  const expected = await ui.run(`return [...document.querySelectorAll('[data-testid="transcript-row"]')].map((row) => {
+      const text = (cls) => row.querySelector('.' + cls)?.innerText.trim() ?? '';
+      const badge = row.querySelector('.kui-badge').innerText.trim();
+      const input = text('transcript-original');
+      const output = text('transcript-translation');
+      if (!input && !output) return null;
+      return [(badge === 'YOU' ? 'You' : 'System') + ': ' + input, ...(output ? ['Translation: ' + output] : [])].join('\\n');
+    }).filter(Boolean).join('\\n\\n');`);
+  await ui.click(testId('transcript-copy'));
+  const copied = await ui.until('the clipboard', () => {
     const text = clipboardText();
     return text.includes('You: Hello from the microphone') ? text : undefined;
-  }, 10000);
-  check('the copied transcript is on the clipboard as shown', copied === expected.join('\n\n'),
-    `${show(copied)} against ${show(expected.join('\n\n'))}`);
+  }, 10000).catch(() => undefined);
+  check('the copied transcript is on the clipboard as shown', copied === expected, `${show(copied)} against ${show(expected)}`);
+  await ui.waitFor(role('status', 'Transcript copied')).catch(() => ui.waitFor(css('.kui-toast')));
   await screenshot('11-copied');
 }
+
+const channelError = (channel) => `[data-testid="channel-${channel}"] .channel-error`;
 
 async function providerFaults() {
   // The provider refuses the key.
   writeFileSync(join(providerDir, 'refuse-key'), '');
-  await click(byTestId('session-button'));
-  const refused = await waitText(byTestId('live-error'), (t) => t.length > 0);
+  await ui.click(testId('session-button'));
+  const refused = await ui.waitForTextIn(testId('live-error'), /\S/);
   check('a refused key shows the start failure', refused === 'Something went wrong. Please try again.', refused);
-  const micError = await waitText(channelError('microphone'), (t) => t.length > 0);
-  check('each channel shows that realtime audio failed', micError === 'Realtime audio failed.', micError);
+  for (const channel of ['microphone', 'system']) {
+    const text = await waitRendered(`the ${channel} channel's error`, channelError(channel), (t) => t.length > 0);
+    check(`the ${channel} channel shows that realtime audio failed`, text === 'Realtime audio failed.', text);
+  }
   await screenshot('12-key-refused');
   rmSync(join(providerDir, 'refuse-key'));
   await startBoth('after the refusal');
-  check('a new start clears the failure', !(await present(byTestId('live-error'))));
+  check('a new start clears the failure', !(await ui.has(testId('live-error'))));
 
   // The provider closes the microphone's session mid-way; system audio carries on.
   writeFileSync(join(providerDir, 'close-session'), 'transcribe');
-  const badge = await waitText(statusBadge('microphone'), (t) => t === 'Error');
+  const badge = await ui.waitForTextIn(statusBadge('microphone'), /^Error$/);
   check('a session closed by the provider shows the channel\'s error', badge === 'Error', badge);
-  const closedText = await waitText(channelError('microphone'), (t) => t.length > 0);
+  const closedText = await waitRendered('the microphone channel\'s error', channelError('microphone'), (t) => t.length > 0);
   check('the closed channel says that realtime audio failed', closedText === 'Realtime audio failed.', closedText);
-  check('the other channel stays live', (await textOf(statusBadge('system'))) === 'Live');
+  check('the other channel stays live', (await ui.text(statusBadge('system'))) === 'Live');
   await screenshot('13-provider-closed');
   await stopBoth('after the provider closed');
   await startBoth('after the provider closed');
@@ -366,24 +341,23 @@ async function providerFaults() {
 }
 
 async function restartAndSignOut() {
-  await quitApp();
-  await startApp();
-  await find(byTestId('workspace'), 30000);
+  await ui.close();
+  await launch();
+  await ui.waitFor(testId('channel-microphone'), 30000);
   check('a restart is still signed in (the session restored from the keyring)', true);
-  await click(byTestId('tab-settings'));
-  const status = await waitText(byTestId('key-status'), (t) => t === 'Configured');
+  await ui.click(testId('tab-settings'));
+  const status = await ui.waitForTextIn(testId('key-status'), /^Configured$/);
   check('the key is still configured after the restart', status === 'Configured', status);
   await screenshot('14-restored-settings');
-  await click(byTestId('sign-out'));
-  await find(byTestId('auth-card'));
+  await ui.click(testId('sign-out'));
+  await ui.waitEnabled(testId('login-submit'));
   check('sign-out shows the sign-in screen', true);
   check('sign-out removed the stored session', storedSession() === '');
   await screenshot('15-signed-out');
 }
 
 try {
-  await waitFor(() => call('GET', '/status').then((v) => v.ready));
-  await startApp();
+  await launch();
   await signIn();
   await saveKey();
   await setUpChannels();
@@ -395,14 +369,12 @@ try {
   check('the key is stored nowhere in the clear', leaked.length === 0, leaked.join(', '));
 } catch (error) {
   check('the journey completed', false, error.stack ?? String(error));
-  if (s) {
+  if (ui) {
     await screenshot('failure').catch(() => {});
-    writeFileSync(join(shots, 'failure.html'), await call('GET', `${s}/source`).catch(() => ''));
+    writeFileSync(join(shots, 'failure.html'), await ui.call('GET', `${ui.session}/source`).catch(() => ''));
   }
 } finally {
-  if (s) await call('DELETE', s).catch(() => {});
-  driver.kill();
-  await sleep(500); // the application's processes end after the session
+  if (ui) await ui.close();
 }
 // What the provider heard, kept beside the screenshots of a failed run.
 if (results.failures) {

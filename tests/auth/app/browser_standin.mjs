@@ -7,7 +7,7 @@ import { spawnSync } from 'node:child_process';
 import { appendFileSync } from 'node:fs';
 
 const opened = process.argv[2];
-const dir = process.env.KT_WHOLE_APP_DIR;
+const dir = process.env.KT_E2E_DIR;
 appendFileSync(`${dir}/opened.log`, `${opened}\n`);
 
 const login = new URL(opened);

@@ -1,5 +1,5 @@
 // Drives the real application from its page through the bridge, against the fake account
-// service (see whole_app_test.sh): methods, legal documents, password sign-in, the current
+// service (run in tests/e2e/harness.sh): methods, legal documents, password sign-in, the current
 // user, a restart restored from the keyring, refresh with rotation, logout, and a browser
 // sign-in completed by a second launch with the callback link.
 import { execFileSync } from 'node:child_process';
@@ -7,7 +7,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { checker, sleep, startWebDriver, waitFor } from '../../support/webdriver.mjs';
 
 const app = process.env.KT_APP;
-const dir = process.env.KT_WHOLE_APP_DIR;
+const dir = process.env.KT_E2E_DIR;
 const results = checker();
 const { check } = results;
 
