@@ -74,11 +74,12 @@ try {
   second = await attachApp({ target, env, screenshots });
   await second.waitFor(role('heading', 'Sign in to Tolkaro'), 60000);
   check('the new build shows the sign-in screen', true);
-  await second.click(role('button', 'Choose interface language'));
-  await second.waitFor(role('menu'));
-  await second.press('Escape');
-  await second.waitGone(role('menu'));
-  check('the new build\'s screens answer clicks and keys', true);
+  await second.type(role('textbox', 'Email or username'), 'alice');
+  await second.tabTo(role('textbox', 'Password'));
+  await second.press('a', 'b');
+  const typed = await second.run(`return [...document.querySelectorAll('.auth-card input')].map((i) => i.value);`);
+  check('the new build\'s sign-in screen takes clicks and keys', JSON.stringify(typed) === '["alice","ab"]',
+        JSON.stringify(typed));
   await second.screenshot('update-restarted');
 } catch (error) {
   check('the scenario ran', false, error.stack ?? String(error));
