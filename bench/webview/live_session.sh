@@ -3,6 +3,8 @@
 # fake account service, which the account host resolves to inside a private network and mount
 # namespace (so it needs root), on a private display, bus and keyring.
 #   bench/webview/live_session.sh [BUILD_DIR] [SECONDS]   (default 20; 60 for the full minute)
+# Not the end-to-end harness: it plays speech in a loop and forces GL rendering, and this
+# measures the page alone, rendered as the other benchmarks render it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 if [[ ${1:-} != --inside ]]; then

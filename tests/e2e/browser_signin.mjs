@@ -12,8 +12,7 @@ const { check } = results;
 const dir = process.env.KT_E2E_DIR;
 const opened = () => (existsSync(`${dir}/opened.log`) ? readFileSync(`${dir}/opened.log`, 'utf8') : '');
 
-const ui = await startApp({ binary: process.env.KT_APP, env: { ...process.env, KT_WHOLE_APP_DIR: dir },
-                          screenshots: process.env.KT_E2E_SCREENSHOTS });
+const ui = await startApp({ binary: process.env.KT_APP, screenshots: process.env.KT_E2E_SCREENSHOTS });
 try {
   await ui.waitFor(role('heading', 'Sign in to Tolkaro'));
   const google = role('button', 'Sign in with Google');

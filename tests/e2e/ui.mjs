@@ -280,6 +280,10 @@ function makeUi({ driver, call, s, screenshots, appPid }) {
         style.textContent = '* { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }';
         document.head.append(style);`);
       try {
+        // Two frames, so what the page now holds has been painted.
+        await call('POST', `${s}/execute/async`, {
+          script: 'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));', args: [],
+        });
         writeFileSync(path, Buffer.from(await call('GET', `${s}/screenshot`), 'base64'));
       } finally {
         await ui.run("document.getElementById('kt-e2e-snapshot')?.remove();");

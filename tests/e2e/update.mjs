@@ -32,7 +32,7 @@ const runningFile = (pid) => {
   }
 };
 
-const release = await startRelease({ currentBuild, nextBuild, slowPackage: true, holdFeed: true });
+const release = await startRelease({ currentBuild, nextBuild, holdPackage: true, holdFeed: true });
 const env = { ...process.env, ...release.env, KELVARA_TEST_UPDATE_CHECK_DELAY_MS: '0' };
 let first;
 let second;
@@ -51,11 +51,12 @@ try {
 
   const firstFile = runningFile(appPid);
   await first.click(role('button', 'Install'));
-  const progress = await first.waitForTextIn(testId('update-line'), /Downloading… [1-9]\d?%/, 60000);
+  const progress = await first.waitForTextIn(testId('update-line'), /Downloading… [1-9]\d*%/, 60000);
   check('the card shows the download\'s progress', true, progress);
   check('the button says the install is under way',
         (await first.text(testId('update-install'))) === 'Installing…' && !(await first.enabled(testId('update-install'))));
   await first.screenshot('update-downloading');
+  release.finishPackage();
 
   // Until the restart, a failed install would show its error on the card instead.
   const outcome = await waitFor(async () => {
@@ -74,11 +75,12 @@ try {
   second = await attachApp({ target, env, screenshots });
   await second.waitFor(role('heading', 'Sign in to Tolkaro'), 60000);
   check('the new build shows the sign-in screen', true);
-  await second.click(role('button', 'Choose interface language'));
-  await second.waitFor(role('menu'));
-  await second.press('Escape');
-  await second.waitGone(role('menu'));
-  check('the new build\'s screens answer clicks and keys', true);
+  await second.type(role('textbox', 'Email or username'), 'alice');
+  await second.tabTo(role('textbox', 'Password'));
+  await second.press('a', 'b');
+  const typed = await second.run(`return [...document.querySelectorAll('.auth-card input')].map((i) => i.value);`);
+  check('the new build\'s sign-in screen takes clicks and keys', JSON.stringify(typed) === '["alice","ab"]',
+        JSON.stringify(typed));
   await second.screenshot('update-restarted');
 } catch (error) {
   check('the scenario ran', false, error.stack ?? String(error));

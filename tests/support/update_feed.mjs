@@ -3,8 +3,9 @@
 // build signed as version 0.2.0, a certificate made with the openssl tool, and the server.
 //   const release = await startRelease({ currentBuild, nextBuild });
 //   spawn(release.installed, ..., { env: { ...process.env, ...release.env } }); ... release.close();
-// With `slowPackage` the package goes out in small pieces with pauses between them, so the
-// download's progress stays on screen long enough to be seen. With `holdFeed` the feed answers
+// With `holdPackage` all but the package's last piece goes out at once and the rest only once
+// `release.finishPackage()` is called: the download's progress stays on screen until then. With
+// `holdFeed` the feed answers
 // only once `release.answerFeed()` is called: a background check then finds the release only
 // after the page is known to listen for it.
 import { execFileSync } from 'node:child_process';
@@ -18,7 +19,7 @@ const host = 'updates.test';
 const feedPath = '/kelvara-releases/kelvara-tolkaro/latest.json';
 const packagePath = `/kelvara-releases/kelvara-tolkaro/kelvara-tolkaro-${NEXT_VERSION}-x86_64`;
 
-export async function startRelease({ currentBuild, nextBuild, slowPackage = false, holdFeed = false }) {
+export async function startRelease({ currentBuild, nextBuild, holdPackage = false, holdFeed = false }) {
   const dir = mkdtempSync(join(tmpdir(), 'kt-update-release-'));
   const installed = join(dir, 'bin', 'kelvara-tolkaro');
   execFileSync('mkdir', ['-p', join(dir, 'bin'), join(dir, 'release')]);
@@ -41,11 +42,16 @@ export async function startRelease({ currentBuild, nextBuild, slowPackage = fals
   const packageBytes = readFileSync(packageFile);
 
   let port;
-  let answerFeed;
-  const feedAnswered = holdFeed ? new Promise((resolve) => { answerFeed = resolve; }) : Promise.resolve();
+  const gate = (closed) => {
+    let open;
+    const opened = closed ? new Promise((resolve) => { open = resolve; }) : Promise.resolve();
+    return { opened, open: () => open?.() };
+  };
+  const feedGate = gate(holdFeed);
+  const packageGate = gate(holdPackage);
   const server = createHttpsServer({ cert: readFileSync(cert), key: readFileSync(certKey) }, async (request, response) => {
     if (request.url === feedPath) {
-      await feedAnswered;
+      await feedGate.opened;
       response.writeHead(200, { 'content-type': 'application/json' });
       response.end(JSON.stringify({
         version: NEXT_VERSION, notes: 'The next build', pub_date: '2026-01-01T00:00:00Z',
@@ -53,7 +59,9 @@ export async function startRelease({ currentBuild, nextBuild, slowPackage = fals
       }));
     } else if (request.url === packagePath) {
       response.writeHead(200, { 'content-length': packageBytes.length });
-      sendPackage(response, packageBytes, slowPackage);
+      const last = Math.floor(packageBytes.length * 0.95);
+      response.write(packageBytes.subarray(0, last));
+      packageGate.opened.then(() => response.end(packageBytes.subarray(last)));
     } else {
       response.writeHead(404);
       response.end();
@@ -64,7 +72,8 @@ export async function startRelease({ currentBuild, nextBuild, slowPackage = fals
 
   return {
     dir, installed,
-    answerFeed: () => answerFeed?.(),
+    answerFeed: feedGate.open,
+    finishPackage: packageGate.open,
     env: {
       KELVARA_TEST_UPDATE_FEED_URL: `https://${host}:${port}${feedPath}`,
       KELVARA_TEST_UPDATE_PUBLIC_KEY: readFileSync(publicKey).toString('base64'),
@@ -77,25 +86,4 @@ export async function startRelease({ currentBuild, nextBuild, slowPackage = fals
       rmSync(dir, { recursive: true, force: true });
     },
   };
-}
-
-function sendPackage(response, bytes, slow) {
-  if (!slow) {
-    response.end(bytes);
-    return;
-  }
-  const pieces = 40;
-  const size = Math.ceil(bytes.length / pieces);
-  let offset = 0;
-  const next = () => {
-    if (response.destroyed) return;
-    if (offset >= bytes.length) {
-      response.end();
-      return;
-    }
-    response.write(bytes.subarray(offset, offset + size));
-    offset += size;
-    setTimeout(next, 100);
-  };
-  next();
 }

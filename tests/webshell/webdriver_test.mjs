@@ -1,14 +1,16 @@
 // Drives the real application through WebKitWebDriver: the page the window shows, the bridge
 // from the page, local storage across a restart, and a screenshot. The base of end-to-end tests.
 //   node webdriver_test.mjs <kelvara-tolkaro-test> <screenshot.png>
-import { writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { checker, startWebDriver, waitFor } from '../support/webdriver.mjs';
 
 const [binary, screenshotPath] = process.argv.slice(2);
 const results = checker();
 const { check } = results;
 
-const { driver, call } = await startWebDriver();
+// The test build's paint probe reports here (the benchmarks time start-up with it).
+const paintLog = `${process.env.XDG_RUNTIME_DIR}/paint.jsonl`;
+const { driver, call } = await startWebDriver({ env: { ...process.env, KELVARA_TEST_PAINT_LOG: paintLog } });
 
 async function startSession() {
   const session = await call('POST', '/session', {
@@ -53,6 +55,28 @@ try {
   const path = await settle("window.__KELVARA__.invoke('diagnostics_log_path', {})");
   check('a command resolves with its value', path.ok === true && String(path.value).endsWith('/kelvara-tolkaro.log'),
         JSON.stringify(path));
+
+  const painted = await waitFor(() => existsSync(paintLog) &&
+    readFileSync(paintLog, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line))
+      .find((report) => report.url === 'kelvara://localhost/index.html'));
+  check('the paint probe reports the page\'s first paint', painted && painted.paint > 0 && painted.fcp >= 0 &&
+        painted.paint < Date.now(), JSON.stringify(painted));
+
+  // The test build's event feed: every payload reaches the page's listener, in order.
+  const fed = await runAsync(s, `const done = arguments[arguments.length - 1];
+    const bridge = window.__KELVARA__;
+    const seen = [];
+    const handler = bridge.transformCallback((record) => {
+      seen.push(record.payload);
+      if (seen.length === 3) done(seen);
+    });
+    setTimeout(() => done(seen), 5000);
+    bridge.invoke('shell_event_listen', { event: 'test:feed', target: { kind: 'Any' }, handler })
+      .then(() => bridge.invoke('test_emit_events', { event: 'test:feed', payloads: [1, { two: 2 }, 'three'], intervalMs: 5 }))
+      .catch((error) => done({ error }));`);
+  check('the event feed delivers every payload in order', JSON.stringify(fed) === '[1,{"two":2},"three"]', JSON.stringify(fed));
+  const refused = await settle("window.__KELVARA__.invoke('test_emit_events', { event: 'test:feed' })");
+  check('the event feed refuses arguments without payloads', refused.ok === false, JSON.stringify(refused));
 
   await call('POST', `${s}/execute/sync`, { script: "localStorage.setItem('kt-webdriver', 'kept');", args: [] });
   const png = await call('GET', `${s}/screenshot`);

@@ -31,8 +31,8 @@ after(async () => {
   await gallery?.close();
 });
 
-async function withWorkspace({ size = { width: 1280, height: 900 }, locale = 'en' } = {}, body) {
-  const session = await openPage(browser.context, `${gallery.url}/?view=workspace&locale=${locale}`, { responses: RESPONSES });
+async function withWorkspace({ size = { width: 1280, height: 900 }, locale = 'en', responses = RESPONSES } = {}, body) {
+  const session = await openPage(browser.context, `${gallery.url}/?view=workspace&locale=${locale}`, { responses });
   const { page } = session;
   try {
     await page.setViewportSize(size);
@@ -132,6 +132,27 @@ describe('the live workspace in Chromium on the fake bridge', () => {
       assert.ok(calls.length >= 1, 'the drag reached the native side');
       assert.equal(calls.at(-1).volumeDb, -24, `last call ${JSON.stringify(calls.at(-1))}`);
       assert.ok(Number.isNaN(value) || value === -24);
+    });
+  });
+
+  test('at the window\'s first size, a long device name stays inside its routing select', async () => {
+    const long = 'Playback/recording through the PulseAudio sound server';
+    const responses = { ...RESPONSES, audio_list_devices: {
+      ...RESPONSES.audio_list_devices,
+      inputs: [endpoint('default', { name: long, isDefault: true })],
+      outputs: [endpoint('default', { name: long, isDefault: true })],
+    } };
+    await withWorkspace({ size: { width: 860, height: 680 }, responses }, async (page) => {
+      await page.getByTestId('tab-settings').click();
+      await page.locator('.routing-group [role="combobox"]').first().waitFor();
+      const overflow = await page.locator('.routing-group').evaluateAll((groups) => groups.flatMap((group) => {
+        const box = group.getBoundingClientRect();
+        return [...group.querySelectorAll('[role="combobox"]')]
+          .map((select) => select.getBoundingClientRect())
+          .filter((r) => r.left < box.left - 0.5 || r.right > box.right + 0.5)
+          .map((r) => `${group.dataset.testid}: ${Math.round(r.left)}..${Math.round(r.right)} in ${Math.round(box.left)}..${Math.round(box.right)}`);
+      }));
+      assert.deepEqual(overflow, []);
     });
   });
 
