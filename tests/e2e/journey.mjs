@@ -331,6 +331,7 @@ async function providerFaults() {
   await ui.click(testId('session-button'));
   const refused = await ui.waitForTextIn(testId('live-error'), /\S/);
   check('a refused key shows the start failure', refused === 'Something went wrong. Please try again.', refused);
+  check('the provider refused the key it was given', records('upgrades.log').some((u) => u.status === 401));
   for (const channel of ['microphone', 'system']) {
     const text = await waitRendered(`the ${channel} channel's error`, channelError(channel), (t) => t.length > 0);
     check(`the ${channel} channel shows that realtime audio failed`, text === 'Realtime audio failed.', text);
@@ -344,6 +345,7 @@ async function providerFaults() {
   writeFileSync(join(providerDir, 'close-session'), 'transcribe');
   const badge = await ui.waitForTextIn(statusBadge('microphone'), /^Error$/);
   check('a session closed by the provider shows the channel\'s error', badge === 'Error', badge);
+  check('the provider closed it', !existsSync(join(providerDir, 'close-session')));
   const closedText = await waitRendered('the microphone channel\'s error', channelError('microphone'), (t) => t.length > 0);
   check('the closed channel says that realtime audio failed', closedText === 'Realtime audio failed.', closedText);
   check('the other channel stays live', (await ui.text(statusBadge('system'))) === 'Live');
