@@ -9,6 +9,7 @@ import { existsSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync 
 import { join } from 'node:path';
 import { checker } from '../support/webdriver.mjs';
 import { css, role, startApp, testId } from './ui.mjs';
+import { storedSession } from '../support/keyring.mjs';
 
 const app = process.env.KT_APP;
 const providerDir = process.env.KT_PROVIDER_DIR;
@@ -136,15 +137,6 @@ function sinkLevelDb(sink, seconds = 0.5) {
 function clipboardText() {
   try {
     return execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', timeout: 5000 });
-  } catch {
-    return '';
-  }
-}
-
-function storedSession() {
-  try {
-    return execFileSync('secret-tool', ['lookup', 'service', 'com.kelvara.tolkaro', 'account', 'auth.refresh-session'],
-      { encoding: 'utf8' });
   } catch {
     return '';
   }

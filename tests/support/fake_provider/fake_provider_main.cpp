@@ -19,7 +19,6 @@
 //   audio.log      per connection: audio received and the part of it with sound, every half second
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +32,7 @@
 
 #include "common/base64.hpp"
 #include "fake_provider/fake_provider.hpp"
+#include "test_support/stop_signals.hpp"
 
 namespace {
 
@@ -232,11 +232,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: fake-provider ADDRESS PORT DIR\n";
     return 2;
   }
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr); // before any thread starts
+  const test_support::StopSignals stop_signals; // before any thread starts
 
   const fs::path dir = argv[3];
   auto certificate = realtime::testing::TestCertificate::make("api.openai.com");
@@ -266,7 +262,6 @@ int main(int argc, char** argv) {
   realtime::testing::FakeProvider provider(certificate, std::move(options));
   std::ofstream(dir / "ready") << provider.port() << '\n';
 
-  int signal = 0;
-  sigwait(&stop_signals, &signal);
+  stop_signals.wait();
   return 0;
 }
