@@ -9,7 +9,6 @@ const [app, callsText = '1000', eventsText = '1000'] = process.argv.slice(2);
 const calls = Number(callsText);
 const events = Number(eventsText);
 const bursts = 5;
-if (process.env.KT_SAVED_DISPLAY) process.env.DISPLAY = process.env.KT_SAVED_DISPLAY;
 
 const { run, end } = await drivenApp(app);
 let failed = false;

@@ -11,7 +11,6 @@ const [app, secondsText = '20'] = process.argv.slice(2);
 const seconds = Number(secondsText);
 const quietSeconds = Math.min(seconds, 10);
 const tickMs = 1000 / 60; // two level events and one transcript delta every 50 ms
-if (process.env.KT_SAVED_DISPLAY) process.env.DISPLAY = process.env.KT_SAVED_DISPLAY;
 
 // The events a session with both channels listening sends: levels alternate between the
 // channels; the microphone's speech and the system's translation grow a segment by a word each

@@ -45,5 +45,4 @@ mount --bind "$dir/ca-certificates.crt" /etc/ssl/certs/ca-certificates.crt
 
 # The web process would still be filling its shader cache while the private HOME is removed.
 export MESA_SHADER_CACHE_DISABLE=true
-"$support/webshell-session.sh" bash -c 'KT_SAVED_DISPLAY=$DISPLAY exec "$@"' _ \
-  "$support/with-keyring" node "$here/live_session.mjs" "$build/tests/webshell/kelvara-tolkaro-test" "$seconds"
+"$support/with-app-session" node "$here/live_session.mjs" "$build/tests/webshell/kelvara-tolkaro-test" "$seconds"

@@ -12,7 +12,6 @@ import { fixed, median, mib, now, processTree, sleep, treeMemory, waitForLine } 
 const [bare, app, release, runsText = '5', idleText = '3'] = process.argv.slice(2);
 const runs = Number(runsText);
 const idleMs = Number(idleText) * 1000;
-if (process.env.KT_SAVED_DISPLAY) process.env.DISPLAY = process.env.KT_SAVED_DISPLAY;
 
 // Each launch gets profile folders of its own, as on a first start; the files it reads are in
 // the page cache after the warm-up launch. With `memoryAtMs` the launch waits for no report and

@@ -7,9 +7,6 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
-support=$root/tests/support
-# with-keyring hides the display from the keyring daemon; the script gives it back to the programs.
-exec "$support/webshell-session.sh" bash -c 'KT_SAVED_DISPLAY=$DISPLAY exec "$@"' _ \
-  "$support/with-keyring" node "$here/startup_memory.mjs" \
+exec "$root/tests/support/with-app-session" node "$here/startup_memory.mjs" \
   "$build/bench/webview/bench_bare_window" "$build/tests/webshell/kelvara-tolkaro-test" \
   "$build/src/main/kelvara-tolkaro" "${2:-5}" "${3:-3}"

@@ -12,6 +12,10 @@
 
 #include <boost/asio/this_coro.hpp>
 
+// g++ 12 pairs the coroutine frames' own operator new and delete wrongly once it inlines them
+// here, and warns of a mismatch the frames do not have.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace realtime {
 namespace {
 

@@ -9,6 +9,7 @@ import { existsSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync 
 import { join } from 'node:path';
 import { checker } from '../support/webdriver.mjs';
 import { css, role, startApp, testId } from './ui.mjs';
+import { storedSession } from '../support/keyring.mjs';
 
 const app = process.env.KT_APP;
 const providerDir = process.env.KT_PROVIDER_DIR;
@@ -136,15 +137,6 @@ function sinkLevelDb(sink, seconds = 0.5) {
 function clipboardText() {
   try {
     return execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', timeout: 5000 });
-  } catch {
-    return '';
-  }
-}
-
-function storedSession() {
-  try {
-    return execFileSync('secret-tool', ['lookup', 'service', 'com.kelvara.tolkaro', 'account', 'auth.refresh-session'],
-      { encoding: 'utf8' });
   } catch {
     return '';
   }
@@ -331,6 +323,7 @@ async function providerFaults() {
   await ui.click(testId('session-button'));
   const refused = await ui.waitForTextIn(testId('live-error'), /\S/);
   check('a refused key shows the start failure', refused === 'Something went wrong. Please try again.', refused);
+  check('the provider refused the key it was given', records('upgrades.log').some((u) => u.status === 401));
   for (const channel of ['microphone', 'system']) {
     const text = await waitRendered(`the ${channel} channel's error`, channelError(channel), (t) => t.length > 0);
     check(`the ${channel} channel shows that realtime audio failed`, text === 'Realtime audio failed.', text);
@@ -344,6 +337,7 @@ async function providerFaults() {
   writeFileSync(join(providerDir, 'close-session'), 'transcribe');
   const badge = await ui.waitForTextIn(statusBadge('microphone'), /^Error$/);
   check('a session closed by the provider shows the channel\'s error', badge === 'Error', badge);
+  check('the provider closed it', !existsSync(join(providerDir, 'close-session')));
   const closedText = await waitRendered('the microphone channel\'s error', channelError('microphone'), (t) => t.length > 0);
   check('the closed channel says that realtime audio failed', closedText === 'Realtime audio failed.', closedText);
   check('the other channel stays live', (await ui.text(statusBadge('system'))) === 'Live');

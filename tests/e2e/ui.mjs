@@ -22,7 +22,7 @@ import { join } from 'node:path';
 import { sleep, startWebDriver, waitFor as poll } from '../support/webdriver.mjs';
 
 export const WINDOW = { width: 860, height: 680 };
-const ELEMENT = 'element-6066-11e4-a52f-4f1c-b5f7-d3a6b5b5c5c5';
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'; // the W3C web element identifier
 const KEYS = {
   Tab: '\uE004', Enter: '\uE007', Escape: '\uE00C', Space: '\uE00D', Backspace: '\uE003', Delete: '\uE017',
   ArrowUp: '\uE013', ArrowDown: '\uE015', ArrowLeft: '\uE012', ArrowRight: '\uE014', Home: '\uE011', End: '\uE010',
@@ -147,7 +147,7 @@ export async function attachApp({ target, env = process.env, screenshots, window
 
 function makeUi({ driver, call, s, screenshots, appPid }) {
   const ref = (id) => ({ [ELEMENT]: id });
-  const idOf = (element) => element[ELEMENT] ?? Object.values(element)[0];
+  const idOf = (element) => element[ELEMENT];
 
   const ui = {
     driver, call, session: s, appPid,

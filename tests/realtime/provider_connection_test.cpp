@@ -251,9 +251,12 @@ TEST_F(ProviderConnection, CloseIsBoundedWhenThePeerDoesNotAnswer) {
   FakeProvider provider(certificate(), {.send_session_created = false});
   auto stream = connected(provider);
   ASSERT_TRUE(stream);
+  // Once a first frame has arrived the fake's next read is pending: it takes the second frame,
+  // and after that the fake reads nothing, so the Close is never answered and the bound is what
+  // ends the close. Stopping before the first frame raced with the read's start.
+  ASSERT_TRUE(run(stream->send_text(R"({"type":"first"})", {})));
+  ASSERT_TRUE(provider.next_client_frame(2s));
   provider.set_reading(false);
-  // The fake's read already pending takes this frame; after it the fake reads nothing, so the
-  // Close is never answered and the bound is what ends the close.
   ASSERT_TRUE(run(stream->send_text(R"({"type":"last.before.close"})", {})));
   ASSERT_TRUE(provider.next_client_frame(2s));
   std::this_thread::sleep_for(50ms);

@@ -2,9 +2,9 @@
 // service (run in tests/e2e/harness.sh): methods, legal documents, password sign-in, the current
 // user, a restart restored from the keyring, refresh with rotation, logout, and a browser
 // sign-in completed by a second launch with the callback link.
-import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { checker, sleep, startWebDriver, waitFor } from '../../support/webdriver.mjs';
+import { storedSession } from '../../support/keyring.mjs';
 
 const app = process.env.KT_APP;
 const dir = process.env.KT_E2E_DIR;
@@ -30,15 +30,6 @@ function invoke(s, command, args = {}) {
         .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
     args: [],
   });
-}
-
-function storedSession() {
-  try {
-    return execFileSync('secret-tool', ['lookup', 'service', 'com.kelvara.tolkaro', 'account', 'auth.refresh-session'],
-                        { encoding: 'utf8' });
-  } catch {
-    return '';
-  }
 }
 
 const show = (value) => JSON.stringify(value);

@@ -3,7 +3,6 @@
 // makes a certificate for the account site in DIR (DIR/cert.pem is the CA to trust), serves on
 // 127.0.0.1:PORT with the user "alice" / "correct horse" and the browser stand-in's control
 // route, writes DIR/ready when it listens, and runs until SIGTERM or SIGINT.
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,17 +10,14 @@
 
 #include "config/endpoint.hpp"
 #include "fake_account/fake_account_service.hpp"
+#include "test_support/stop_signals.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::cerr << "usage: fake-account-service PORT DIR\n";
     return 2;
   }
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr); // before any thread starts
+  const test_support::StopSignals stop_signals; // before any thread starts
 
   auto certificate = auth::testing::AccountCertificate::make(std::string(config::ACCOUNT_SITE_HOST));
   const std::filesystem::path dir = argv[2];
@@ -34,7 +30,6 @@ int main(int argc, char** argv) {
   service.add_user({7, "alice", "correct horse", "alice@example.com"});
   std::ofstream(dir / "ready") << service.port() << '\n';
 
-  int signal = 0;
-  sigwait(&stop_signals, &signal);
+  stop_signals.wait();
   return 0;
 }

@@ -36,9 +36,9 @@ struct FakeProviderOptions {
   // Any other value answers the upgrade with that HTTP status.
   int upgrade_status = 101;
   // Set: decides each upgrade's status instead (on the server thread).
-  std::function<int(const UpgradeRequest&)> upgrade_status_for;
+  std::function<int(const UpgradeRequest&)> upgrade_status_for = nullptr;
   // Set: makes the script of each accepted connection from its upgrade request.
-  std::function<FrameScript(const UpgradeRequest&)> script_for;
+  std::function<FrameScript(const UpgradeRequest&)> script_for = nullptr;
   // False: client frames are not kept for next_client_frame (a long-running fake).
   bool keep_frames = true;
   enum class Stall { none, before_tls, before_http_answer };

@@ -6,7 +6,8 @@
 // Each session hears its audio and answers as the provider does: a transcription session gets
 // input transcript deltas and completions, a translation session also the translated text and
 // speech (a tone, PCM16 at 24 kHz). Transcripts advance only on audio that carries sound, so a
-// transcript on screen proves the capture reached the provider.
+// transcript on screen proves the capture reached the provider. A stop (the commit, or
+// "session.close") completes the utterance under way before the session ends.
 //
 // Faults, switched by the scenario through files in DIR:
 //   refuse-key     while it exists every upgrade is answered 401, as for a bad key
@@ -18,7 +19,6 @@
 //   audio.log      per connection: audio received and the part of it with sound, every half second
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +32,7 @@
 
 #include "common/base64.hpp"
 #include "fake_provider/fake_provider.hpp"
+#include "test_support/stop_signals.hpp"
 
 namespace {
 
@@ -46,6 +47,7 @@ constexpr int kStepMs = 400;        // sound heard before the next transcript ev
 constexpr double kSoundRms = 300.0; // a chunk above this carries sound (PCM16 full scale 32767)
 constexpr double kToneHz = 440.0;
 constexpr double kToneAmplitude = 8000.0;
+const std::vector<std::string> kMicWords{"Hello", " from", " the", " microphone"};
 
 void append_line(const fs::path& file, const nlohmann::json& line) {
   std::ofstream(file, std::ios::app) << line.dump() << '\n';
@@ -83,6 +85,8 @@ public:
       return reply;
     }
     auto type = event["type"].get<std::string>();
+    if (type == "input_audio_buffer.commit" || type == "session.close") finish(reply);
+    if (type == "session.close") reply.texts.push_back(nlohmann::json{{"type", "session.closed"}}.dump());
     if (type != "input_audio_buffer.append" && type != "session.input_audio_buffer.append") {
       if (type == "session.update" && event.contains("session")) {
         const auto& session = event["session"];
@@ -137,10 +141,9 @@ private:
   }
 
   void transcription_step(ScriptReply& reply) {
-    static const std::vector<std::string> words{"Hello", " from", " the", " microphone"};
     auto id = "mic-item-" + std::to_string(utterance_);
-    if (word_ < words.size()) {
-      reply.texts.push_back(event("conversation.item.input_audio_transcription.delta", id, "delta", words[word_++]));
+    if (word_ < kMicWords.size()) {
+      reply.texts.push_back(event("conversation.item.input_audio_transcription.delta", id, "delta", kMicWords[word_++]));
       return;
     }
     reply.texts.push_back(event("conversation.item.input_audio_transcription.completed", id, "transcript",
@@ -166,6 +169,18 @@ private:
                                   "Translated into " + language_ + " " + n + "."));
       next_utterance();
     }
+  }
+
+  // A stop: the utterance under way is completed, as the provider transcribes what it has; a
+  // transcription always answers its commit.
+  void finish(ScriptReply& reply) {
+    if (translate_) {
+      if (word_ == 0) return;
+      while (word_ != 0) translation_step(reply);
+      return;
+    }
+    word_ = kMicWords.size();
+    transcription_step(reply);
   }
 
   void next_utterance() {
@@ -217,11 +232,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: fake-provider ADDRESS PORT DIR\n";
     return 2;
   }
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr); // before any thread starts
+  const test_support::StopSignals stop_signals; // before any thread starts
 
   const fs::path dir = argv[3];
   auto certificate = realtime::testing::TestCertificate::make("api.openai.com");
@@ -231,6 +242,8 @@ int main(int argc, char** argv) {
   options.address = argv[1];
   options.port = static_cast<std::uint16_t>(std::atoi(argv[2]));
   options.keep_frames = false;
+  options.answer_commit = false; // the conversation answers a stop itself
+  options.on_session_close = realtime::testing::FakeProviderOptions::OnSessionClose::ignore;
   auto upgrades = std::make_shared<int>(0);
   options.upgrade_status_for = [dir, upgrades](const UpgradeRequest& upgrade) {
     std::error_code ec;
@@ -249,7 +262,6 @@ int main(int argc, char** argv) {
   realtime::testing::FakeProvider provider(certificate, std::move(options));
   std::ofstream(dir / "ready") << provider.port() << '\n';
 
-  int signal = 0;
-  sigwait(&stop_signals, &signal);
+  stop_signals.wait();
   return 0;
 }
