@@ -69,7 +69,7 @@ const Row kRows[] = {
     {"lambda capturing by reference",
      []() -> Awaitable<void> {
        Counted counted;
-       co_await take_callable([&counted] { return &counted != nullptr ? 1 : 0; });
+       co_await take_callable([&counted] { (void)counted; return 1; });
      },
      false},
     {"named lambda moved in",
