@@ -7,7 +7,7 @@ import { installFakeBridge } from '../../test/fake_bridge.js';
 import { AppI18nProvider } from '../i18n';
 import { UIProvider } from '../kit';
 
-const renders = vi.hoisted(() => ({ settings: 0, transcript: 0 }));
+const renders = vi.hoisted(() => ({ settings: 0, transcript: 0, microphone: 0, system: 0 }));
 
 vi.mock('./SettingsView', async (original) => {
   const real = await original<typeof import('./SettingsView')>();
@@ -16,6 +16,16 @@ vi.mock('./SettingsView', async (original) => {
     SettingsView: memo(function Counted(props: ComponentProps<typeof real.SettingsView>) {
       renders.settings++;
       return <real.SettingsView {...props} />;
+    }),
+  };
+});
+vi.mock('./ChannelPanel', async (original) => {
+  const real = await original<typeof import('./ChannelPanel')>();
+  return {
+    ...real,
+    ChannelPanel: memo(function Counted(props: ComponentProps<typeof real.ChannelPanel>) {
+      renders[props.channel]++;
+      return <real.ChannelPanel {...props} />;
     }),
   };
 });
@@ -35,7 +45,7 @@ const { Workspace } = await import('./Workspace');
 afterEach(() => { delete window.__KELVARA__; });
 
 describe('render cost', () => {
-  it('level events re-render neither the settings tab nor the transcript', async () => {
+  it('level events re-render neither the settings tab, the transcript nor the other channel', async () => {
     const fake = installFakeBridge(window);
     fake.handle('audio_list_devices', () => ({ inputs: [], outputs: [], systemSources: [] }));
     fake.handle('openai_key_status', () => ({ configured: true }));
@@ -57,9 +67,11 @@ describe('render cost', () => {
     for (let i = 1; i <= 20; i++) {
       await act(async () => { fake.emit('realtime:event', { channel: 'microphone', kind: 'level', level: i / 40 }); });
     }
-    expect(renders).toEqual(before);
+    expect(renders).toEqual({ ...before, microphone: renders.microphone });
+    expect(renders.microphone).toBeGreaterThan(before.microphone);
     await act(async () => { fake.emit('realtime:event', { channel: 'microphone', kind: 'input_transcript_delta', segmentId: 'a', delta: '!' }); });
     expect(renders.transcript).toBeGreaterThan(before.transcript);
     expect(renders.settings).toBe(before.settings);
+    expect(renders.system).toBe(before.system);
   });
 });
