@@ -75,17 +75,22 @@ TEST(SecretFreeErrors, SignInRequests) {
   expect_secret_free(reset_string.error(), "a reset request that is a string");
 }
 
+// Both token readers refuse the body, and neither error quotes a secret from it.
+void expect_both_readers_refuse_secret_free(const std::string& body) {
+  const auto native = NativeTokenResponse::read(body);
+  ASSERT_FALSE(native) << body;
+  expect_secret_free(native.error(), body);
+  const auto oauth = OAuthTokenResponse::read(body);
+  ASSERT_FALSE(oauth) << body;
+  expect_secret_free(oauth.error(), body);
+}
+
 TEST(SecretFreeErrors, TokenBodies) {
   for (const Row& row : malformed) {
     SCOPED_TRACE(row.what);
     for (const std::string& body :
          {in_object("access_token", row.text), in_object("refresh_token", row.text), "[" + row.text + ",\"r\"]"}) {
-      const auto native = NativeTokenResponse::read(body);
-      ASSERT_FALSE(native) << body;
-      expect_secret_free(native.error(), body);
-      const auto oauth = OAuthTokenResponse::read(body);
-      ASSERT_FALSE(oauth) << body;
-      expect_secret_free(oauth.error(), body);
+      expect_both_readers_refuse_secret_free(body);
     }
   }
   const std::string wrong[] = {
@@ -95,12 +100,7 @@ TEST(SecretFreeErrors, TokenBodies) {
       R"(["at-VERYSECRET"])",
   };
   for (const std::string& body : wrong) {
-    const auto native = NativeTokenResponse::read(body);
-    ASSERT_FALSE(native) << body;
-    expect_secret_free(native.error(), body);
-    const auto oauth = OAuthTokenResponse::read(body);
-    ASSERT_FALSE(oauth) << body;
-    expect_secret_free(oauth.error(), body);
+    expect_both_readers_refuse_secret_free(body);
   }
 }
 
