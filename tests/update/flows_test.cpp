@@ -224,7 +224,8 @@ TEST_F(UpdateFlows, EqualOrLowerVersionClearsThePendingRecordSilently) {
 
     publish(version, make_package('a'));
     auto snapshot = check();
-    ASSERT_TRUE(snapshot) << snapshot.error();
+    EXPECT_TRUE(snapshot) << snapshot.error();
+    if (!snapshot) continue;
     EXPECT_EQ(to_json(*snapshot), R"({"available":false,"currentVersion":"0.1.5","version":null,"notes":null})");
     EXPECT_TRUE(events_->events().empty());
     EXPECT_FALSE(has_pending());
@@ -384,7 +385,8 @@ TEST_F(UpdateFlows, InstallReplacesTheProgramAndRestarts) {
     ::stat(program_.c_str(), &before);
 
     auto installed = install();
-    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_TRUE(installed) << installed.error();
+    if (!installed) continue;
     expect_progress_in_order(events_->events(), package.size(),
                              row.content_length ? std::optional<std::uint64_t>(package.size()) : std::nullopt);
     EXPECT_EQ(testing::read_file(program_), package);
