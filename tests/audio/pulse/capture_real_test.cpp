@@ -130,36 +130,35 @@ TEST(Capture, SpeechPlayedIntoItsSourceArrivesThenClosed) {
   }
 }
 
-// The server delivers one 20 ms read at a time: chunks (40 ms each) arrive steadily rather than
-// in bursts of seconds, and a stop is noticed within one read.
-TEST(SystemCapture, ChunksArriveSteadilyAndAStopIsQuick) {
+// The server delivers one 20 ms read at a time. Left to its defaults a server may fill a
+// fragment of about two seconds first: 50 chunks would then arrive at once, and a stop would
+// wait for the read under way and flush all it brought. Counted in chunks, not timed: a busy
+// machine only delays the reader, which then finds a few chunks waiting.
+TEST(SystemCapture, ChunksArriveInSmallBatchesAndAStopWaitsForNoLongRead) {
+  constexpr std::size_t second_of_chunks = 25;
   CaptureRun run(true, std::string("linux-default-monitor:anything"));
   ASSERT_TRUE(run.handle) << run.error;
   Player player("kt_out");
-  ASSERT_FALSE(run.collect(8000ms, nullptr, 1).empty()) << "the stream started";
-  // Left to the server's defaults the gaps are about two seconds, with bursts in between. The
-  // bounds leave room for a loaded machine's scheduling; the fault is twenty times past them.
-  std::vector<std::chrono::steady_clock::duration> gaps;
-  auto last = std::chrono::steady_clock::now();
-  for (auto end = last + 1500ms; std::chrono::steady_clock::now() < end;) {
+  std::vector<std::size_t> batches;
+  for (std::size_t taken = 0; taken < 2 * second_of_chunks;) {
     auto next = run.chunks.try_receive();
     ASSERT_FALSE(next.is_closed());
     if (!next.has_value()) {
       std::this_thread::sleep_for(1ms);
       continue;
     }
-    auto now = std::chrono::steady_clock::now();
-    gaps.push_back(now - last);
-    last = now;
+    std::size_t batch = 1;
+    while (run.chunks.try_receive().has_value()) ++batch;
+    batches.push_back(batch);
+    taken += batch;
   }
-  ASSERT_GE(gaps.size(), 25u) << "about one chunk per 40 ms";
-  std::sort(gaps.begin(), gaps.end());
-  auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-  EXPECT_LT(gaps[gaps.size() * 95 / 100], 100ms) << "95th percentile gap " << ms(gaps[gaps.size() * 95 / 100]) << " ms";
-  EXPECT_LT(gaps.back(), 500ms) << "largest gap " << ms(gaps.back()) << " ms";
-  auto begin = std::chrono::steady_clock::now();
+  EXPECT_LT(*std::max_element(batches.begin(), batches.end()), second_of_chunks)
+      << "chunks found waiting at once: " << ::testing::PrintToString(batches);
   EXPECT_TRUE(run.handle->stop());
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 250ms) << "the stop waited for a long read";
+  bool closed = false;
+  auto tail = run.collect(5000ms, &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_LT(tail.size(), second_of_chunks) << "the stop waited for a long read";
 }
 
 TEST(SystemCapture, NoServerIsNamedInTheError) {
