@@ -144,8 +144,12 @@ TEST_F(EventDelivery, TheBacklogCountsEveryEventUntilThePageHasRunIt) {
   const std::size_t sent = bounds.events + 100;
   for (std::size_t n = 0; n < sent; ++n)
     shell_->emit_to("main", kEvent, payload(n));
-  // Delivered to the view, and still counted: the page has run none of them.
-  ASSERT_TRUE(spin_until([&] { return backlog_->figures().events == sent; }));
+  // Handed to the view (the main thread's queue runs in order), and still counted: the page
+  // has run none of them.
+  bool handed_over = false;
+  executor_->post([&] { handed_over = true; });
+  ASSERT_TRUE(spin_until([&] { return handed_over; }));
+  EXPECT_EQ(backlog_->figures().events, sent);
   auto bell = std::make_shared<common::Doorbell>();
   EXPECT_FALSE(backlog_->has_room(bell));
   EXPECT_FALSE(bell->try_consume());
