@@ -204,6 +204,8 @@ private:
     auto folders = app::user_folders();
     if (!folders)
       return std::unexpected(run_failure(folders.error()));
+    if (auto usable = app::check_handed_on_folders(); !usable)
+      return std::unexpected(run_failure(usable.error()));
     folders_ = *std::move(folders);
     executor_ = std::make_shared<webshell::GlibMainExecutor>();
     auto shell = webshell::Shell::create(context_, shell_options(context_, folders_, automation_), executor_);
