@@ -22,9 +22,10 @@ export function buildTranscriptExport(entries: readonly TranscriptEntry[], label
   return blocks.join('\n\n');
 }
 
-/** Not final while its transcript runs, or while a translation that has begun runs. */
+/** Not final while its transcript runs, or while a translation that has begun runs, for as long
+ *  as its session can still complete it. */
 export const isPartialEntry = (entry: TranscriptEntry): boolean =>
-  !entry.inputFinal || (entry.outputText !== '' && !entry.outputFinal);
+  !entry.ended && (!entry.inputFinal || (entry.outputText !== '' && !entry.outputFinal));
 
 const timeFormats = new Map<string, Intl.DateTimeFormat>();
 
