@@ -31,6 +31,7 @@
 #include "main/update_service.hpp"
 #include "main/user_folders.hpp"
 #include "webshell/app_context.hpp"
+#include "webshell/compositing.hpp"
 #include "webshell/application.hpp"
 #include "webshell/desktop_services.hpp"
 #include "webshell/scheme_registration.hpp"
@@ -111,7 +112,7 @@ webshell::ShellOptions shell_options(const webshell::AppContext& context, const 
   g_autofree gchar* bwrap = g_find_program_in_path("bwrap");
   // The web process sandbox needs bubblewrap; without it the web process could not start.
   options.sandbox = bwrap != nullptr && !env_is("KELVARA_WEBVIEW_SANDBOX", "off");
-  options.hardware_acceleration = !env_is("KELVARA_WEBVIEW_HW_ACCEL", "never");
+  options.hardware_acceleration = webshell::compositing_for_this_machine() == webshell::Compositing::accelerated;
   options.automation = automation;
   return options;
 }
@@ -213,6 +214,8 @@ private:
     auto folders = app::user_folders();
     if (!folders)
       return std::unexpected(run_failure(folders.error()));
+    if (auto usable = app::check_handed_on_folders(); !usable)
+      return std::unexpected(run_failure(usable.error()));
     folders_ = *std::move(folders);
     executor_ = std::make_shared<webshell::GlibMainExecutor>();
     auto shell = webshell::Shell::create(context_, shell_options(context_, folders_, automation_), executor_);
