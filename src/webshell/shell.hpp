@@ -36,7 +36,7 @@ struct ShellOptions {
   std::filesystem::path data_dir;  // the web view's persistent data (local storage)
   std::filesystem::path cache_dir;
   bool sandbox = true;               // the web process sandbox, where it can start
-  bool hardware_acceleration = true; // off for virtual displays in tests
+  bool hardware_acceleration = true; // GPU compositing (see compositing.hpp)
   bool automation = false;           // the views may be driven by WebKitWebDriver
   // Tests only: further origins a view may navigate to, each served by its handler.
   struct ExtraScheme {
