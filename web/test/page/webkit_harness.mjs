@@ -72,6 +72,12 @@ export async function startWebKit(dir) {
         await call('POST', `${s}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions }] });
         await call('DELETE', `${s}/actions`);
       },
+      /** Moves the mouse pointer to the viewport point (`x`, `y`). */
+      async pointerTo(x, y) {
+        await call('POST', `${s}/actions`, {
+          actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', x, y, origin: 'viewport' }] }],
+        });
+      },
       /** Turns the mouse wheel over the viewport point (`x`, `y`), as a user scrolls. */
       async wheel(x, y, deltaY) {
         await call('POST', `${s}/actions`, {

@@ -136,6 +136,16 @@ describe('keyboard in the workspace', () => {
       await page.waitFor(`!document.querySelector('[data-testid="channel-system-playback-popover-content"]')`, 'the popover to close');
       assert.equal(await page.focused(), 'transcript-clear');
 
+      // A popover held open by the pointer is not where Tab from the page's last control goes.
+      const toggle = await page.run(`const r = document.querySelector('[data-testid="channel-system-playback-toggle"]').getBoundingClientRect();
+        return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`);
+      await page.pointerTo(toggle[0], toggle[1]);
+      await page.waitFor(`document.querySelector('[data-testid="channel-system-playback-slider"]')`, 'the popover under the pointer');
+      await page.run(`document.querySelector('[data-testid="transcript-clear"]').focus();`);
+      await page.press(KEY.tab);
+      assert.equal(await page.run(`return !!document.activeElement.closest('.kui-popover-content');`), false, await page.focused());
+      await page.pointerTo(1, 1);
+
       // Back again: Shift+Tab from the slider returns to the toggle.
       await page.run(`document.querySelector('[data-testid="channel-system-playback-toggle"]').focus();`);
       await page.waitFor(`document.querySelector('[data-testid="channel-system-playback-slider"]')`, 'the volume popover');
