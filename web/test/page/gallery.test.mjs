@@ -318,7 +318,8 @@ describe('the kit gallery in Chromium under the release policy', () => {
         el.blur();
         const before = getComputedStyle(ringEl).boxShadow;
         el.focus();
-        const style = getComputedStyle(el);
+        // A hidden input's mark is drawn on the box that stands for it.
+        const style = getComputedStyle(ringEl);
         return {
           visible: el.matches(':focus-visible'),
           outline: style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0,

@@ -54,6 +54,21 @@ describe('browser sign-in', () => {
     expect(screen.queryByTestId('auth-oauth-pending')).toBeNull();
   });
 
+  it('starting a browser sign-in clears the password attempt\'s error', async () => {
+    const fake = signedOutBridge();
+    fake.handle('auth_legal_documents', () => []);
+    fake.handle('auth_login', () => { throw nativeError(400, 'invalid_credentials'); });
+    fake.handle('auth_begin_oauth', () => AUTHORIZING);
+    renderApp();
+    await waitFor(() => expect((screen.getByTestId('login-submit') as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(screen.getByTestId('login-submit'));
+    expect(await screen.findByText('Invalid email, username or password.')).toBeTruthy();
+    await pressGithub();
+    await screen.findByTestId('auth-oauth-pending');
+    expect(screen.queryByText('Invalid email, username or password.')).toBeNull();
+    expect(screen.queryAllByRole('alert')).toEqual([]);
+  });
+
   it('a failed Cancel keeps the pending notice; double presses make one call', async () => {
     const fake = signedOutBridge();
     fake.handle('auth_begin_oauth', () => AUTHORIZING);
@@ -140,6 +155,35 @@ describe('the form', () => {
     await screen.findByTestId('workspace');
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(callsOf(fake, 'auth_login')[0].args).toEqual({ request: { username: ' ann ', password: 'pw', acceptedLegalDocuments: [] } });
+  });
+
+  it.each([
+    ['before', true], ['after', false],
+  ])('a sign-in whose account event comes %s its answer writes the profile into the cache once', async (_when, eventFirst) => {
+    const fake = signedOutBridge();
+    fake.handle('auth_legal_documents', () => []);
+    let emitted = false;
+    const changed = () => {
+      fake.emit('auth:changed', { phase: 'authenticated', profile: { ...PROFILE }, message: null });
+      emitted = true;
+    };
+    fake.handle('auth_login', () => {
+      if (eventFirst) changed();
+      else setTimeout(changed, 0);
+      return { ...PROFILE };
+    });
+    const { client } = renderApp();
+    const writes: unknown[] = [];
+    client.getQueryCache().subscribe((event) => {
+      if (event.type === 'updated' && event.action.type === 'success' && event.query.queryKey[1] === 'current-user') writes.push(event.action.data);
+    });
+    await waitFor(() => expect((screen.getByTestId('login-submit') as HTMLButtonElement).disabled).toBe(false));
+    await waitFor(() => expect(fake.listenerCount('auth:changed')).toBe(1));
+    fireEvent.click(screen.getByTestId('login-submit'));
+    await screen.findByTestId('workspace');
+    // Both reports have been taken: the answer (the workspace shows) and the event (handled as emitted).
+    await waitFor(() => expect(emitted).toBe(true));
+    expect(writes).toEqual([PROFILE]);
   });
 
   it.each([
