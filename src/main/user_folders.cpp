@@ -46,13 +46,30 @@ std::expected<void, std::string> usable_folder(const std::filesystem::path& fold
 } // namespace
 
 std::expected<void, std::string> check_handed_on_folders(const EnvironmentLookup& lookup) {
+  auto home = home_folder(lookup);
+  if (!home)
+    return std::unexpected(home.error());
+  if (auto usable = usable_folder(*home, "home folder"); !usable)
+    return usable;
   auto config = xdg_folder(lookup, "XDG_CONFIG_HOME", ".config");
   if (!config)
     return std::unexpected(config.error());
   if (auto usable = usable_folder(*config, "configuration folder"); !usable)
     return usable;
   if (const char* runtime = lookup("XDG_RUNTIME_DIR"); absolute(runtime))
-    return usable_folder(runtime, "runtime folder");
+    if (auto usable = usable_folder(runtime, "runtime folder"); !usable)
+      return usable;
+  // The system's data folders, where the sandbox looks for fonts and icons.
+  const char* system_data = lookup("XDG_DATA_DIRS");
+  std::string_view rest = system_data != nullptr ? system_data : "";
+  while (!rest.empty()) {
+    const auto end = rest.find(':');
+    const std::string entry(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (absolute(entry.c_str()))
+      if (auto usable = usable_folder(entry, "system data folder"); !usable)
+        return usable;
+  }
   return {};
 }
 

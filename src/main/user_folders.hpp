@@ -19,8 +19,9 @@ using EnvironmentLookup = std::function<const char*(const char* name)>;
 // The home is HOME when it is absolute, else the password database's entry for this user.
 std::expected<UserFolders, std::string> user_folders(const EnvironmentLookup& lookup = std::getenv);
 
-// The configuration and runtime folders reach GTK, GIO and the web process sandbox as they are
-// named; the sandbox binds folders under them and aborts the start when one is not a folder.
+// The home, configuration and runtime folders and the system's data folders (XDG_DATA_DIRS)
+// reach GTK, GIO and the web process sandbox as they are named; the sandbox binds folders under
+// them and aborts the start when one is not a folder.
 // A folder that is missing is fine (it is made when needed); one that names something else, or
 // lies under something that is not a folder, fails with a message naming it.
 std::expected<void, std::string> check_handed_on_folders(const EnvironmentLookup& lookup = std::getenv);

@@ -36,7 +36,8 @@ TEST(UserFolders, FollowTheXdgRules) {
       return it == row.environment.end() ? nullptr : it->second.c_str();
     };
     auto folders = user_folders(lookup);
-    ASSERT_TRUE(folders) << row.what << ": " << folders.error();
+    EXPECT_TRUE(folders) << row.what << ": " << folders.error();
+    if (!folders) continue;
     EXPECT_EQ(folders->data, *row.data) << row.what;
     EXPECT_EQ(folders->cache, *row.cache) << row.what;
   }
@@ -58,6 +59,8 @@ TEST(UserFolders, AHandedOnFolderThatIsNoFolderIsRefusedWithItsName) {
   const std::string root = dir.path().string();
   std::ofstream(dir.path() / "file") << "x";
   std::filesystem::create_directory(dir.path() / "folder");
+  std::filesystem::create_directory(dir.path() / "odd-home");
+  std::ofstream(dir.path() / "odd-home" / ".config") << "x";
   struct Case {
     const char* what;
     std::map<std::string, std::string> environment;
@@ -70,12 +73,17 @@ TEST(UserFolders, AHandedOnFolderThatIsNoFolderIsRefusedWithItsName) {
        "Could not use the configuration folder " + root + "/file: Not a directory"},
       {"configuration under a file", {{"XDG_CONFIG_HOME", root + "/file/c"}},
        "Could not use the configuration folder " + root + "/file/c: Not a directory"},
-      {"the home's configuration under a file", {{"HOME", root + "/file"}},
-       "Could not use the configuration folder " + root + "/file/.config: Not a directory"},
+      {"the home is a file", {{"HOME", root + "/file"}, {"XDG_CONFIG_HOME", root + "/folder"}},
+       "Could not use the home folder " + root + "/file: Not a directory"},
+      {"the home's configuration is a file", {{"HOME", root + "/odd-home"}},
+       "Could not use the configuration folder " + root + "/odd-home/.config: Not a directory"},
       {"runtime is a file", {{"XDG_RUNTIME_DIR", root + "/file"}},
        "Could not use the runtime folder " + root + "/file: Not a directory"},
       {"runtime under a file", {{"XDG_RUNTIME_DIR", root + "/file/r"}},
        "Could not use the runtime folder " + root + "/file/r: Not a directory"},
+      {"system data folders", {{"XDG_DATA_DIRS", root + "/folder:" + root + "/none:relative"}}, std::nullopt},
+      {"a system data folder is a file", {{"XDG_DATA_DIRS", root + "/folder::" + root + "/file"}},
+       "Could not use the system data folder " + root + "/file: Not a directory"},
   };
   for (const Case& c : cases) {
     auto environment = c.environment;

@@ -50,6 +50,8 @@ XDG_CACHE_HOME  $file       Could not create the web view's cache folder
 XDG_CONFIG_HOME $file       Could not use the configuration folder
 XDG_CONFIG_HOME $file/below Could not use the configuration folder
 XDG_RUNTIME_DIR $file       Could not use the runtime folder
+HOME            $file       Could not use the home folder
+XDG_DATA_DIRS   $file       Could not use the system data folder
 CASES
 
 # 2. A good start: began ... completed, and the scheme handler registered.
