@@ -39,6 +39,7 @@
 #ifdef KT_TEST_BUILD
 #include "test_build/event_feed.hpp"
 #include "test_build/paint_probe.hpp"
+#include "update_rig/loopback_route.hpp"
 #endif
 
 namespace {
@@ -145,13 +146,21 @@ app::UpdateSettings update_settings() {
   };
   set("KELVARA_TEST_UPDATE_FEED_URL", settings.feed_url);
   set("KELVARA_TEST_UPDATE_PUBLIC_KEY", settings.public_key);
-  set("KELVARA_TEST_UPDATE_CA_FILE", settings.transport.ca_file);
-  if (const char* resolve = std::getenv("KELVARA_TEST_UPDATE_RESOLVE"))
-    settings.transport.resolve.push_back(resolve);
   if (const char* delay = std::getenv("KELVARA_TEST_UPDATE_CHECK_DELAY_MS"))
     settings.timings.background_delay = std::chrono::milliseconds(std::atoll(delay));
 #endif
   return settings;
+}
+
+// The updater's HTTP: the system's trust and resolver, or a test build's loopback server.
+std::shared_ptr<update::HttpClient> update_http() {
+#ifdef KT_TEST_BUILD
+  const char* ca_file = std::getenv("KELVARA_TEST_UPDATE_CA_FILE");
+  const char* resolve = std::getenv("KELVARA_TEST_UPDATE_RESOLVE");
+  if (ca_file && resolve)
+    return update::testing::loopback_client(ca_file, resolve);
+#endif
+  return update::make_curl_client();
 }
 
 // An instance under automation runs beside any other, so driver sessions never forward to one
@@ -205,6 +214,8 @@ private:
     auto folders = app::user_folders();
     if (!folders)
       return std::unexpected(run_failure(folders.error()));
+    if (auto usable = app::check_handed_on_folders(); !usable)
+      return std::unexpected(run_failure(usable.error()));
     folders_ = *std::move(folders);
     executor_ = std::make_shared<webshell::GlibMainExecutor>();
     auto shell = webshell::Shell::create(context_, shell_options(context_, folders_, automation_), executor_);
@@ -259,7 +270,7 @@ private:
           state_->secrets = std::make_shared<app::StoredSecrets>(store);
           state_->realtime = app::make_realtime_service(state_->app.events, store);
           state_->updates = app::make_update_service(state_->app.events, update_settings(),
-                                                     update::Launch::of_this_process());
+                                                     update::Launch::of_this_process(), update_http());
           return {};
         },
         .callback_task = [this] { return callback_task(state_); },
@@ -295,6 +306,8 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+  // A restart by exec keeps the replaced image's children; they are ours to reap.
+  webshell::reap_inherited_children();
   // Before any thread exists, as the environment may only be changed then: the audio layer's
   // "jack" device must never start a JACK server while the device list is probed.
   setenv("JACK_NO_START_SERVER", "1", 0);

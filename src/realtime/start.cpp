@@ -143,6 +143,7 @@ common::Awaitable<std::expected<std::unique_ptr<ProviderLink>, std::string>>
 RealtimeManager::connect_and_configure(const NormalizedRequest& request, std::string key,
                                        std::uint64_t generation) {
   auto channel = request.channel;
+  KeyMask key_mask(key);
   auto authorization = bearer_authorization(key);
   key.clear();
   if (!authorization) co_return std::unexpected(std::move(authorization.error()));
@@ -156,7 +157,7 @@ RealtimeManager::connect_and_configure(const NormalizedRequest& request, std::st
   if (!connected) co_return std::unexpected(openai_connect_error(connected.error()));
 
   auto executor = co_await boost::asio::this_coro::executor;
-  auto link = std::make_unique<ProviderLink>(std::move(*connected), executor);
+  auto link = std::make_unique<ProviderLink>(std::move(*connected), executor, std::move(key_mask));
   auto deadline_of = [this] { return Clock::now() + services_.timings.setup_event; };
   auto poll = services_.timings.supersede_poll;
   auto result = co_await wait_for_setup_event(link->frames(), "session.created", deadline_of(),

@@ -128,7 +128,7 @@ export function AppShell() {
         onSignOut={() => signOut.mutate()} />
     );
   } else {
-    stage = <SignInCard methods={methods} legal={legal} currentUserError={currentUserError} signIn={signIn} />;
+    stage = <SignInCard methods={methods} legal={legal} currentUser={currentUser} currentUserError={currentUserError} signIn={signIn} />;
   }
 
   return (
