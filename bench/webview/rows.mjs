@@ -48,6 +48,10 @@ try {
     { request: { username: 'alice', password: 'correct horse' } }).then(() => true, (e) => String(e)));`);
   if (login !== true) throw new Error(`sign-in failed: ${login}`);
   await ui.until('the workspace', () => ui.run('return !!document.querySelector(\'[data-testid="workspace"]\');'));
+  // Both channels on, as in a session on both (a channel that is off is drawn through a filter).
+  await ui.until('both channels on', () => ui.run(`const toggle = document.querySelector('[data-testid="channel-system-enabled"]');
+    if (toggle && !toggle.checked) toggle.click();
+    return !!toggle?.checked;`));
   await sleep(2000);
 
   const results = [];
