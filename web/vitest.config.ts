@@ -7,7 +7,7 @@ export default defineConfig({
   resolve: { alias: authFormsAlias() },
   test: {
     environment: 'jsdom',
-    include: ['src/**/*.test.{ts,tsx}', 'test/unit/**/*.test.{ts,tsx}'],
+    include: ['test/unit/**/*.test.{ts,tsx}'],
     setupFiles: ['test/setup.ts'],
     restoreMocks: true,
     // A loaded machine can make a simple flow take seconds; the time-out only guards against hangs.

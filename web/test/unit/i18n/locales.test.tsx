@@ -1,9 +1,9 @@
 import { act, render, renderHook, screen } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { AppI18nProvider, useAppI18n } from './AppI18nProvider';
-import { format } from './format';
-import { LOCALE_STORAGE_KEY, kitLocale, normalizeLocaleTag, resolveInitialLocale } from './locales';
+import { AppI18nProvider, useAppI18n } from '../../../src/i18n/AppI18nProvider';
+import { format } from '../../../src/i18n/format';
+import { LOCALE_STORAGE_KEY, kitLocale, normalizeLocaleTag, resolveInitialLocale } from '../../../src/i18n/locales';
 
 afterEach(() => {
   localStorage.clear();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ApiError, isApiError, isNativeErrorObject, toApiError } from './errors';
+import { ApiError, isApiError, isNativeErrorObject, toApiError } from '../../../src/bridge/errors';
 
 const base = { status: 409, code: 'oauth_authorization_in_progress', message: 'Cancel or retry the current authorization attempt first.' };
 const field = (extra: Record<string, unknown> = {}) => ({ path: ['request', 'username'], code: 'required', ...extra });

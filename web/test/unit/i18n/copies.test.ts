@@ -1,12 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { APP_COPY_EN } from './app_en';
-import { APP_COPY_ROWS, TABLE_LOCALES } from './app_rows';
-import { AUTH_COPY_EN } from './auth_base';
-import { AUTH_COPY_ROWS } from './auth_rows';
-import { COPIES } from './copies';
-import { LOCALES } from './locales';
-import { appCopyTable, authCopyTable } from './tables';
-import { englishTable } from './tables/en';
+import { APP_COPY_EN } from '../../../src/i18n/app_en';
+import { APP_COPY_ROWS, TABLE_LOCALES } from '../../../src/i18n/app_rows';
+import { AUTH_COPY_EN } from '../../../src/i18n/auth_base';
+import { AUTH_COPY_ROWS } from '../../../src/i18n/auth_rows';
+import { COPIES } from '../../../src/i18n/copies';
+import { LOCALES } from '../../../src/i18n/locales';
+import { appCopyTable, authCopyTable } from '../../../src/i18n/tables';
+import { englishTable } from '../../../src/i18n/tables/en';
 
 type Tree = { [key: string]: string | Tree };
 

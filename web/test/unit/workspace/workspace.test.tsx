@@ -1,13 +1,13 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeBridge, type FakeBridgeController } from '../../test/fake_bridge.js';
-import { useFakeTimers } from '../../test/setup';
-import type { AudioDeviceInventory, AudioEndpoint } from '../bridge/types';
-import { AppI18nProvider } from '../i18n';
-import { UIProvider } from '../kit';
-import { defaultWorkspaceSettings, WORKSPACE_SETTINGS_KEY, type ChannelSettings, type WorkspaceSettings } from '../workspace_settings';
-import { buildStartRequest, Workspace } from './Workspace';
+import { installFakeBridge, type FakeBridgeController } from '../../fake_bridge.js';
+import { useFakeTimers } from '../../setup';
+import type { AudioDeviceInventory, AudioEndpoint } from '../../../src/bridge/types';
+import { AppI18nProvider } from '../../../src/i18n';
+import { UIProvider } from '../../../src/kit';
+import { defaultWorkspaceSettings, WORKSPACE_SETTINGS_KEY, type ChannelSettings, type WorkspaceSettings } from '../../../src/workspace_settings';
+import { buildStartRequest, Workspace } from '../../../src/workspace/Workspace';
 
 const endpoint = (id: string, extra: Partial<AudioEndpoint> = {}): AudioEndpoint =>
   ({ id, name: `Device ${id}`, isDefault: false, monitoredOutputId: null, excludesCurrentProcessAudio: false, ...extra });

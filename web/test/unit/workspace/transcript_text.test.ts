@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { APP_COPY_EN, type AppCopy } from '../i18n/app_en';
-import { APP_COPY_RU } from '../i18n/app_ru';
-import type { TranscriptEntry } from './session_state';
-import { buildTranscriptExport, formatTranscriptTime, isPartialEntry } from './transcript_text';
+import { APP_COPY_EN, type AppCopy } from '../../../src/i18n/app_en';
+import { APP_COPY_RU } from '../../../src/i18n/app_ru';
+import type { TranscriptEntry } from '../../../src/workspace/session_state';
+import { buildTranscriptExport, formatTranscriptTime, isPartialEntry } from '../../../src/workspace/transcript_text';
 
 const entry = (channel: 'microphone' | 'system', inputText: string, outputText = '', extra: Partial<TranscriptEntry> = {}): TranscriptEntry => ({
   id: `${channel}:${inputText}`, channel, segmentId: inputText, inputText, outputText, inputFinal: true, outputFinal: true, ended: false, createdAt: 0, ...extra,

@@ -2,8 +2,8 @@ import { describe, expect, it } from 'vitest';
 import {
   initialSessionState, isChannelActive, REALTIME_FAILED, workspaceSessionReducer, type RealtimeEventPayload,
   type WorkspaceSessionAction, type WorkspaceSessionState,
-} from './session_state';
-import { isPartialEntry } from './transcript_text';
+} from '../../../src/workspace/session_state';
+import { isPartialEntry } from '../../../src/workspace/transcript_text';
 
 const ev = (event: RealtimeEventPayload, receivedAt = 1000): WorkspaceSessionAction => ({ type: 'event', event, receivedAt });
 const mic = (kind: string, rest: Partial<RealtimeEventPayload> = {}) => ev({ channel: 'microphone', kind, ...rest });

@@ -1,9 +1,9 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { useFakeTimers } from '../../test/setup';
-import { UIProvider } from '../kit';
-import { PlaybackControl, VOLUME_CLOSE_DELAY_MS } from './PlaybackControl';
-import { formatVolumeDb, volumeRange } from './volume';
+import { useFakeTimers } from '../../setup';
+import { UIProvider } from '../../../src/kit';
+import { PlaybackControl, VOLUME_CLOSE_DELAY_MS } from '../../../src/workspace/PlaybackControl';
+import { formatVolumeDb, volumeRange } from '../../../src/workspace/volume';
 
 describe('volume text and track', () => {
   it.each([[0, '0 dB'], [5, '+5 dB'], [-7, '-7 dB'], [-24, '-24 dB'], [12, '+12 dB']])('%s reads %s', (value, text) => {

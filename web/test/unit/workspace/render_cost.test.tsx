@@ -3,14 +3,14 @@
 import { act, render, waitFor } from '@testing-library/react';
 import { memo, StrictMode, type ComponentProps } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { installFakeBridge } from '../../test/fake_bridge.js';
-import { AppI18nProvider } from '../i18n';
-import { UIProvider } from '../kit';
+import { installFakeBridge } from '../../fake_bridge.js';
+import { AppI18nProvider } from '../../../src/i18n';
+import { UIProvider } from '../../../src/kit';
 
 const renders = vi.hoisted(() => ({ settings: 0, transcript: 0, microphone: 0, system: 0 }));
 
-vi.mock('./SettingsView', async (original) => {
-  const real = await original<typeof import('./SettingsView')>();
+vi.mock('../../../src/workspace/SettingsView', async (original) => {
+  const real = await original<typeof import('../../../src/workspace/SettingsView')>();
   return {
     ...real,
     SettingsView: memo(function Counted(props: ComponentProps<typeof real.SettingsView>) {
@@ -19,8 +19,8 @@ vi.mock('./SettingsView', async (original) => {
     }),
   };
 });
-vi.mock('./ChannelPanel', async (original) => {
-  const real = await original<typeof import('./ChannelPanel')>();
+vi.mock('../../../src/workspace/ChannelPanel', async (original) => {
+  const real = await original<typeof import('../../../src/workspace/ChannelPanel')>();
   return {
     ...real,
     ChannelPanel: memo(function Counted(props: ComponentProps<typeof real.ChannelPanel>) {
@@ -29,8 +29,8 @@ vi.mock('./ChannelPanel', async (original) => {
     }),
   };
 });
-vi.mock('./TranscriptPanel', async (original) => {
-  const real = await original<typeof import('./TranscriptPanel')>();
+vi.mock('../../../src/workspace/TranscriptPanel', async (original) => {
+  const real = await original<typeof import('../../../src/workspace/TranscriptPanel')>();
   return {
     ...real,
     TranscriptPanel: memo(function Counted(props: ComponentProps<typeof real.TranscriptPanel>) {
@@ -40,7 +40,7 @@ vi.mock('./TranscriptPanel', async (original) => {
   };
 });
 
-const { Workspace } = await import('./Workspace');
+const { Workspace } = await import('../../../src/workspace/Workspace');
 
 afterEach(() => { delete window.__KELVARA__; });
 

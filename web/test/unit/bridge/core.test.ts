@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { installFakeBridge } from '../../test/fake_bridge.js';
-import { invokeCommand, listenEvent } from './core';
+import { installFakeBridge } from '../../fake_bridge.js';
+import { invokeCommand, listenEvent } from '../../../src/bridge/core';
 
 afterEach(() => { delete window.__KELVARA__; });
 

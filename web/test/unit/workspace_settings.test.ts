@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { AudioEndpoint } from './bridge/types';
+import type { AudioEndpoint } from '../../src/bridge/types';
 import {
   WORKSPACE_SETTINGS_KEY, defaultWorkspaceSettings, loadWorkspaceSettings, normalizeVolumeDb, normalizeWorkspaceSettings,
   resolveDevice, resolveDeviceId, saveWorkspaceSettings, targetLanguageOptions,
-} from './workspace_settings';
+} from '../../src/workspace_settings';
 
 afterEach(() => { localStorage.clear(); });
 

@@ -1,9 +1,9 @@
 import { render, screen } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import { AppI18nProvider } from '../i18n';
-import { UIProvider } from '../kit';
-import { defaultWorkspaceSettings, type ChannelSettings } from '../workspace_settings';
-import { ChannelPanel } from './ChannelPanel';
+import { AppI18nProvider } from '../../../src/i18n';
+import { UIProvider } from '../../../src/kit';
+import { defaultWorkspaceSettings, type ChannelSettings } from '../../../src/workspace_settings';
+import { ChannelPanel } from '../../../src/workspace/ChannelPanel';
 
 const noop = () => {};
 function show(patch: Partial<ChannelSettings>, flags: { locked?: boolean; playbackLocked?: boolean } = {}) {

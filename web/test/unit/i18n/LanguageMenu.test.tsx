@@ -1,10 +1,10 @@
 import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it } from 'vitest';
-import { UIProvider } from '../kit';
-import { AppI18nProvider } from './AppI18nProvider';
-import { LanguageMenu } from './LanguageMenu';
-import { LOCALE_STORAGE_KEY } from './locales';
+import { UIProvider } from '../../../src/kit';
+import { AppI18nProvider } from '../../../src/i18n/AppI18nProvider';
+import { LanguageMenu } from '../../../src/i18n/LanguageMenu';
+import { LOCALE_STORAGE_KEY } from '../../../src/i18n/locales';
 
 afterEach(() => { localStorage.clear(); document.documentElement.removeAttribute('dir'); });
 

@@ -1,13 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { installFakeBridge, type FakeBridgeController } from '../../test/fake_bridge.js';
-import { APP_COPY_EN } from '../i18n/app_en';
-import { AUTH_COPY_EN } from '../i18n/auth_base';
-import { NativeAuthClient, toLegalAcceptances } from './auth_client';
-import { desktopAuthApi } from './desktop_auth';
-import { authErrorText } from './error_text';
-import { ApiError, toApiError } from './errors';
-import { SITE_ORIGIN } from './site';
-import { updateApi } from './update';
+import { installFakeBridge, type FakeBridgeController } from '../../fake_bridge.js';
+import { APP_COPY_EN } from '../../../src/i18n/app_en';
+import { AUTH_COPY_EN } from '../../../src/i18n/auth_base';
+import { NativeAuthClient, toLegalAcceptances } from '../../../src/bridge/auth_client';
+import { desktopAuthApi } from '../../../src/bridge/desktop_auth';
+import { authErrorText } from '../../../src/bridge/error_text';
+import { ApiError, toApiError } from '../../../src/bridge/errors';
+import { SITE_ORIGIN } from '../../../src/bridge/site';
+import { updateApi } from '../../../src/bridge/update';
 
 let fake: FakeBridgeController;
 beforeEach(() => { fake = installFakeBridge(window); });

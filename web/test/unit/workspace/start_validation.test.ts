@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import type { AudioDeviceInventory, AudioEndpoint } from '../bridge/types';
-import { APP_COPY_EN } from '../i18n/app_en';
-import { defaultWorkspaceSettings, type ChannelSettings, type WorkspaceSettings } from '../workspace_settings';
-import { feedbackMessage, findFeedbackConflict, startValidationMessage, validateStart } from './start_validation';
+import type { AudioDeviceInventory, AudioEndpoint } from '../../../src/bridge/types';
+import { APP_COPY_EN } from '../../../src/i18n/app_en';
+import { defaultWorkspaceSettings, type ChannelSettings, type WorkspaceSettings } from '../../../src/workspace_settings';
+import { feedbackMessage, findFeedbackConflict, startValidationMessage, validateStart } from '../../../src/workspace/start_validation';
 
 const endpoint = (id: string, extra: Partial<AudioEndpoint> = {}): AudioEndpoint =>
   ({ id, name: `Device ${id}`, isDefault: false, monitoredOutputId: null, excludesCurrentProcessAudio: false, ...extra });

@@ -3,13 +3,13 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setClipboard } from '../../test/setup';
-import { APP_COPY_EN } from '../i18n/app_en';
-import { AppI18nProvider, useAppI18n } from '../i18n';
-import { UIProvider } from '../kit';
-import type { TranscriptEntry } from './session_state';
-import { TranscriptPanel } from './TranscriptPanel';
-import { buildTranscriptExport } from './transcript_text';
+import { setClipboard } from '../../setup';
+import { APP_COPY_EN } from '../../../src/i18n/app_en';
+import { AppI18nProvider, useAppI18n } from '../../../src/i18n';
+import { UIProvider } from '../../../src/kit';
+import type { TranscriptEntry } from '../../../src/workspace/session_state';
+import { TranscriptPanel } from '../../../src/workspace/TranscriptPanel';
+import { buildTranscriptExport } from '../../../src/workspace/transcript_text';
 
 const entry = (i: number, extra: Partial<TranscriptEntry> = {}): TranscriptEntry => ({
   id: `microphone:s${i}`, channel: i % 2 ? 'system' : 'microphone', segmentId: `s${i}`, inputText: `Row ${i} said`,
