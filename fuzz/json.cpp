@@ -5,6 +5,8 @@
 #include "common/json_reader.hpp"
 
 #include <set>
+#include <nlohmann/json.hpp>
+
 #include <string_view>
 
 namespace {
