@@ -6,6 +6,8 @@
 #include "common/text.hpp"
 #include "main/diagnostics_commands.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <string_view>
 
 namespace {

@@ -10,6 +10,8 @@
 #include "realtime/key_mask.hpp"
 #include "realtime/provider_events.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <string_view>
 
 namespace {
