@@ -4,6 +4,8 @@
 #include "check.hpp"
 #include "common/json_reader.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <set>
 #include <nlohmann/json.hpp>
 
