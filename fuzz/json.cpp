@@ -7,8 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include <set>
-#include <nlohmann/json.hpp>
-
 #include <string_view>
 
 namespace {
