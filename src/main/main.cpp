@@ -247,8 +247,6 @@ private:
           return app::SetupLog{[log = *log](std::string_view m) { log.info(m); },
                                [log = *log](std::string_view m) { log.error(m); }};
         },
-        // The subsystems' managers replace these service objects as they land; until then their
-        // commands answer "not available yet".
         .start_services = [this](config::AuthConfig config) -> std::expected<void, std::string> {
           auto store = std::make_shared<const secret_store::SecretStore>();
           auto auth = app::make_auth_service(std::move(config), store);

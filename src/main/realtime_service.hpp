@@ -29,12 +29,11 @@ class ManagedRealtime final : public RealtimeService {
 public:
   explicit ManagedRealtime(RealtimeParts parts);
 
-  // The key is read by the manager's own key source; `secrets` is only the state argument.
-  Task<Answer> start(const AppHandle& app, SecretsService& secrets, RealtimeStartRequest request) override;
+  Task<Answer> start(RealtimeStartRequest request) override;
   Task<Answer> set_playback_enabled(RealtimeChannel channel, bool enabled) override;
   Task<Answer> set_playback_volume(RealtimeChannel channel, float volume_db) override;
-  Task<Answer> stop(const AppHandle& app, RealtimeChannel channel) override;
-  Task<Answer> stop_all(const AppHandle& app) override;
+  Task<Answer> stop(RealtimeChannel channel) override;
+  Task<Answer> stop_all() override;
 
   realtime::RealtimeManager& manager() { return manager_; }
 

@@ -4,6 +4,7 @@
 
 #include "test_support/manager_rig.hpp"
 #include "command_rig.hpp"
+#include "fake_services.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,9 @@ namespace {
 using auth::testing::alice_profile;
 using auth::testing::snapshot_json;
 
-class StopCounter final : public app::RealtimeService {
+class StopCounter final : public test_support::StopAllOnly {
 public:
-  app::Task<app::Answer> stop_all(const app::AppHandle&) override {
+  app::Task<app::Answer> stop_all() override {
     ++stops;
     co_return app::Answer::null();
   }
