@@ -80,8 +80,19 @@ private:
 
   common::EventSink& events() { return services_.events; }
 
+  // The start of one generation, in steps (start.cpp): each builds its part into the work and
+  // `undo` takes down whatever is there, so a step that fails or is superseded leaves nothing.
+  struct StartWork;
+  using StartStep = common::Awaitable<std::expected<void, std::string>> (RealtimeManager::*)(StartWork&);
   common::Awaitable<std::expected<void, std::string>> start_generation(NormalizedRequest request,
                                                                       std::uint64_t generation);
+  common::Awaitable<std::expected<void, std::string>> stop_older_session(StartWork& work);
+  common::Awaitable<std::expected<void, std::string>> read_key(StartWork& work);
+  common::Awaitable<std::expected<void, std::string>> connect(StartWork& work);
+  common::Awaitable<std::expected<void, std::string>> start_playback(StartWork& work);
+  common::Awaitable<std::expected<void, std::string>> start_capture(StartWork& work);
+  common::Awaitable<void> undo(StartWork& work);
+  common::Awaitable<std::expected<void, std::string>> hand_over(StartWork& work);
   common::Awaitable<std::expected<std::unique_ptr<ProviderLink>, std::string>> connect_and_configure(
       const NormalizedRequest& request, std::string key, std::uint64_t generation);
 
