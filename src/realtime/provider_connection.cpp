@@ -79,8 +79,7 @@ asio::awaitable<void> run_resolve(std::shared_ptr<PendingResolve> pending, Resol
 }
 
 asio::awaitable<std::expected<std::vector<tcp::endpoint>, ConnectFailure>> resolve(
-    Strand strand, const ProviderEndpoint& endpoint, const SocketGuard& guard,
-    std::chrono::milliseconds poll) {
+    Strand strand, const ProviderEndpoint& endpoint, SocketGuard& guard) {
   std::vector<tcp::endpoint> out;
   if (endpoint.connect_address) {
     beast::error_code ec;
@@ -93,8 +92,8 @@ asio::awaitable<std::expected<std::vector<tcp::endpoint>, ConnectFailure>> resol
   auto step = endpoint.resolve ? endpoint.resolve : ResolveStep(resolve_with_system);
   asio::co_spawn(strand, run_resolve(pending, std::move(step), endpoint.host, endpoint.port),
                  asio::detached);
-  while (!pending->result && guard.fired() == SocketGuard::Reason::none) {
-    pending->wake.expires_after(poll);
+  while (!pending->result && guard.check() == SocketGuard::Reason::none) {
+    pending->wake.expires_after(guard.next_look());
     co_await pending->wake.async_wait(use_tuple);
   }
   if (!pending->result) co_return std::unexpected(unreachable("name resolution was given up"));
@@ -111,14 +110,13 @@ asio::awaitable<std::expected<std::vector<tcp::endpoint>, ConnectFailure>> resol
 // Each step one co_await; the guard drops the socket on the deadline or when abandoned, which
 // ends whatever step is running, and a resolution it gives up is not waited for.
 asio::awaitable<std::expected<void, ConnectFailure>> open(BeastProviderStream& stream,
-                                                          const SocketGuard& guard,
+                                                          SocketGuard& guard,
                                                           const ProviderEndpoint& endpoint,
-                                                          const ConnectRequest& request,
-                                                          const ConnectLimits& limits) {
+                                                          const ConnectRequest& request) {
   auto& ws = stream.ws();
-  auto addresses = co_await resolve(stream.strand(), endpoint, guard, limits.poll);
+  auto addresses = co_await resolve(stream.strand(), endpoint, guard);
   if (!addresses) co_return std::unexpected(std::move(addresses.error()));
-  if (guard.fired() != SocketGuard::Reason::none)
+  if (guard.check() != SocketGuard::Reason::none)
     co_return std::unexpected(unreachable("the connect was given up"));
   auto [connect_ec, connected] =
       co_await asio::async_connect(beast::get_lowest_layer(ws).socket(), *addresses, use_tuple);
@@ -156,14 +154,13 @@ asio::awaitable<ConnectResult> connect_on_strand(Strand strand, ProviderEndpoint
   if (!tls) co_return std::unexpected(unreachable(tls.error()));
   auto stream = std::make_unique<BeastProviderStream>(strand, std::move(*tls), limits.max_message_bytes);
   // Armed before the resolution and disarmed only after the upgrade.
-  auto guard = SocketGuard::arm(strand, stream->ws(),
-                                std::chrono::steady_clock::now() + limits.timeout, limits.poll,
-                                std::move(abandon));
-  auto opened = co_await open(*stream, *guard, endpoint, request, limits);
+  common::GiveUp give_up(std::chrono::steady_clock::now() + limits.timeout, std::move(abandon), limits.poll);
+  auto guard = SocketGuard::arm(strand, stream->ws(), std::move(give_up));
+  auto opened = co_await open(*stream, *guard, endpoint, request);
   switch (guard->disarm()) {
   case SocketGuard::Reason::deadline:
     co_return std::unexpected(ConnectFailure::of(ConnectFailure::Kind::timed_out));
-  case SocketGuard::Reason::abandoned:
+  case SocketGuard::Reason::cancelled:
     co_return std::unexpected(ConnectFailure::of(ConnectFailure::Kind::abandoned));
   case SocketGuard::Reason::none:
     break;

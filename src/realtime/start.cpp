@@ -194,10 +194,11 @@ RealtimeManager::connect_and_configure(const NormalizedRequest& request, std::st
 
   auto executor = co_await boost::asio::this_coro::executor;
   auto link = std::make_unique<ProviderLink>(std::move(*connected), executor);
-  auto deadline_of = [this] { return Clock::now() + services_.timings.setup_event; };
   auto poll = services_.timings.supersede_poll;
-  auto result = co_await wait_for_setup_event(link->frames(), "session.created", deadline_of(),
-                                              is_superseded, poll);
+  // Each wait has its own bound; a newer start or a stop gives any of them up.
+  auto give_up = [&] { return common::GiveUp(Clock::now() + services_.timings.setup_event, is_superseded, poll); };
+  auto created = give_up();
+  auto result = co_await wait_for_setup_event(link->frames(), "session.created", std::move(created));
   if (result) {
     auto update = session_update(channel, request.mode, request.target_language);
     if (!update) co_return std::unexpected(std::move(update.error()));
@@ -206,9 +207,10 @@ RealtimeManager::connect_and_configure(const NormalizedRequest& request, std::st
     auto sent = co_await link->stream().send_text(std::move(*update), std::move(send_limits));
     if (!sent)
       result = std::unexpected(std::string("Could not configure OpenAI Realtime"));
-    else
-      result = co_await wait_for_setup_event(link->frames(), "session.updated", deadline_of(),
-                                             is_superseded, poll);
+    else {
+      auto updated = give_up();
+      result = co_await wait_for_setup_event(link->frames(), "session.updated", std::move(updated));
+    }
   }
   if (result) co_return std::move(link);
   // A failed setup drops the connection without a Close frame.
