@@ -11,6 +11,7 @@
 #include "common/base64.hpp"
 #include "test_support/runtime.hpp"
 #include "fake_provider/fake_provider.hpp"
+#include "fake_provider/loopback_network.hpp"
 #include "realtime/device_audio_backend.hpp"
 #include "realtime/key_source.hpp"
 #include "realtime/manager.hpp"
@@ -123,10 +124,10 @@ void measure(RealtimeChannel channel, const char* name, const char* sink) {
   FixedKey keys;
   DeviceAudioBackend audio;
   common::Runtime runtime(2);
-  RealtimeManager manager(RealtimeServices{events, keys, audio,
-                                           {.host = "localhost", .port = provider.port(),
-                                            .connect_address = "127.0.0.1",
-                                            .ca_file = certificate.cert_file()},
+  SessionRegistry channels;
+  RealtimeManager manager(RealtimeServices{events, keys, audio, channels,
+                                           realtime::testing::local_endpoint(provider.port()),
+                                           realtime::testing::loopback_network(certificate),
                                            {}});
   SinkWriter writer(sink);
   if (!writer.ok()) return;

@@ -22,6 +22,7 @@ struct RealtimeParts {
   std::shared_ptr<realtime::OpenAiKeySource> keys;
   std::shared_ptr<realtime::AudioBackend> audio;
   realtime::ProviderEndpoint provider = {};
+  realtime::ProviderNetwork network = {};
   realtime::Timings timings = {};
 };
 
@@ -39,6 +40,7 @@ public:
 
 private:
   RealtimeParts parts_;
+  realtime::SessionRegistry channels_;
   realtime::RealtimeManager manager_;
 };
 

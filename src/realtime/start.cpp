@@ -43,7 +43,7 @@ common::Awaitable<Result> RealtimeManager::start(RealtimeStartRequest request) {
   if (auto reserved = registry_.reserve_route(channel, std::move(candidate)); !reserved) {
     // Only what is older than this request goes: a newer start keeps its route and session.
     registry_.clear_route_up_to(channel, generation);
-    co_await stop_session(registry_.take_older_than(channel, generation));
+    co_await stop_session(registry_.take_older_than(channel, generation), services_.timings.stop_reply);
     emit_error(events(), channel, reserved.error());
     co_return reserved;
   }
@@ -95,7 +95,8 @@ common::Awaitable<Result> RealtimeManager::start_generation(NormalizedRequest re
 }
 
 common::Awaitable<Result> RealtimeManager::stop_older_session(StartWork& work) {
-  co_await stop_session(registry_.take_older_than(work.channel(), work.generation));
+  co_await stop_session(registry_.take_older_than(work.channel(), work.generation),
+                        services_.timings.stop_reply);
   co_return Result{};
 }
 
@@ -188,8 +189,8 @@ RealtimeManager::connect_and_configure(const NormalizedRequest& request, std::st
                        .poll = services_.timings.supersede_poll,
                        .max_message_bytes = kMaxProviderMessageBytes};
   ConnectRequest connect_request{std::string(provider_target(request.mode)), std::move(*authorization)};
-  auto connected = co_await connect_provider(services_.provider, std::move(connect_request), limits,
-                                             is_superseded);
+  auto connected = co_await connect_provider(services_.provider, services_.network,
+                                             std::move(connect_request), limits, is_superseded);
   if (!connected) co_return std::unexpected(openai_connect_error(connected.error()));
 
   auto executor = co_await boost::asio::this_coro::executor;

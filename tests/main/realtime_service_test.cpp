@@ -6,6 +6,7 @@
 
 #include "command_rig.hpp"
 #include "fake_provider/fake_provider.hpp"
+#include "fake_provider/loopback_network.hpp"
 #include "test_support/recording_sink.hpp"
 #include "realtime/stored_key_source.hpp"
 #include "test_support/memory_credentials.hpp"
@@ -45,9 +46,11 @@ protected:
   void wire(std::optional<std::uint16_t> provider_port = std::nullopt) {
     auto store = std::make_shared<const secret_store::SecretStore>(memory_);
     realtime::ProviderEndpoint endpoint;
-    if (provider_port)
-      endpoint = {.host = "localhost", .port = *provider_port, .connect_address = "127.0.0.1",
-                  .ca_file = certificate_->cert_file()};
+    realtime::ProviderNetwork network;
+    if (provider_port) {
+      endpoint = realtime::testing::local_endpoint(*provider_port);
+      network = realtime::testing::loopback_network(*certificate_);
+    }
     realtime::Timings timings;
     timings.graceful_close = 1s;
     service_ = std::make_shared<app::ManagedRealtime>(
@@ -55,6 +58,7 @@ protected:
                            .keys = std::make_shared<realtime::StoredKeySource>(store),
                            .audio = audio_,
                            .provider = std::move(endpoint),
+                           .network = std::move(network),
                            .timings = timings});
     state_->app.runtime = runtime_.executor();
     state_->app.events = sink_;

@@ -1,8 +1,6 @@
 // Generations, routes and stopping, with scripted sessions standing in for session tasks.
 #include "realtime/manager.hpp"
 
-#include "manager_access.hpp"
-
 #include "realtime/audio_backend.hpp"
 #include "realtime/key_source.hpp"
 
@@ -16,7 +14,6 @@ namespace realtime {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ManagerAccess;
 using testing::status_json;
 
 class NoKeys final : public OpenAiKeySource {
@@ -51,8 +48,7 @@ protected:
     if (!manager_) {
       Timings timings;
       timings.stop_reply = stop_bound_;
-      manager_.emplace(RealtimeServices{sink_, keys_, audio_,
-                                        {}, timings});
+      manager_.emplace(RealtimeServices{sink_, keys_, audio_, registry_, {}, {}, timings});
     }
     return *manager_;
   }
@@ -61,7 +57,9 @@ protected:
     return test_support::run(runtime_.executor(), std::move(task));
   }
 
-  SessionRegistry& registry() { return ManagerAccess::registry(manager()); }
+  SessionHost& host() { return manager(); }
+  // The manager's channel table, where the scripted sessions are recorded.
+  SessionRegistry& registry() { return registry_; }
   ActiveSession record_of(common::Sender<SessionCommand> tx, std::uint64_t generation) {
     return {std::move(tx), generation, std::make_shared<SessionControl>(sink_)};
   }
@@ -104,6 +102,7 @@ protected:
   testing::RecordingSink sink_;
   NoKeys keys_;
   NoAudio audio_;
+  SessionRegistry registry_;
   std::optional<RealtimeManager> manager_;
   // Last, so it goes first: scripted sessions never outlive what they use.
   common::Runtime runtime_;
@@ -271,11 +270,11 @@ TEST_F(Manager, StopAllOverlapsBothWaits) {
 TEST_F(Manager, StopActiveOlderThan) {
   for (int i = 0; i < 5; ++i) registry().advance(mic);
   start_session(mic, 5, Answer::reply_after_delay);
-  run(ManagerAccess::stop_session(manager(), registry().take_older_than(mic, 5)));
+  run(stop_session(registry().take_older_than(mic, 5), stop_bound_));
   EXPECT_TRUE(registry().has_session(mic)) << "same generation stays";
   registry().advance(mic);
   registry().advance(mic);
-  run(ManagerAccess::stop_session(manager(), registry().take_older_than(mic, 7)));
+  run(stop_session(registry().take_older_than(mic, 7), stop_bound_));
   EXPECT_FALSE(registry().has_session(mic));
   EXPECT_EQ(sink_.payloads().back(), status_json("microphone", "stopping"))
       << "only the session's own stopping; the handshake itself emits nothing";
@@ -287,7 +286,7 @@ TEST_F(Manager, FinishSessionOfTheCurrentGeneration) {
   auto [tx, rx] = common::make_channel<SessionCommand>(kSessionCommandCapacity);
   ASSERT_TRUE(record(sys, record_of(std::move(tx), generation)));
   sink_.clear();
-  ManagerAccess::host(manager()).finish_session(sys, generation, std::string("OpenAI Realtime connection\nclosed"), false);
+  host().finish_session(sys, generation, std::string("OpenAI Realtime connection\nclosed"), false);
   EXPECT_FALSE(registry().has_session(sys));
   EXPECT_FALSE(registry().route(sys));
   EXPECT_EQ(sink_.payloads(),
@@ -303,13 +302,13 @@ TEST_F(Manager, FinishSessionOfAStaleGenerationTouchesNothing) {
   auto [tx, rx] = common::make_channel<SessionCommand>(kSessionCommandCapacity);
   ASSERT_TRUE(record(sys, record_of(std::move(tx), current)));
   sink_.clear();
-  ManagerAccess::host(manager()).finish_session(sys, stale, std::string("failure"), false);
-  ManagerAccess::host(manager()).finish_session(sys, stale, std::nullopt, true);
+  host().finish_session(sys, stale, std::string("failure"), false);
+  host().finish_session(sys, stale, std::nullopt, true);
   EXPECT_TRUE(registry().has_session(sys));
   EXPECT_TRUE(registry().route(sys));
   EXPECT_TRUE(sink_.payloads().empty());
 
-  ManagerAccess::host(manager()).finish_session(sys, current, std::nullopt, true);
+  host().finish_session(sys, current, std::nullopt, true);
   EXPECT_EQ(sink_.payloads(), (std::vector<std::string>{status_json("system", "idle")}));
 }
 

@@ -5,6 +5,7 @@
 
 #include "test_support/runtime.hpp"
 #include "fake_provider/fake_provider.hpp"
+#include "fake_provider/loopback_network.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -33,11 +34,12 @@ protected:
 
   const TestCertificate& certificate() { return *certificate_; }
 
-  ProviderEndpoint endpoint(std::uint16_t port, const TestCertificate* trusted = nullptr) {
-    return {.host = "localhost",
-            .port = port,
-            .connect_address = "127.0.0.1",
-            .ca_file = (trusted ? *trusted : certificate()).cert_file()};
+  struct Where {
+    ProviderEndpoint endpoint;
+    ProviderNetwork network;
+  };
+  Where endpoint(std::uint16_t port, const TestCertificate* trusted = nullptr) {
+    return {testing::local_endpoint(port), testing::loopback_network(trusted ? *trusted : certificate())};
   }
 
   template <class T> T run(asio::awaitable<T> work) {
@@ -47,9 +49,9 @@ protected:
     return future.get();
   }
 
-  ConnectResult connect(const ProviderEndpoint& where, RealtimeMode mode = RealtimeMode::translate,
+  ConnectResult connect(const Where& where, RealtimeMode mode = RealtimeMode::translate,
                         ConnectLimits limits = {}, std::function<bool()> abandon = {}) {
-    return run(connect_provider(where,
+    return run(connect_provider(where.endpoint, where.network,
                                 {std::string(provider_target(mode)), "Bearer sk-test-key"},
                                 limits, std::move(abandon)));
   }
@@ -144,7 +146,7 @@ TEST_F(ProviderConnection, UntrustedCertificateAndClosedPort) {
     // The certificate names localhost; any other name must be refused.
     FakeProvider provider(certificate());
     auto where = endpoint(provider.port());
-    where.host = "speech.test";
+    where.endpoint.host = "speech.test";
     auto result = connect(where);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, ConnectFailure::Kind::unreachable);
@@ -332,8 +334,7 @@ TEST_F(ProviderConnection, SendsToAPeerThatStoppedReadingAreBounded) {
 TEST_F(ProviderConnection, AStalledNameResolutionIsBoundedAndAbandoned) {
   FakeProvider provider(certificate());
   auto where = endpoint(provider.port());
-  where.connect_address.reset();
-  where.resolve = [](std::string, std::uint16_t) -> asio::awaitable<std::expected<std::vector<std::string>, std::string>> {
+  where.network.resolve = [](std::string, std::uint16_t) -> asio::awaitable<std::expected<std::vector<std::string>, std::string>> {
     asio::steady_timer stall(co_await asio::this_coro::executor, 5s);
     co_await stall.async_wait(asio::use_awaitable);
     co_return std::vector<std::string>{"127.0.0.1"};
@@ -343,7 +344,7 @@ TEST_F(ProviderConnection, AStalledNameResolutionIsBoundedAndAbandoned) {
   common::Runtime runtime(2);
   auto connect = [&](ConnectLimits limits, std::function<bool()> abandon) {
     return test_support::run(runtime.executor(),
-                             connect_provider(where, {std::string(provider_target(RealtimeMode::translate)),
+                             connect_provider(where.endpoint, where.network, {std::string(provider_target(RealtimeMode::translate)),
                                                       "Bearer sk-test-key"},
                                               limits, std::move(abandon)));
   };
@@ -370,7 +371,7 @@ TEST_F(ProviderConnection, AStalledNameResolutionIsBoundedAndAbandoned) {
 TEST_F(ProviderConnection, ConnectsThroughTheSystemResolver) {
   FakeProvider provider(certificate());
   auto where = endpoint(provider.port());
-  where.connect_address.reset(); // "localhost" goes through the system's resolver
+  where.network.resolve = {}; // "localhost" goes through the system's resolver
   auto result = connect(where);
   ASSERT_TRUE(result) << openai_connect_error(result.error());
   EXPECT_TRUE(provider.wait_upgrade(2s));

@@ -4,8 +4,8 @@
 #include "common/base64.hpp"
 #include "test_support/runtime.hpp"
 #include "test_support/fake_audio_backend.hpp"
-#include "manager_access.hpp"
 #include "fake_provider/fake_provider.hpp"
+#include "fake_provider/loopback_network.hpp"
 #include "realtime/audio_backend.hpp"
 #include "realtime/key_source.hpp"
 #include "realtime/session.hpp"
@@ -49,12 +49,8 @@ protected:
   void open(FakeProviderOptions options = {}) {
     provider_.emplace(*certificate_, std::move(options));
     timings_.graceful_close = 1s;
-    manager_.emplace(RealtimeServices{sink_, keys_, audio_,
-                                      {.host = "localhost",
-                                       .port = provider_->port(),
-                                       .connect_address = "127.0.0.1",
-                                       .ca_file = certificate_->cert_file()},
-                                      timings_});
+    manager_.emplace(RealtimeServices{sink_, keys_, audio_, channels_, testing::local_endpoint(provider_->port()),
+                                      testing::loopback_network(*certificate_), timings_});
   }
 
   RealtimeStartRequest request(RealtimeMode mode, bool playback = true,
@@ -84,6 +80,7 @@ protected:
   FakeAudio audio_;
   Timings timings_;
   std::optional<FakeProvider> provider_;
+  SessionRegistry channels_;
   std::optional<RealtimeManager> manager_;
   // Last, so it goes first: session tasks still shutting down never outlive what they use.
   common::Runtime runtime_;
@@ -437,7 +434,7 @@ TEST_F(Session, ASessionTheStopGaveUpOnSaysNothingMore) {
   EXPECT_TRUE(provider_->wait_disconnected(5s));
   test_support::finish(std::move(switching));
   EXPECT_TRUE(test_support::eventually(
-      [&] { return testing::ManagerAccess::tickets(*manager_).outstanding() == 0; }));
+      [&] { return manager_->session_tasks() == 0; }));
   EXPECT_EQ(sink_.payloads(), (std::vector<std::string>{kMicStopping, kMicIdle}));
 }
 
@@ -470,7 +467,7 @@ TEST_F(Session, TheManagerWaitsForItsLastSessionTask) {
   ASSERT_TRUE(test_support::eventually([&] { return audio_.playback_starts.load() == 1; }));
   run(manager_->stop(RealtimeChannel::microphone));
   EXPECT_TRUE(test_support::finish(std::move(switching)));
-  ASSERT_EQ(testing::ManagerAccess::tickets(*manager_).outstanding(), 1u)
+  ASSERT_EQ(manager_->session_tasks(), 1u)
       << "the session is still stopping its capture";
   manager_.reset();
   EXPECT_FALSE(audio_.line->running) << "the session ended before the manager went";

@@ -3,6 +3,7 @@
 #include "realtime/manager.hpp"
 
 #include "fake_provider/fake_provider.hpp"
+#include "fake_provider/loopback_network.hpp"
 #include "realtime/key_source.hpp"
 #include "test_support/fake_audio_backend.hpp"
 #include "test_support/recording_sink.hpp"
@@ -54,14 +55,12 @@ protected:
     provider_.emplace(*certificate_, std::move(options));
     Timings timings;
     timings.graceful_close = 1s;
-    ProviderEndpoint endpoint{.host = "localhost",
-                              .port = provider_->port(),
-                              .connect_address = std::nullopt,
-                              .resolve = [this](std::string host, std::uint16_t port) {
-                                return loopback(&resolves_, std::move(host), port);
-                              },
-                              .ca_file = certificate_->cert_file()};
-    manager_.emplace(RealtimeServices{sink_, keys_, audio_, std::move(endpoint), timings});
+    ProviderNetwork network{.resolve = [this](std::string host, std::uint16_t port) {
+                              return loopback(&resolves_, std::move(host), port);
+                            },
+                            .ca_file = certificate_->cert_file()};
+    manager_.emplace(RealtimeServices{sink_, keys_, audio_, channels_, testing::local_endpoint(provider_->port()),
+                                      std::move(network), timings});
   }
 
   static RealtimeStartRequest request() {
@@ -90,6 +89,7 @@ protected:
   testing::FakeAudioBackend audio_;
   std::atomic<int> resolves_{0};
   std::optional<FakeProvider> provider_;
+  SessionRegistry channels_;
   std::optional<RealtimeManager> manager_;
   // Last, so it goes first: session tasks still shutting down never outlive what they use.
   common::Runtime runtime_;

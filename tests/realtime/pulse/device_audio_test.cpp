@@ -6,6 +6,7 @@
 
 #include "test_support/runtime.hpp"
 #include "fake_provider/fake_provider.hpp"
+#include "fake_provider/loopback_network.hpp"
 #include "test_support/recording_sink.hpp"
 
 #include <gtest/gtest.h>
@@ -61,11 +62,10 @@ TEST(DeviceSession, MicrophoneAudioReachesTheProvider) {
   DeviceAudioBackend audio;
   Timings timings;
   timings.graceful_close = 1s;
-  RealtimeManager manager(RealtimeServices{sink, keys, audio,
-                                           {.host = "localhost",
-                                            .port = provider.port(),
-                                            .connect_address = "127.0.0.1",
-                                            .ca_file = certificate.cert_file()},
+  SessionRegistry channels;
+  RealtimeManager manager(RealtimeServices{sink, keys, audio, channels,
+                                           realtime::testing::local_endpoint(provider.port()),
+                                           realtime::testing::loopback_network(certificate),
                                            timings});
   common::Runtime runtime(2);
 
