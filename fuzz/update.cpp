@@ -102,12 +102,7 @@ bool genuine(const update::Signature& signature) {
 }
 
 bool verifies(const update::PublicKey& key, const update::Signature& signature, std::span<const std::uint8_t> package) {
-  update::Verifier verifier(key, signature);
-  // In two pieces, as a download arrives.
-  const std::size_t half = package.size() / 2;
-  verifier.update(package.first(half));
-  verifier.update(package.subspan(half));
-  return verifier.finish().has_value();
+  return update::verify(key, signature, package).has_value();
 }
 
 // The feed is the input; the package is always the genuine one.
@@ -127,8 +122,13 @@ struct Server final : update::HttpClient {
 
 struct Staged final : update::StagedPackage {
   bool& committed;
+  Bytes written;
   explicit Staged(bool& flag) : committed(flag) {}
-  std::expected<void, std::string> write(std::span<const std::uint8_t>) override { return {}; }
+  std::expected<void, std::string> write(std::span<const std::uint8_t> bytes) override {
+    written.insert(written.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+  std::expected<std::span<const std::uint8_t>, std::string> contents() override { return written; }
   std::expected<void, std::string> commit() override {
     committed = true;
     return {};
@@ -140,6 +140,7 @@ struct Installer final : update::Installer {
   std::expected<std::unique_ptr<update::StagedPackage>, std::string> stage() override {
     return std::make_unique<Staged>(committed);
   }
+  void remove_leftovers() override {}
 };
 
 void check_feed_release(const update::FeedRelease& release) {

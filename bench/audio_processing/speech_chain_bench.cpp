@@ -1,14 +1,21 @@
 // Cost of the capture chain, printed as the share of one core that real-time audio needs
-// ("cpu_per_audio_s": processing seconds per second of audio) and per 10 ms block.
+// ("cpu_per_audio_s": processing seconds per second of audio) and per 10 ms block. At the end, the
+// application's chain and RNNoise beside the same with RNNoise built the plain way (every memory
+// access bounds-checked, the generated code untouched, -O3: the build before guard pages),
+// measured in alternating rounds so that the machine's load falls on both alike.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <memory>
 #include <numbers>
 #include <random>
 #include <vector>
 
 #include "audio_processing/capture_pcm_sink.hpp"
+#include "audio_processing/rnnoise/rnnoise_checked.h"
 #include "audio_processing/rnnoise_suppressor.hpp"
 #include "audio_processing/speech_dynamics_processor.hpp"
 #include "audio_processing/streaming_mono_resampler.hpp"
@@ -60,6 +67,25 @@ class PassThrough final : public SpeechSuppressor {
     std::copy(input.begin(), input.end(), output.begin());
     return 0.9f;
   }
+};
+
+// RNNoise built the plain way, as a suppressor, the way RnnoiseSuppressor runs the application's.
+class CheckedRnnoise final : public SpeechSuppressor {
+ public:
+  CheckedRnnoise() : instance_(kt_rnnoise_checked_create()) {}
+  ~CheckedRnnoise() override { kt_rnnoise_checked_destroy(instance_); }
+  CheckedRnnoise(const CheckedRnnoise&) = delete;
+  CheckedRnnoise& operator=(const CheckedRnnoise&) = delete;
+
+  bool ready() const { return instance_ != nullptr; }
+  float process(std::span<float, frame_length> output, std::span<const float, frame_length> input) override {
+    float probability = 0.0f;
+    kt_rnnoise_checked_process(instance_, output.data(), input.data(), &probability);
+    return probability;
+  }
+
+ private:
+  kt_rnnoise* instance_;
 };
 
 void report(benchmark::State& state, double audio_seconds_per_iteration) {
@@ -140,6 +166,125 @@ void BM_RnnoiseFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_RnnoiseFrame)->Unit(benchmark::kMicrosecond);
 
+std::array<float, SpeechSuppressor::frame_length> scaled_frame() {
+  const auto input = speech_like_mono(SpeechSuppressor::frame_length);
+  std::array<float, SpeechSuppressor::frame_length> scaled{};
+  std::transform(input.begin(), input.end(), scaled.begin(), [](float v) { return v * 32767.0f; });
+  return scaled;
+}
+
+void BM_RnnoiseFrameChecked(benchmark::State& state) {
+  CheckedRnnoise suppressor;
+  if (!suppressor.ready()) {
+    state.SkipWithError("the checked build could not be set up");
+    return;
+  }
+  const auto scaled = scaled_frame();
+  std::array<float, SpeechSuppressor::frame_length> out{};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(suppressor.process(out, scaled));
+  }
+  report(state, 0.01);
+}
+BENCHMARK(BM_RnnoiseFrameChecked)->Unit(benchmark::kMicrosecond);
+
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+  return values[values.size() / 2];
+}
+
+// Thread CPU time per 10 ms block of each of two workloads, run in alternating one-second rounds:
+// the median round of each, in microseconds.
+template <class First, class Second>
+std::pair<double, double> alternate(int rounds, First first, Second second) {
+  std::vector<double> a, b;
+  for (int round = 0; round < rounds; ++round) {
+    double start = thread_cpu_seconds();
+    first(round);
+    a.push_back((thread_cpu_seconds() - start) * 1e6 / 100.0);
+    start = thread_cpu_seconds();
+    second(round);
+    b.push_back((thread_cpu_seconds() - start) * 1e6 / 100.0);
+  }
+  return {median(a), median(b)};
+}
+
+void print_pair(const char* what, std::pair<double, double> figures) {
+  const auto [ours, reference] = figures;
+  std::printf("%s per channel per 10 ms (median of alternating one-second rounds, thread CPU time):\n", what);
+  std::printf("  application build  %7.1f us  %5.2f %% of a core\n", ours, ours / 100.0);
+  std::printf("  reference build    %7.1f us  %5.2f %% of a core\n", reference, reference / 100.0);
+  std::printf("  ratio              %7.2f      goal 1.5 %% of a core (150 us): %s\n", ours / reference,
+              ours <= 150.0 ? "met" : "not met");
+}
+
+// One minute of stereo through the whole sink with either build of RNNoise, and RNNoise alone.
+void print_comparison() {
+  constexpr int rounds = seconds;
+  const auto stereo = speech_like_stereo(rate * seconds);
+  auto drain = [](auto& receiver) {
+    while (receiver.try_receive().has_value()) {
+    }
+  };
+  auto chunks_a = common::make_channel<Pcm16Chunk>(64);
+  auto levels_a = common::make_unbounded_channel<float>();
+  auto chunks_b = common::make_channel<Pcm16Chunk>(64);
+  auto levels_b = common::make_unbounded_channel<float>();
+  auto ours = CapturePcmSink::create(rate, std::move(chunks_a.sender), std::move(levels_a.sender));
+  auto checked = std::make_unique<CheckedRnnoise>();
+  if (!ours || !checked->ready()) {
+    std::printf("RNNoise could not be set up\n");
+    return;
+  }
+  CapturePcmSink reference(rate, std::move(checked), std::move(chunks_b.sender), std::move(levels_b.sender));
+  const std::size_t block = 2 * block_frames;
+  auto one_second = [&](CapturePcmSink& sink, auto& chunks, auto& levels, int round) {
+    for (std::size_t b = 0; b < 100; ++b) {
+      sink.push_interleaved(std::span(stereo).subspan((static_cast<std::size_t>(round) * 100 + b) * block, block), 2);
+      drain(chunks.receiver);
+      drain(levels.receiver);
+    }
+  };
+  print_pair("Whole capture chain",
+             alternate(rounds, [&](int round) { one_second(*ours, chunks_a, levels_a, round); },
+                       [&](int round) { one_second(reference, chunks_b, levels_b, round); }));
+
+  auto suppressor = RnnoiseSuppressor::create();
+  CheckedRnnoise plain;
+  const auto scaled = scaled_frame();
+  std::array<float, SpeechSuppressor::frame_length> out{};
+  print_pair("RNNoise alone",
+             alternate(
+                 rounds,
+                 [&](int) {
+                   for (int f = 0; f < 100; ++f) {
+                     benchmark::DoNotOptimize((*suppressor)->process(out, scaled));
+                   }
+                 },
+                 [&](int) {
+                   for (int f = 0; f < 100; ++f) {
+                     benchmark::DoNotOptimize(plain.process(out, scaled));
+                   }
+                 }));
+  std::printf("The reference build is RNNoise with every memory access bounds-checked, the generated code\n"
+              "untouched, at -O3: the application's build before guard pages.\n");
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  print_comparison();
+  return 0;
+}

@@ -1,7 +1,7 @@
 // The floor the application is measured against: one GTK 3 window with one WebKitGTK 4.1 view
 // that loads a small page from a string. It takes the web view settings the application takes
-// from the same variables (the web process sandbox, hardware acceleration) and carries the same
-// paint probe, so start-up and memory compare like with like.
+// from the same variables (the web process sandbox), makes the same compositing choice and carries
+// the same paint probe, so start-up and memory compare like with like.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "test_build/paint_probe.hpp"
+#include "webshell/compositing.hpp"
 
 namespace {
 
@@ -28,7 +29,7 @@ WebKitWebView* new_view() {
   if (bwrap != nullptr && !env_is("KELVARA_WEBVIEW_SANDBOX", "off"))
     webkit_web_context_set_sandbox_enabled(context, TRUE);
   g_autoptr(WebKitSettings) settings = webkit_settings_new();
-  if (env_is("KELVARA_WEBVIEW_HW_ACCEL", "never"))
+  if (webshell::compositing_for_this_machine() == webshell::Compositing::software)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
 }

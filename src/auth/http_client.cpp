@@ -5,6 +5,9 @@
 
 #include <curl/curl.h>
 
+#include <array>
+#include <mutex>
+
 #include "auth/error_body.hpp"
 #include "manifest/app_manifest.hpp"
 
@@ -44,6 +47,37 @@ bool append_header(HeaderList& list, const std::string& line) {
   return true;
 }
 
+// The connection, TLS session and DNS caches every request of one client shares, so that requests
+// one after another (the start-up's documents, methods, refresh and profile) go over one
+// connection; requests at the same time each take a connection of their own. Requests run on
+// the blocking pool's threads, so each cache has a lock.
+class SharedCaches {
+public:
+  SharedCaches() : share_(curl_share_init()) {
+    if (share_ == nullptr) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS})
+      curl_share_setopt(share_, CURLSHOPT_SHARE, data);
+  }
+  ~SharedCaches() { curl_share_cleanup(share_); }
+  SharedCaches(const SharedCaches&) = delete;
+  SharedCaches& operator=(const SharedCaches&) = delete;
+
+  // Null when the share could not be made: each request then connects on its own.
+  CURLSH* get() const { return share_; }
+
+private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<SharedCaches*>(self)->locks_.at(data).lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<SharedCaches*>(self)->locks_.at(data).unlock(); }
+
+  CURLSH* share_;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+};
+
 class CurlClient final : public HttpClient {
 public:
   explicit CurlClient(HttpClientSettings settings) : settings_(std::move(settings)), agent_(user_agent()) {}
@@ -51,6 +85,7 @@ public:
   std::expected<HttpResponse, ApiError> send(const HttpRequest& request) override {
     CurlHandle handle(curl_easy_init());
     if (!handle) return std::unexpected(network_error());
+    if (caches_.get() != nullptr) curl_easy_setopt(handle.get(), CURLOPT_SHARE, caches_.get());
     HeaderList headers;
     HeaderList connect_to;
     if (!prepare(handle.get(), headers, connect_to, request)) return std::unexpected(network_error());
@@ -106,6 +141,7 @@ private:
 
   HttpClientSettings settings_;
   std::string agent_;
+  SharedCaches caches_;
 };
 
 } // namespace

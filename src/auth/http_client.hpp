@@ -46,8 +46,9 @@ struct HttpClientSettings {
 // The "Kelvara-Tolkaro/<version>" product token of every request.
 std::string user_agent();
 
-// libcurl, a fresh easy handle per request: HTTPS only, HTTP/1.1, no redirects, no cookies, the
-// system trust store. The error text is for "Could not initialize the HTTP client: {}".
+// libcurl, a fresh easy handle per request over connections the client's requests share: HTTPS
+// only, HTTP/1.1, no redirects, no cookies, the system trust store. The error text is for
+// "Could not initialize the HTTP client: {}".
 std::expected<std::shared_ptr<HttpClient>, std::string> make_curl_client(HttpClientSettings settings = {});
 
 } // namespace auth

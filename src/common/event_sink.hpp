@@ -1,10 +1,13 @@
 #pragma once
 // How a subsystem tells the window about a change without knowing the shell.
 // Emission is fire-and-forget: a failure to deliver is the shell's to ignore.
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace common {
+
+class EventBacklog; // common/event_backlog.hpp
 
 class EventSink {
 public:
@@ -13,6 +16,9 @@ public:
   virtual void emit_to(std::string_view window_label, std::string_view event,
                        std::string payload_json) = 0;
   virtual void emit_all(std::string_view event, std::string payload_json) = 0;
+  // The events sent to the window and not yet taken by its page, for a producer that paces
+  // itself by them; none when the sink keeps no count (then nothing waits).
+  virtual std::shared_ptr<EventBacklog> backlog(std::string_view /*window_label*/) { return nullptr; }
 };
 
 } // namespace common

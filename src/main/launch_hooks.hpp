@@ -13,6 +13,10 @@
 
 typedef struct _WebKitWebView WebKitWebView;
 
+namespace update {
+class HttpClient;
+}
+
 namespace app {
 
 struct UpdateSettings;
@@ -28,6 +32,7 @@ struct LaunchHooks {
   // Each is left empty when the build changes nothing there.
   std::function<void(const std::string& link)> deep_link_received = {};
   std::function<void(UpdateSettings& settings)> adjust_updates = {};
+  std::function<std::shared_ptr<update::HttpClient>()> update_http = {}; // may answer none
   std::function<void(WebKitWebView* view)> main_view_created = {};
   CommandWrapper wrap_commands = {};
 };

@@ -31,6 +31,7 @@
 #include "main/update_service.hpp"
 #include "main/user_folders.hpp"
 #include "webshell/app_context.hpp"
+#include "webshell/compositing.hpp"
 #include "webshell/application.hpp"
 #include "webshell/desktop_services.hpp"
 #include "webshell/scheme_registration.hpp"
@@ -97,7 +98,7 @@ webshell::ShellOptions shell_options(const webshell::AppContext& context, const 
   g_autofree gchar* bwrap = g_find_program_in_path("bwrap");
   // The web process sandbox needs bubblewrap; without it the web process could not start.
   options.sandbox = bwrap != nullptr && !env_is("KELVARA_WEBVIEW_SANDBOX", "off");
-  options.hardware_acceleration = !env_is("KELVARA_WEBVIEW_HW_ACCEL", "never");
+  options.hardware_acceleration = webshell::compositing_for_this_machine() == webshell::Compositing::accelerated;
   options.automation = automation;
   return options;
 }
@@ -127,6 +128,14 @@ app::UpdateSettings update_settings(const app::LaunchHooks& hooks) {
   if (hooks.adjust_updates)
     hooks.adjust_updates(settings);
   return settings;
+}
+
+// The updater's HTTP: the system's trust and resolver, unless a test build routes it to its server.
+std::shared_ptr<update::HttpClient> update_http(const app::LaunchHooks& hooks) {
+  if (hooks.update_http)
+    if (auto client = hooks.update_http())
+      return client;
+  return update::make_curl_client();
 }
 
 bool unique_instance(const app::LaunchHooks& hooks) {
@@ -174,6 +183,8 @@ private:
     auto folders = app::user_folders();
     if (!folders)
       return std::unexpected(run_failure(folders.error()));
+    if (auto usable = app::check_handed_on_folders(); !usable)
+      return std::unexpected(run_failure(usable.error()));
     folders_ = *std::move(folders);
     executor_ = std::make_shared<webshell::GlibMainExecutor>();
     auto shell = webshell::Shell::create(context_, shell_options(context_, folders_, hooks_.automation), executor_);
@@ -224,7 +235,7 @@ private:
           state_->secrets = std::make_shared<app::StoredSecrets>(store);
           state_->realtime = app::make_realtime_service(state_->app.events, store);
           state_->updates = app::make_update_service(state_->app.events, update_settings(hooks_),
-                                                     update::Launch::of_this_process());
+                                                     update::Launch::of_this_process(), update_http(hooks_));
           return {};
         },
         .callback_task = [this] { return callback_task(state_, hooks_.deep_link_received); },
@@ -260,6 +271,8 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+  // A restart by exec keeps the replaced image's children; they are ours to reap.
+  webshell::reap_inherited_children();
   // Before any thread exists, as the environment may only be changed then: the audio layer's
   // "jack" device must never start a JACK server while the device list is probed.
   setenv("JACK_NO_START_SERVER", "1", 0);

@@ -48,8 +48,8 @@ UpdateSettings built_in_update_settings(std::string version) {
 }
 
 std::shared_ptr<UpdateService> make_update_service(std::shared_ptr<common::EventSink> events,
-                                                   UpdateSettings settings, update::Launch launch) {
-  auto http = update::make_curl_client(settings.transport);
+                                                   UpdateSettings settings, update::Launch launch,
+                                                   std::shared_ptr<update::HttpClient> http) {
   auto installer = update::make_file_installer(launch.program);
   update::UpdaterSettings updater{settings.feed_url, settings.public_key, settings.version, update::kFeedTimeout};
   update::UpdateApp app{

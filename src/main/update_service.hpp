@@ -15,7 +15,6 @@ struct UpdateSettings {
   std::string feed_url;
   std::string public_key; // empty: the updater cannot be initialized, and nothing is downloaded
   std::string version;    // the package version this build reports
-  update::TransportOverrides transport; // test builds only
   update::Timings timings;
 };
 
@@ -23,8 +22,10 @@ struct UpdateSettings {
 // its own. `version` is the build's package version.
 UpdateSettings built_in_update_settings(std::string version);
 
-// `launch` is this process's program and arguments as they were at start-up.
+// `launch` is this process's program and arguments as they were at start-up; `http` carries the
+// feed and the package.
 std::shared_ptr<UpdateService> make_update_service(std::shared_ptr<common::EventSink> events,
-                                                   UpdateSettings settings, update::Launch launch);
+                                                   UpdateSettings settings, update::Launch launch,
+                                                   std::shared_ptr<update::HttpClient> http = update::make_curl_client());
 
 } // namespace app

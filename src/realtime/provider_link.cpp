@@ -7,10 +7,11 @@ bool is_last(const ProviderRead& read) {
   return read.kind != ProviderRead::Kind::frame || read.frame.kind == ProviderFrame::Kind::close;
 }
 
-common::Awaitable<void> pump(ProviderStream* stream, common::Sender<ProviderRead> out) {
+common::Awaitable<void> pump(ProviderStream* stream, common::Sender<ProviderRead> out, KeyMask mask) {
   for (;;) {
     auto read = co_await stream->read();
     bool last = is_last(read);
+    if (read.kind == ProviderRead::Kind::frame) mask.apply(read.frame);
     // Waits for room: the reader never runs ahead of the session by more than the queue.
     if (!co_await out.async_send(std::move(read)) || last) co_return;
   }
@@ -18,11 +19,12 @@ common::Awaitable<void> pump(ProviderStream* stream, common::Sender<ProviderRead
 
 } // namespace
 
-ProviderLink::ProviderLink(std::unique_ptr<ProviderStream> stream, const common::Executor& executor)
+ProviderLink::ProviderLink(std::unique_ptr<ProviderStream> stream, const common::Executor& executor,
+                           KeyMask mask)
     : stream_(std::move(stream)) {
   auto ends = common::make_channel<ProviderRead>(kProviderReadAhead);
   frames_ = std::move(ends.receiver);
-  common::spawn(executor, pump(stream_.get(), std::move(ends.sender)));
+  common::spawn(executor, pump(stream_.get(), std::move(ends.sender), std::move(mask)));
 }
 
 common::Awaitable<void> ProviderLink::shut_down(bool graceful, std::chrono::milliseconds bound) {

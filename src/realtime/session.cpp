@@ -2,6 +2,7 @@
 
 #include "common/blocking_pool.hpp"
 #include "common/doorbell.hpp"
+#include "common/event_backlog.hpp"
 #include "common/timeout.hpp"
 #include "realtime/events.hpp"
 #include "realtime/provider_events.hpp"
@@ -33,11 +34,12 @@ public:
   }
 
   common::Awaitable<void> run() {
-    auto bell = std::make_shared<common::Doorbell>();
+    auto& bell = bell_;
     parts_.commands.set_doorbell(bell);
     parts_.chunks.set_doorbell(bell);
     parts_.levels.set_doorbell(bell);
     parts_.link->frames().set_doorbell(bell);
+    backlog_ = events().backlog(kMainWindow);
     std::minstd_rand random{std::random_device{}()};
     while (!ended()) {
       // Start at a random source each time, so none can starve the others.
@@ -58,6 +60,12 @@ private:
   // Every emission goes through the session's control, which the stopper can silence.
   common::EventSink& events() { return parts_.control->events(); }
   const Timings& timings() const { return host_.timings(); }
+  // While the window's backlog is full the provider is not read (its frames wait in the
+  // link's small queue, then in TCP); the bell rings once there is room.
+  bool window_has_room() { return !backlog_ || backlog_->has_room(bell_); }
+  common::Awaitable<void> wait_for_window() {
+    while (!window_has_room()) co_await bell_->wait();
+  }
   RealtimeMode mode() const { return parts_.translate ? RealtimeMode::translate : RealtimeMode::transcribe; }
 
   // An audio send gives up when the stopper has given up on this session.
@@ -98,6 +106,7 @@ private:
       co_return true;
     }
     case Source::provider: {
+      if (!window_has_room()) co_return false;
       auto read = parts_.link->frames().try_receive();
       if (!read.has_value()) co_return false;
       handle_read(std::move(*read.value));
@@ -178,6 +187,7 @@ private:
   // Reads the provider's last events after the close or commit, as the main loop does.
   common::Awaitable<void> drain() {
     for (;;) {
+      co_await wait_for_window();
       auto read = co_await parts_.link->frames().async_receive();
       if (!read || read->kind != ProviderRead::Kind::frame) co_return;
       auto event = decode_json_frame(read->frame);
@@ -222,6 +232,8 @@ private:
 
   SessionHost& host_;
   SessionParts parts_;
+  std::shared_ptr<common::Doorbell> bell_ = std::make_shared<common::Doorbell>();
+  std::shared_ptr<common::EventBacklog> backlog_;
   SegmentTracker tracker_;
   std::optional<std::string> failure_;
   bool stop_requested_ = false;

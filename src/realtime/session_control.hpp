@@ -5,6 +5,7 @@
 #include "common/event_sink.hpp"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -41,6 +42,9 @@ private:
     void emit_all(std::string_view event, std::string payload) override {
       std::lock_guard lock(mutex_);
       if (!silenced_) target_.emit_all(event, std::move(payload));
+    }
+    std::shared_ptr<common::EventBacklog> backlog(std::string_view window) override {
+      return target_.backlog(window);
     }
     void silence() {
       std::lock_guard lock(mutex_);

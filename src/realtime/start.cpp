@@ -181,6 +181,7 @@ common::Awaitable<std::expected<std::unique_ptr<ProviderLink>, std::string>>
 RealtimeManager::connect_and_configure(const NormalizedRequest& request, std::string key,
                                        std::uint64_t generation) {
   auto channel = request.channel;
+  KeyMask key_mask(key);
   auto authorization = bearer_authorization(key);
   key.clear();
   if (!authorization) co_return std::unexpected(std::move(authorization.error()));
@@ -194,7 +195,7 @@ RealtimeManager::connect_and_configure(const NormalizedRequest& request, std::st
   if (!connected) co_return std::unexpected(openai_connect_error(connected.error()));
 
   auto executor = co_await boost::asio::this_coro::executor;
-  auto link = std::make_unique<ProviderLink>(std::move(*connected), executor);
+  auto link = std::make_unique<ProviderLink>(std::move(*connected), executor, std::move(key_mask));
   auto poll = services_.timings.supersede_poll;
   // Each wait has its own bound; a newer start or a stop gives any of them up.
   auto give_up = [&] { return common::GiveUp(Clock::now() + services_.timings.setup_event, is_superseded, poll); };

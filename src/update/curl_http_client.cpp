@@ -12,11 +12,7 @@ namespace {
 struct CurlDeleter {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 using Easy = std::unique_ptr<CURL, CurlDeleter>;
-using List = std::unique_ptr<curl_slist, ListDeleter>;
 
 void init_once() {
   static std::once_flag once;
@@ -49,7 +45,7 @@ struct BodyReceiver {
 
 class CurlHttpClient final : public HttpClient {
 public:
-  explicit CurlHttpClient(TransportOverrides overrides) : overrides_(std::move(overrides)) { init_once(); }
+  explicit CurlHttpClient(CurlClientOptions options) : options_(std::move(options)) { init_once(); }
 
   std::expected<std::string, std::string> get(const std::string& url, std::chrono::milliseconds timeout,
                                               std::size_t max_bytes) override {
@@ -68,9 +64,6 @@ public:
                                             const ChunkSink& sink) override {
     Easy curl(curl_easy_init());
     if (!curl) return std::unexpected("curl_easy_init failed");
-    List resolve;
-    for (const std::string& entry : overrides_.resolve)
-      resolve.reset(curl_slist_append(resolve.release(), entry.c_str()));
     BodyReceiver receiver{curl.get(), &sink};
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -79,11 +72,13 @@ public:
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    // Under one byte a second for the stall time: nothing is arriving.
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stall_timeout.count()));
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &BodyReceiver::write);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &receiver);
-    if (!overrides_.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, overrides_.ca_file.c_str());
-    if (resolve) curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
+    if (options_.setup) options_.setup(c);
     const CURLcode result = curl_easy_perform(c);
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
@@ -94,13 +89,13 @@ public:
   }
 
 private:
-  TransportOverrides overrides_;
+  CurlClientOptions options_;
 };
 
 } // namespace
 
-std::shared_ptr<HttpClient> make_curl_client(TransportOverrides overrides) {
-  return std::make_shared<CurlHttpClient>(std::move(overrides));
+std::shared_ptr<HttpClient> make_curl_client(CurlClientOptions options) {
+  return std::make_shared<CurlHttpClient>(std::move(options));
 }
 
 } // namespace update

@@ -91,6 +91,14 @@ common::Awaitable<std::expected<void, std::string>> install_update(UpdateApp app
 void start_background_check(const common::Executor& executor, UpdateApp app,
                             std::function<std::shared_ptr<UpdateManager>()> manager) {
   auto task = [](UpdateApp app, std::function<std::shared_ptr<UpdateManager>()> lookup) -> common::Awaitable<void> {
+    // What an install of an earlier run left goes at once, not only at the next install.
+    if (auto updater = app.updater()) {
+      auto sweep = [updater = *updater] {
+        updater->remove_leftovers();
+        return true;
+      };
+      (void)co_await common::run_blocking(std::move(sweep));
+    }
     co_await common::sleep_for(app.timings.background_delay);
     auto manager = lookup();
     if (!manager) co_return;

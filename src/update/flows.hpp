@@ -50,7 +50,8 @@ common::Awaitable<std::expected<void, std::string>> install_update(UpdateApp app
                                                                    std::shared_ptr<UpdateManager> manager);
 
 // One check, `app.timings.background_delay` from now, on `executor`, silent on failure.
-// `manager` is looked up when the delay has passed; none means no check.
+// `manager` is looked up when the delay has passed; none means no check. Before the delay, the
+// temporary files of interrupted installs are removed.
 void start_background_check(const common::Executor& executor, UpdateApp app,
                             std::function<std::shared_ptr<UpdateManager>()> manager);
 

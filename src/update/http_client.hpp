@@ -1,6 +1,6 @@
 #pragma once
 // What the updater needs of HTTP: a small document (the feed) and a streamed download (the
-// package). The real client is libcurl over https only; tests may add a CA and a host mapping.
+// package). The real client is libcurl over https only.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -9,7 +9,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace update {
 
@@ -23,18 +22,26 @@ public:
   virtual std::expected<std::string, std::string> get(const std::string& url,
                                                       std::chrono::milliseconds timeout,
                                                       std::size_t max_bytes) = 0;
-  // Streams the body of a successful GET to `sink`; the time-out bounds the whole download.
+  // Streams the body of a successful GET to `sink`; the time-out bounds the whole download, and
+  // a transfer that receives nothing for the client's stall time fails sooner.
   virtual std::expected<void, std::string> download(const std::string& url,
                                                     std::chrono::milliseconds timeout,
                                                     const ChunkSink& sink) = 0;
 };
 
-// For tests only: the application never sets these.
-struct TransportOverrides {
-  std::string ca_file;              // trusted instead of the system store
-  std::vector<std::string> resolve; // libcurl's "host:port:address" entries
+// A transfer that receives nothing this long has stalled: it fails instead of holding the
+// update card for the whole download bound.
+inline constexpr std::chrono::seconds kStallTimeout{30};
+
+// Adds to the settings of each request's libcurl handle (a `CURL*`), after the client's own: a
+// caller with a route or trust of its own gives it here.
+using HandleSetup = std::function<void(void* curl)>;
+
+struct CurlClientOptions {
+  std::chrono::seconds stall_timeout = kStallTimeout;
+  HandleSetup setup;
 };
 
-std::shared_ptr<HttpClient> make_curl_client(TransportOverrides overrides = {});
+std::shared_ptr<HttpClient> make_curl_client(CurlClientOptions options = {});
 
 } // namespace update

@@ -78,46 +78,26 @@ std::expected<Signature, std::string> read_signature(std::string_view text) {
   return signature;
 }
 
-struct Verifier::State {
-  PublicKey key;
-  Signature signature;
-  crypto_generichash_state hash; // "ED": BLAKE2b-512 of the package
-  std::vector<std::uint8_t> message; // "Ed": the package itself
-};
+bool signed_with(const PublicKey& key, const Signature& signature) { return signature.key_id == key.key_id; }
 
-Verifier::Verifier(PublicKey key, Signature signature)
-    : state_(std::make_unique<State>(State{key, std::move(signature), {}, {}})) {
-  (void)sodium_ready();
-  crypto_generichash_init(&state_->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
-}
-
-Verifier::~Verifier() = default;
-
-void Verifier::update(std::span<const std::uint8_t> bytes) {
-  if (state_->signature.prehashed)
-    crypto_generichash_update(&state_->hash, bytes.data(), bytes.size());
-  else
-    state_->message.insert(state_->message.end(), bytes.begin(), bytes.end());
-}
-
-std::expected<void, std::string> Verifier::finish() {
+std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
+                                        std::span<const std::uint8_t> package) {
   const std::string mismatch = "The update signature does not match";
   if (!sodium_ready()) return std::unexpected(mismatch);
-  const State& s = *state_;
-  if (s.signature.key_id != s.key.key_id) return std::unexpected("The update was signed with another key");
+  if (!signed_with(key, signature)) return std::unexpected("The update was signed with another key");
   std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-  std::span<const std::uint8_t> signed_bytes = s.message;
-  if (s.signature.prehashed) {
-    crypto_generichash_final(&state_->hash, digest.data(), digest.size());
+  std::span<const std::uint8_t> signed_bytes = package;
+  if (signature.prehashed) {
+    crypto_generichash(digest.data(), digest.size(), package.data(), package.size(), nullptr, 0);
     signed_bytes = digest;
   }
-  if (crypto_sign_verify_detached(s.signature.signature.data(), signed_bytes.data(), signed_bytes.size(),
-                                  s.key.key.data()) != 0)
+  if (crypto_sign_verify_detached(signature.signature.data(), signed_bytes.data(), signed_bytes.size(),
+                                  key.key.data()) != 0)
     return std::unexpected(mismatch);
-  std::vector<std::uint8_t> global(s.signature.signature.begin(), s.signature.signature.end());
-  global.insert(global.end(), s.signature.trusted_comment.begin(), s.signature.trusted_comment.end());
-  if (crypto_sign_verify_detached(s.signature.global_signature.data(), global.data(), global.size(),
-                                  s.key.key.data()) != 0)
+  std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
+  global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+  if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
+                                  key.key.data()) != 0)
     return std::unexpected(mismatch);
   return {};
 }

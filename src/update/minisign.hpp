@@ -1,11 +1,10 @@
 #pragma once
 // minisign signatures on libsodium: the public key as the manifest carries it, the signature
-// file, and a verifier fed the package as it arrives. Both signature forms are accepted:
-// "Ed" (the signature covers the file itself) and "ED" (it covers the file's BLAKE2b-512 hash).
+// file, and the check of a whole package. Both signature forms are accepted: "Ed" (the signature
+// covers the file itself) and "ED" (it covers the file's BLAKE2b-512 hash).
 #include <array>
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,22 +33,13 @@ struct Signature {
 // `text` is a whole .minisig file.
 std::expected<Signature, std::string> read_signature(std::string_view text);
 
-// Checks a package streamed through `update` against a key and a signature: the key ids match,
-// the signature covers the bytes, and the global signature covers the signature and the
-// trusted comment.
-class Verifier {
-public:
-  Verifier(PublicKey key, Signature signature);
-  ~Verifier();
-  Verifier(const Verifier&) = delete;
-  Verifier& operator=(const Verifier&) = delete;
+// True when `signature` names `key`'s id: checked before anything is downloaded.
+bool signed_with(const PublicKey& key, const Signature& signature);
 
-  void update(std::span<const std::uint8_t> bytes);
-  std::expected<void, std::string> finish();
-
-private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
+// Checks a whole package against a key and a signature: the key ids match, the signature covers
+// the bytes, and the global signature covers the signature and the trusted comment. The package
+// is read where it lies (the staged file's mapping), never copied.
+std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
+                                        std::span<const std::uint8_t> package);
 
 } // namespace update

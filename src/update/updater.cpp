@@ -46,26 +46,35 @@ std::expected<std::optional<UpdateRecord>, std::string> Updater::check() const {
 
 std::expected<void, std::string> Updater::download_and_install(const UpdateRecord& record, const OnChunk& on_chunk,
                                                                const OnFinish& on_finish) const {
+  const Signature& signature = record.release.signature;
+  if (!signed_with(key_, signature)) return std::unexpected("The update was signed with another key");
+  installer_->remove_leftovers();
   auto staged = installer_->stage();
   if (!staged) return std::unexpected(staged.error());
-  Verifier verifier(key_, record.release.signature);
-  std::string write_error;
+  std::string refusal;
+  std::uint64_t received = 0;
   const ChunkSink sink = [&](std::span<const std::uint8_t> chunk, std::optional<std::uint64_t> total) {
-    on_chunk(chunk.size(), total);
-    if (auto written = (*staged)->write(chunk); !written) {
-      write_error = written.error();
+    if ((total && *total > settings_.max_package_bytes) || chunk.size() > settings_.max_package_bytes - received) {
+      refusal = "the package is larger than any release";
       return false;
     }
-    verifier.update(chunk);
+    received += chunk.size();
+    on_chunk(chunk.size(), total);
+    if (auto written = (*staged)->write(chunk); !written) {
+      refusal = written.error();
+      return false;
+    }
     return true;
   };
   auto downloaded = http_->download(record.release.url, record.download_timeout, sink);
-  if (!write_error.empty()) return std::unexpected(write_error);
+  if (!refusal.empty()) return std::unexpected(refusal);
   if (!downloaded) return std::unexpected(downloaded.error());
   on_finish();
-  if (auto verified = verifier.finish(); !verified) return std::unexpected(verified.error());
+  auto contents = (*staged)->contents();
+  if (!contents) return std::unexpected(contents.error());
+  if (auto verified = verify(key_, signature, *contents); !verified) return std::unexpected(verified.error());
   // The signed comment names the release, so a feed cannot pass an older build off as newer.
-  if (!trusted_comment_names(record.release.signature.trusted_comment, record.release.version_text))
+  if (!trusted_comment_names(signature.trusted_comment, record.release.version_text))
     return std::unexpected("the signed comment names another release");
   return (*staged)->commit();
 }

@@ -22,6 +22,9 @@ inline constexpr std::chrono::milliseconds kFeedTimeout = std::chrono::seconds(2
 inline constexpr std::chrono::milliseconds kDownloadTimeout = std::chrono::seconds(1800);
 // A feed is a few hundred bytes; anything far beyond is not one.
 inline constexpr std::size_t kMaxFeedBytes = 1024 * 1024;
+// The stripped program is a few MB; a body far beyond is not a release, and is refused as it
+// arrives rather than written out whole.
+inline constexpr std::uint64_t kMaxPackageBytes = 256ull * 1024 * 1024;
 // The start of every release's trusted comment; the release's version follows.
 inline constexpr std::string_view kTrustedCommentProduct = "kelvara-tolkaro";
 
@@ -30,6 +33,7 @@ struct UpdaterSettings {
   std::string public_key; // standard Base64 of the minisign public key file
   std::string current_version;
   std::chrono::milliseconds request_timeout = kFeedTimeout;
+  std::uint64_t max_package_bytes = kMaxPackageBytes;
 };
 
 // An offered release, as the check found it.
@@ -53,9 +57,13 @@ public:
   using OnChunk = std::function<void(std::uint64_t length, std::optional<std::uint64_t> total)>;
   using OnFinish = std::function<void()>;
   // Downloads with a chunk callback per chunk and a finish callback once the body is complete,
-  // then verifies and installs. Nothing is installed unless every step passed.
+  // then verifies the staged file and installs it. Nothing is installed unless every step
+  // passed; a signature of another key is refused before anything is downloaded.
   std::expected<void, std::string> download_and_install(const UpdateRecord& record, const OnChunk& on_chunk,
                                                         const OnFinish& on_finish) const;
+
+  // Removes what interrupted installs left beside the program.
+  void remove_leftovers() const { installer_->remove_leftovers(); }
 
 private:
   Updater() = default;

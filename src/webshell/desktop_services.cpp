@@ -5,6 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "webshell/scheme_registration.hpp"
 
@@ -38,6 +41,41 @@ std::string ExecRestarter::restart() {
   argv.push_back(nullptr);
   ::execv(executable.c_str(), argv.data());
   return std::string("Could not restart: ") + std::strerror(errno);
+}
+
+namespace {
+
+// The parent of process `pid` from /proc/PID/stat (the field after the parenthesised name, which
+// may itself hold spaces and parentheses).
+pid_t parent_of(const std::filesystem::path& stat_file) {
+  std::ifstream file(stat_file);
+  std::string line;
+  std::getline(file, line);
+  const auto name_end = line.rfind(')');
+  if (name_end == std::string::npos)
+    return 0;
+  std::istringstream rest(line.substr(name_end + 1));
+  char state = 0;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
+
+} // namespace
+
+void reap_inherited_children() {
+  const pid_t self = ::getpid();
+  std::error_code error;
+  std::filesystem::directory_iterator entries("/proc", error);
+  for (const std::filesystem::directory_iterator end; !error && entries != end; entries.increment(error)) {
+    const std::string name = entries->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    if (parent_of(entries->path() / "stat") != self)
+      continue;
+    g_child_watch_add(static_cast<GPid>(std::stoi(name)),
+                      [](GPid pid, gint, gpointer) { g_spawn_close_pid(pid); }, nullptr);
+  }
 }
 
 } // namespace webshell

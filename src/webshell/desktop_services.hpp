@@ -24,4 +24,10 @@ private:
   std::vector<std::string> arguments_;
 };
 
+// After a restart by exec, the children of the replaced image (the old web view's network
+// process and sandbox helpers) are still this process's children, and nothing in the new image
+// knows them: each is watched so that it is reaped when it ends instead of staying a zombie.
+// Called first thing at start-up, before anything starts children of its own.
+void reap_inherited_children();
+
 } // namespace webshell

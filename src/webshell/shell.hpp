@@ -11,11 +11,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/desktop.hpp"
+#include "common/event_backlog.hpp"
 #include "common/event_sink.hpp"
 #include "webshell/app_context.hpp"
 #include "webshell/gobject_ptr.hpp"
@@ -34,7 +36,7 @@ struct ShellOptions {
   std::filesystem::path data_dir;  // the web view's persistent data (local storage)
   std::filesystem::path cache_dir;
   bool sandbox = true;               // the web process sandbox, where it can start
-  bool hardware_acceleration = true; // off for virtual displays in tests
+  bool hardware_acceleration = true; // GPU compositing (see compositing.hpp)
   bool automation = false;           // the views may be driven by WebKitWebDriver
   // Tests only: further origins a view may navigate to, each served by its handler.
   struct ExtraScheme {
@@ -72,6 +74,9 @@ public:
   // common::EventSink; safe from any thread.
   void emit_to(std::string_view window_label, std::string_view event, std::string payload_json) override;
   void emit_all(std::string_view event, std::string payload_json) override;
+  // Counts every event sent to the window from its emission until its page has run it (events
+  // sent to all windows are not counted). Safe from any thread.
+  std::shared_ptr<common::EventBacklog> backlog(std::string_view window_label) override;
 
   // Native listeners of shell events (for example the open-URL event); main thread.
   void listen_native(std::string event, std::function<void(const std::string& payload_json)> fn);
@@ -123,7 +128,8 @@ private:
                                     WebKitScriptMessageReply* reply, gpointer view);
 
   // Events.
-  void deliver(const std::string* label, const std::string& event, const std::string& payload);
+  void deliver(const std::string* label, const std::string& event, const std::string& payload,
+               const std::shared_ptr<common::BacklogEntry>& entry);
 
   const AppContext& context_;
   ShellOptions options_;
@@ -135,6 +141,8 @@ private:
   InvokeHandler invoke_;
   bool serving_ = false;
   std::multimap<std::string, std::function<void(const std::string&)>> native_listeners_;
+  std::mutex backlogs_mutex_;
+  std::map<std::string, std::shared_ptr<common::EventBacklog>, std::less<>> backlogs_;
   std::function<void()> last_window_closed_;
   guint32 user_time_ = GDK_CURRENT_TIME;
 };

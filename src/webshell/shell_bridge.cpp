@@ -112,7 +112,8 @@ struct Shell::Responder : std::enable_shared_from_this<Responder> {
   std::atomic<bool> answered{false};
 };
 
-// The shim, the prototype freeze and the view's message handler. The caller owns the result.
+// The shim, the prototype freeze, the compositing mark and the view's message handler. The
+// caller owns the result.
 WebKitUserContentManager* Shell::new_content_manager(View& view) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string shim(kPageShim);
@@ -126,6 +127,13 @@ WebKitUserContentManager* Shell::new_content_manager(View& view) {
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, freeze);
   }
+  // Without compositing the engine draws no backdrop filter; the page's style sheet then draws
+  // those surfaces another way. Document-start scripts run once the root element exists.
+  g_autoptr(WebKitUserScript) compositing = webkit_user_script_new(
+      options_.hardware_acceleration ? "document.documentElement.dataset.compositing = 'accelerated';"
+                                     : "document.documentElement.dataset.compositing = 'software';",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, compositing);
   const std::string handler(kMessageHandler);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
   const std::string signal = "script-message-with-reply-received::" + handler;

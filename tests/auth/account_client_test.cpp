@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <vector>
+
 #include "test_support/account_rig.hpp"
 #include "auth/error_body.hpp"
 #include "test_support/auth_fakes.hpp"
@@ -156,6 +159,48 @@ TEST(AccountClientTransport, WithoutTheTestCaTheServiceIsNotTrusted) {
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().into(), network);
   EXPECT_EQ(rig.service.request_count(), 0u);
+}
+
+// The start-up's requests, one after another and all at once, against a service that keeps its
+// connections open as the real one does.
+struct KeepAliveRig {
+  common::Runtime runtime{2};
+  testing::FakeAccountService service{testing::account_certificate(), {.keep_alive = true}};
+  AccountClient client{testing::default_auth_config(), testing::test_client(testing::test_settings(service.port()))};
+
+  std::vector<common::Awaitable<Outcome<std::string>>> start_up_requests() {
+    std::vector<common::Awaitable<Outcome<std::string>>> requests;
+    requests.push_back(client.get_json(client.get("legal/registration-documents/?language=en")));
+    requests.push_back(client.get_json(client.get("auth/methods/")));
+    requests.push_back(client.get_json(client.post_json("auth/token/refresh/", {{"refresh", "r-1"}})));
+    requests.push_back(client.get_json(client.get("auth/me/", std::string("tok-1"))));
+    return requests;
+  }
+};
+
+TEST(AccountClientConnections, RequestsOneAfterAnotherShareOneConnection) {
+  KeepAliveRig rig;
+  for (auto& request : rig.start_up_requests()) {
+    (void)testing::run_sync(rig.runtime, std::move(request));
+  }
+  EXPECT_EQ(rig.service.request_count(), 4u);
+  EXPECT_EQ(rig.service.connection_count(), 1u);
+}
+
+TEST(AccountClientConnections, RequestsAtTheSameTimeEachGetAnswered) {
+  KeepAliveRig rig;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::future<Outcome<std::string>>> answers;
+    for (auto& request : rig.start_up_requests()) {
+      answers.push_back(boost::asio::co_spawn(rig.runtime.make_strand(), std::move(request), boost::asio::use_future));
+    }
+    for (auto& answer : answers) {
+      auto body = answer.get();
+      EXPECT_TRUE(body || body.error().status != 0) << "round " << round << ": " << body.error().into();
+    }
+  }
+  EXPECT_EQ(rig.service.request_count(), 12u);
+  EXPECT_LE(rig.service.connection_count(), 4u) << "connections are reused from round to round";
 }
 
 struct TokenErrorCase {

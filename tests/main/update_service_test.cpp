@@ -7,6 +7,7 @@
 #include "main/commands.hpp"
 #include "manifest/app_manifest.hpp"
 #include "update_rig/https_server.hpp"
+#include "update_rig/loopback_route.hpp"
 #include "update_rig/signing.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -95,14 +96,14 @@ TEST(UpdateService, AnotherWindowIsRefusedAtOnceWhileAnInstallHoldsTheLock) {
 
   common::Runtime runtime(2);
   auto events = std::make_shared<CountingSink>();
-  app::UpdateSettings settings{base + "/latest.json", key.public_key_setting(), "0.1.5",
-                               {ca.cert.string(), {"updates.test:" + std::to_string(server.port()) + ":127.0.0.1"}},
-                               {}};
+  app::UpdateSettings settings{base + "/latest.json", key.public_key_setting(), "0.1.5", {}};
   settings.timings.download_timeout = 1500ms;
   auto state = std::make_shared<app::AppState>();
   state->app.runtime = runtime.executor();
   state->app.events = events;
-  state->updates = app::make_update_service(events, settings, update::Launch{program, {"kelvara-tolkaro"}});
+  state->updates = app::make_update_service(
+      events, settings, update::Launch{program, {"kelvara-tolkaro"}},
+      update::testing::loopback_client(ca.cert.string(), "updates.test:" + std::to_string(server.port()) + ":127.0.0.1"));
 
   const auto found = test_support::call_command(runtime, state, "check_app_update", app::commands::check_app_update, "{}");
   ASSERT_EQ(found.json, R"({"available":true,"currentVersion":"0.1.5","version":"0.2.0","notes":null})");

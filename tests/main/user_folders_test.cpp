@@ -1,7 +1,10 @@
 #include "main/user_folders.hpp"
 
+#include "temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,6 +49,56 @@ TEST(UserFolders, ARelativeHomeFallsBackToThePasswordDatabase) {
   ASSERT_TRUE(folders) << folders.error();
   EXPECT_TRUE(folders->data.is_absolute()) << folders->data;
   EXPECT_NE(folders->data.string().find("/.local/share"), std::string::npos);
+}
+
+// The folders handed on to the web process sandbox: a regular file in their place, or on their
+// path, is refused with the folder's name; a folder, or a missing one, is fine.
+TEST(UserFolders, AHandedOnFolderThatIsNoFolderIsRefusedWithItsName) {
+  test_support::TempDir dir;
+  const std::string root = dir.path().string();
+  std::ofstream(dir.path() / "file") << "x";
+  std::filesystem::create_directory(dir.path() / "folder");
+  std::filesystem::create_directory(dir.path() / "odd-home");
+  std::ofstream(dir.path() / "odd-home" / ".config") << "x";
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> environment;
+    std::optional<std::string> error; // nothing: accepted
+  };
+  const Case cases[] = {
+      {"folders", {{"XDG_CONFIG_HOME", root + "/folder"}, {"XDG_RUNTIME_DIR", root + "/folder"}}, std::nullopt},
+      {"missing folders", {{"XDG_CONFIG_HOME", root + "/none/c"}, {"XDG_RUNTIME_DIR", root + "/none/r"}}, std::nullopt},
+      {"configuration is a file", {{"XDG_CONFIG_HOME", root + "/file"}},
+       "Could not use the configuration folder " + root + "/file: Not a directory"},
+      {"configuration under a file", {{"XDG_CONFIG_HOME", root + "/file/c"}},
+       "Could not use the configuration folder " + root + "/file/c: Not a directory"},
+      {"the home is a file", {{"HOME", root + "/file"}, {"XDG_CONFIG_HOME", root + "/folder"}},
+       "Could not use the home folder " + root + "/file: Not a directory"},
+      {"the home's configuration is a file", {{"HOME", root + "/odd-home"}},
+       "Could not use the configuration folder " + root + "/odd-home/.config: Not a directory"},
+      {"runtime is a file", {{"XDG_RUNTIME_DIR", root + "/file"}},
+       "Could not use the runtime folder " + root + "/file: Not a directory"},
+      {"runtime under a file", {{"XDG_RUNTIME_DIR", root + "/file/r"}},
+       "Could not use the runtime folder " + root + "/file/r: Not a directory"},
+      {"system data folders", {{"XDG_DATA_DIRS", root + "/folder:" + root + "/none:relative"}}, std::nullopt},
+      {"a system data folder is a file", {{"XDG_DATA_DIRS", root + "/folder::" + root + "/file"}},
+       "Could not use the system data folder " + root + "/file: Not a directory"},
+  };
+  for (const Case& c : cases) {
+    auto environment = c.environment;
+    environment.try_emplace("HOME", root + "/folder");
+    auto lookup = [&](const char* name) -> const char* {
+      auto it = environment.find(name);
+      return it == environment.end() ? nullptr : it->second.c_str();
+    };
+    auto checked = check_handed_on_folders(lookup);
+    if (!c.error) {
+      EXPECT_TRUE(checked) << c.what << ": " << checked.error();
+      continue;
+    }
+    ASSERT_FALSE(checked) << c.what;
+    EXPECT_EQ(checked.error(), *c.error) << c.what;
+  }
 }
 
 TEST(UserFolders, RelativeXdgVariablesAreDroppedAndAbsoluteOnesKept) {

@@ -180,6 +180,42 @@ TEST_F(Session, StartFailures) {
   }
 }
 
+// Providers quote the key they were given; what the window sees never holds it.
+TEST_F(Session, AProviderErrorQuotingTheKeyReachesTheWindowMasked) {
+  const std::string key = "sk-proj-abc123DEF456ghi789JKL0mnoPQRstuVWXwxyz";
+  const std::string shown = "OpenAI Realtime error: Incorrect API key provided: [API key hidden].";
+  const std::string quotes[] = {key, "sk-proj-********************wxyz", "sk-proj-ab...wxyz"};
+  auto error_event = [](const std::string& quoted) {
+    return nlohmann::json{{"type", "error"},
+                          {"error", {{"message", "Incorrect API key provided: " + quoted + "."}}}}
+        .dump();
+  };
+  for (bool during_setup : {true, false}) {
+    for (const auto& quoted : quotes) {
+      SCOPED_TRACE(std::string(during_setup ? "setup, " : "running, ") + quoted);
+      sink_.clear();
+      keys_.answer = key;
+      open({.answer_session_update = !during_setup});
+      auto starting = test_support::start(runtime_.executor(), manager_->start(request(RealtimeMode::transcribe)));
+      if (during_setup) {
+        EXPECT_EQ(next_client_type(), "session.update");
+        provider_->send_text(error_event(quoted));
+        auto started = test_support::finish(std::move(starting));
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error(), shown);
+      } else {
+        ASSERT_TRUE(test_support::finish(std::move(starting)));
+        provider_->send_text(error_event(quoted));
+        ASSERT_TRUE(sink_.wait_for_count(3, 5s));
+      }
+      const auto payloads = sink_.payloads();
+      ASSERT_FALSE(payloads.empty());
+      EXPECT_EQ(payloads.back(), R"({"channel":"microphone","kind":"error","status":"error","message":")" + shown + "\"}");
+      for (const auto& payload : payloads) EXPECT_EQ(payload.find("wxyz"), std::string::npos) << payload;
+    }
+  }
+}
+
 TEST_F(Session, APlaybackStartThatThrowsIsReportedAndUndone) {
   keys_.answer = std::expected<std::string, std::string>("sk-test-key");
   audio_.playback_throws = true;

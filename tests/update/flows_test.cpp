@@ -5,12 +5,15 @@
 
 #include "common/base64.hpp"
 #include "update_rig/https_server.hpp"
+#include "update_rig/loopback_route.hpp"
 #include "update_rig/signing.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <nlohmann/json.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -110,6 +113,9 @@ public:
     ::chmod(program_.c_str(), 0755);
     server_ = std::make_unique<HttpsServer>(*ca_);
     port_ = server_->port();
+    stall_timeout_ = kStallTimeout;
+    max_package_bytes_ = kMaxPackageBytes;
+    installer_.reset();
   }
 
   std::string base() const { return std::string("https://") + kHost + ":" + std::to_string(port_); }
@@ -117,9 +123,10 @@ public:
   // An app whose updater reaches `port` (the server unless a test points it elsewhere).
   UpdateApp app(std::string public_key = "") {
     if (public_key.empty()) public_key = key_->public_key_setting();
-    UpdaterSettings settings{base() + kFeedPath, public_key, "0.1.5", request_timeout_};
-    auto http = make_curl_client({ca_->cert.string(), {std::string(kHost) + ":" + std::to_string(port_) + ":127.0.0.1"}});
-    auto installer = make_file_installer(program_);
+    UpdaterSettings settings{base() + kFeedPath, public_key, "0.1.5", request_timeout_, max_package_bytes_};
+    auto http = testing::loopback_client(ca_->cert.string(), std::string(kHost) + ":" + std::to_string(port_) + ":127.0.0.1",
+                                         stall_timeout_);
+    auto installer = installer_ ? installer_ : make_file_installer(program_);
     UpdaterFactory factory = [settings, http, installer]() -> std::expected<std::shared_ptr<const Updater>, std::string> {
       auto updater = Updater::create(settings, http, installer);
       if (!updater) return std::unexpected(updater.error());
@@ -169,6 +176,18 @@ public:
     return names;
   }
 
+  // Descriptors of this process still open on a file of the install folder (an unnamed file
+  // shows there only).
+  std::vector<std::string> held_open() const {
+    std::vector<std::string> targets;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+      if (!error && target.starts_with(dir_.path().string() + "/")) targets.push_back(target);
+    }
+    return targets;
+  }
+
   static inline testing::TempDir* keys_dir_ = nullptr;
   static inline testing::SigningKey* key_ = nullptr;
   static inline testing::SigningKey* other_key_ = nullptr;
@@ -181,6 +200,9 @@ public:
   std::uint16_t port_ = 0;
   std::chrono::milliseconds request_timeout_ = 20s;
   std::chrono::milliseconds download_timeout_ = 60s;
+  std::chrono::seconds stall_timeout_ = kStallTimeout;
+  std::uint64_t max_package_bytes_ = kMaxPackageBytes;
+  std::shared_ptr<Installer> installer_; // the real one beside program_ when empty
   common::Runtime runtime_{2};
   std::shared_ptr<RecordingSink> events_ = std::make_shared<RecordingSink>();
   std::shared_ptr<RecordingRestarter> restarter_ = std::make_shared<RecordingRestarter>();
@@ -414,6 +436,11 @@ TEST_F(UpdateFlows, AFailedInstallReportsAfterItsProgressAndChangesNothing) {
          t.download_timeout_ = 500ms;
          t.publish("0.2.0", package, stalled(100 * 1024));
        }},
+      {"download receives nothing for the stall time, well within its time-out", false,
+       [&](UpdateFlows& t) {
+         t.stall_timeout_ = 1s;
+         t.publish("0.2.0", package, stalled(100 * 1024));
+       }},
       {"package redirected to http", false,
        [&](UpdateFlows& t) {
          t.publish("0.2.0", package);
@@ -426,7 +453,6 @@ TEST_F(UpdateFlows, AFailedInstallReportsAfterItsProgressAndChangesNothing) {
          tampered[200 * 1024] ^= 0x20;
          t.server_->set(kPackagePath, answer(200, tampered));
        }},
-      {"signed by another key (wrong key id)", true, [&](UpdateFlows& t) { t.publish("0.2.0", package, {}, other_key_); }},
       {"a trusted comment that names no release", true,
        [&](UpdateFlows& t) { t.publish("0.2.0", package, {}, nullptr, "timestamp:1 file:kelvara-tolkaro"); }},
       {"an older signed build under a newer feed number", true,
@@ -506,6 +532,158 @@ TEST_F(UpdateFlows, ChecksAndInstallsWaitForAnInstallThatHoldsTheLock) {
   EXPECT_TRUE(queued_check.get()) << "the check ran after it";
   ASSERT_EQ(queued_install.wait_for(kPatience), std::future_status::ready);
   EXPECT_FALSE(queued_install.get()) << "the second install downloaded afresh and stalled too";
+}
+
+// --- the package's bounds and its temporary file ------------------------------------------------
+
+TEST_F(UpdateFlows, APackageSignedWithAnotherKeyIsNeverDownloaded) {
+  publish("0.2.0", make_package('n'), {}, other_key_);
+  ASSERT_TRUE(check());
+  events_->clear();
+
+  EXPECT_EQ(install(), std::unexpected(std::string(install_failed_text)));
+  EXPECT_EQ(events_->events(), std::vector<Event>{error_event_of(install_failed_text)});
+  for (const std::string& request : server_->requests())
+    EXPECT_EQ(request.find(kPackagePath), std::string::npos) << "the package was asked for: " << request;
+  EXPECT_EQ(testing::read_file(program_), "old build");
+  EXPECT_TRUE(has_pending());
+}
+
+TEST_F(UpdateFlows, APackageOverTheCapIsRefusedAsItArrives) {
+  const std::string package = make_package('n'); // 300 KiB
+  struct Row {
+    const char* covers;
+    Route route;
+  };
+  const Row rows[] = {
+      {"announced larger than the cap", Route{}},
+      {"no length announced, streamed past the cap", testing::chunked()},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.covers);
+    SetUp();
+    manager_ = std::make_shared<UpdateManager>();
+    max_package_bytes_ = 64 * 1024;
+    publish("0.2.0", package, row.route);
+    ASSERT_TRUE(check());
+    events_->clear();
+
+    EXPECT_EQ(install(), std::unexpected(std::string(install_failed_text)));
+    auto events = events_->events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), error_event_of(install_failed_text));
+    events.pop_back();
+    if (row.route.content_length) {
+      EXPECT_TRUE(events.empty()) << "refused at the announced length";
+    }
+    for (const Event& event : events) {
+      ASSERT_EQ(event.name, "update:progress");
+      EXPECT_LE(nlohmann::json::parse(event.payload)["downloadedBytes"].get<std::uint64_t>(), max_package_bytes_)
+          << "received past the cap: " << event.payload;
+    }
+    EXPECT_EQ(testing::read_file(program_), "old build");
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_TRUE(held_open().empty());
+    EXPECT_TRUE(has_pending());
+  }
+}
+
+// The real installer, writing every package with one byte changed: what lies on disk is not what
+// arrived.
+class CorruptingInstaller final : public Installer {
+public:
+  explicit CorruptingInstaller(std::shared_ptr<Installer> real) : real_(std::move(real)) {}
+  std::expected<std::unique_ptr<StagedPackage>, std::string> stage() override {
+    auto staged = real_->stage();
+    if (!staged) return std::unexpected(staged.error());
+    return std::make_unique<Staged>(std::move(*staged));
+  }
+  void remove_leftovers() override { real_->remove_leftovers(); }
+
+private:
+  class Staged final : public StagedPackage {
+  public:
+    explicit Staged(std::unique_ptr<StagedPackage> real) : real_(std::move(real)) {}
+    std::expected<void, std::string> write(std::span<const std::uint8_t> bytes) override {
+      std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+      if (offset_ <= kAt && kAt < offset_ + copy.size()) copy[kAt - offset_] ^= 0x01;
+      offset_ += copy.size();
+      return real_->write(copy);
+    }
+    std::expected<std::span<const std::uint8_t>, std::string> contents() override { return real_->contents(); }
+    std::expected<void, std::string> commit() override { return real_->commit(); }
+
+  private:
+    static constexpr std::size_t kAt = 1000;
+    std::unique_ptr<StagedPackage> real_;
+    std::size_t offset_ = 0;
+  };
+  std::shared_ptr<Installer> real_;
+};
+
+TEST_F(UpdateFlows, BothSignatureFormsAreVerifiedFromTheStagedFile) {
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "Ed (legacy)" : "ED (pre-hashed)");
+    SetUp();
+    manager_ = std::make_shared<UpdateManager>();
+    installer_ = std::make_shared<CorruptingInstaller>(make_file_installer(program_));
+    publish("0.2.0", make_package('n'), {}, nullptr, "", legacy);
+    ASSERT_TRUE(check());
+
+    EXPECT_EQ(install(), std::unexpected(std::string(install_failed_text)))
+        << "the downloaded bytes were genuine, the file was not";
+    EXPECT_EQ(testing::read_file(program_), "old build");
+    EXPECT_EQ(restarter_->calls, 0);
+  }
+}
+
+// The process ends with _Exit, so no destructor removes a temporary file: while the package
+// arrives, nothing that a quit could leave carries a name beside the program.
+TEST_F(UpdateFlows, ADownloadUnderWayLeavesNothingNamedBesideTheProgram) {
+  publish("0.2.0", make_package('n'), stalled(64 * 1024));
+  ASSERT_TRUE(check());
+  events_->clear();
+
+  auto running = boost::asio::co_spawn(runtime_.executor(), install_update(app(), manager_), boost::asio::use_future);
+  ASSERT_TRUE(events_->wait_for_count(1)) << "the download has started";
+  EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+  EXPECT_EQ(held_open().size(), 1u) << "the package is being written to a file of the folder";
+  server_.reset(); // the server ends, and the download with it
+  ASSERT_EQ(running.wait_for(kPatience), std::future_status::ready);
+  EXPECT_FALSE(running.get());
+  EXPECT_TRUE(held_open().empty());
+}
+
+// A staged file is held under an exclusive flock for as long as its install runs: the one of
+// another running instance stays, the one of an ended process goes, at start and before an
+// install.
+TEST_F(UpdateFlows, LeftoversOfEndedInstallsAreRemovedAndARunningOneIsKept) {
+  for (bool at_start : {true, false}) {
+    SCOPED_TRACE(at_start ? "at start" : "before an install");
+    SetUp();
+    manager_ = std::make_shared<UpdateManager>();
+    publish("0.2.0", make_package('n'));
+    const auto orphan = dir_.path() / ".kelvara-tolkaro.update-0123456789abcdef";
+    const auto running = dir_.path() / ".kelvara-tolkaro.update-fedcba9876543210";
+    const auto unrelated = dir_.path() / "kelvara-tolkaro.update-notes";
+    for (const auto& file : {orphan, running, unrelated}) testing::write_file(file, "half a package");
+    const int held = ::open(running.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    if (at_start) {
+      start_background_check(runtime_.executor(), app(), [this] { return manager_; });
+      ASSERT_TRUE(events_->wait_for_count(1)) << "the background check ran";
+    } else {
+      ASSERT_TRUE(check());
+      auto installed = install();
+      ASSERT_TRUE(installed) << installed.error();
+    }
+    EXPECT_FALSE(std::filesystem::exists(orphan));
+    EXPECT_TRUE(std::filesystem::exists(running));
+    EXPECT_TRUE(std::filesystem::exists(unrelated));
+    ::close(held);
+  }
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 // The install is started from the page's update card, which the check's "update:available" shows.
 //   node install_test.mjs <kelvara-tolkaro-test> <kelvara-tolkaro-test-next> [card-screenshot.png]
 import { execFileSync } from 'node:child_process';
-import { readFileSync, readlinkSync, statSync, writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync, readlinkSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { checker, startWebDriver, waitFor as waitUntil } from '../support/webdriver.mjs';
 import { startRelease } from '../support/update_feed.mjs';
@@ -34,6 +34,16 @@ const invokeScript = (command) => `const done = arguments[arguments.length - 1];
   window.__KELVARA__.invoke('${command}', {}).then((value) => done({ ok: true, value: JSON.stringify(value) }),
                                                   (error) => done({ ok: false, error }));`;
 const childOf = (pid) => Number(execFileSync('pgrep', ['-P', String(pid)]).toString().trim().split('\n')[0]);
+const childrenOf = (pid) => readdirSync(`/proc/${pid}/task`).flatMap((task) =>
+  readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim().split(' ').filter(Boolean).map(Number));
+const stateOf = (pid) => {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3);
+  } catch {
+    return undefined;
+  }
+};
 const environOf = (pid) => Object.fromEntries(readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0')
   .filter(Boolean).map((entry) => [entry.slice(0, entry.indexOf('=')), entry.slice(entry.indexOf('=') + 1)]));
 
@@ -85,6 +95,11 @@ try {
   }, 60000);
   check('the restarted process reports the new version', after !== undefined && after.value ===
     '{"available":false,"currentVersion":"0.2.0","version":null,"notes":null}', JSON.stringify(after));
+  // The old image's web-view processes end once the exec closes their connections; the new image
+  // reaps them.
+  const zombies = () => childrenOf(appPid).filter((pid) => stateOf(pid) === 'Z');
+  const reaped = await waitFor(() => zombies().length === 0, 30000).catch(() => false);
+  check('the restarted process has no zombie children', reaped === true, JSON.stringify(zombies()));
 } catch (error) {
   check('the install ran', false, error.stack);
 } finally {

@@ -28,16 +28,12 @@ protected:
     delete dir_;
   }
 
-  // Feeds `content` in pieces, as a download would.
   static std::expected<void, std::string> verify(const SigningKey& key, const std::string& signature_text,
                                                  const std::string& content) {
     auto public_key = read_public_key(key.public_key_setting());
     auto signature = read_signature(signature_text);
     if (!public_key || !signature) return std::unexpected(std::string("unreadable"));
-    Verifier verifier(*public_key, *signature);
-    for (std::size_t at = 0; at < content.size(); at += 1000)
-      verifier.update(bytes_of(content.substr(at, 1000)));
-    return verifier.finish();
+    return update::verify(*public_key, *signature, bytes_of(content));
   }
 
   static std::string package() {
@@ -93,9 +89,8 @@ TEST_F(Minisign, RefusesAnotherKeyWithTheSameBytes) {
   ASSERT_TRUE(signature && other);
   auto ours = *read_public_key(key_->public_key_setting());
   ours.key_id = other->key_id;
-  Verifier verifier(ours, *signature);
-  verifier.update(bytes_of(package()));
-  auto result = verifier.finish();
+  EXPECT_FALSE(signed_with(ours, *signature));
+  auto result = update::verify(ours, *signature, bytes_of(package()));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "The update was signed with another key");
 }

@@ -34,14 +34,25 @@ check "bad endpoint leaves exactly two log lines" test "$(wc -l <"$log")" -eq 2
 check "the first line is the start" grep -qE '^\[[0-9]+\] INFO Native application startup began$' <(sed -n 1p "$log")
 check "the second is the authorize error only" grep -qE '^\[[0-9]+\] ERROR Auth configuration failed: KELVARA_AUTHORIZE_URL is not a valid absolute URL$' <(sed -n 2p "$log")
 
-# 1b. A folder that cannot be made ends the start cleanly with the failure report, not an abort.
-: >"$XDG_RUNTIME_DIR/a-file"
-for variable in XDG_DATA_HOME XDG_CACHE_HOME; do
-  out=$(env "$variable=$XDG_RUNTIME_DIR/a-file" "$app" 2>&1 >/dev/null); status=$?
-  check "$variable on a regular file exits with 101" test "$status" -eq 101
-  check "$variable on a regular file gives the failure report" grep -qF \
-    "error while running Kelvara Tolkaro: Could not create the web view's" <<<"$out"
-done
+# 1b. A folder that cannot be made or used (a regular file in its place or on its path) ends the
+# start cleanly with the failure report naming it, not an abort: the folders the web view keeps,
+# and those the web process sandbox is given.
+file="$XDG_RUNTIME_DIR/a-file"
+: >"$file"
+while read -r variable path report; do
+  out=$(env "$variable=$path" "$app" 2>&1 >/dev/null); status=$?
+  check "$variable=$path exits with 101" test "$status" -eq 101
+  check "$variable=$path gives the failure report" grep -qF \
+    "error while running Kelvara Tolkaro: $report $path" <<<"$out"
+done <<CASES
+XDG_DATA_HOME   $file       Could not create the web view's data folder
+XDG_CACHE_HOME  $file       Could not create the web view's cache folder
+XDG_CONFIG_HOME $file       Could not use the configuration folder
+XDG_CONFIG_HOME $file/below Could not use the configuration folder
+XDG_RUNTIME_DIR $file       Could not use the runtime folder
+HOME            $file       Could not use the home folder
+XDG_DATA_DIRS   $file       Could not use the system data folder
+CASES
 
 # 2. A good start: began ... completed, and the scheme handler registered.
 "$app" >"$XDG_RUNTIME_DIR/primary.out" 2>&1 &

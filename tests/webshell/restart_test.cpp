@@ -1,8 +1,17 @@
 // Restarting replaces the process with a fresh start of the same program and arguments.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <glib.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "webshell/desktop_services.hpp"
 
@@ -33,6 +42,64 @@ TEST(Restart, ExecsTheRunningProgramWithTheGivenArguments) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_NE(output.find("ExecsTheRunningProgramWithTheGivenArguments"), std::string::npos) << output;
+}
+
+// The restarted image of the next test: it reaps what it inherited, as the application does at
+// start, and runs a main loop until it is ended. Skipped when run as a test of its own.
+TEST(Restart, RestartedImage) {
+  if (std::getenv("KT_TEST_RESTARTED_IMAGE") == nullptr)
+    GTEST_SKIP() << "run by ChildrenOfTheReplacedImageAreReaped";
+  reap_inherited_children();
+  g_main_loop_run(g_main_loop_new(nullptr, false));
+}
+
+// A child that ends once the exec closes its pipe, as the old web view's processes do: the
+// restarted process reaps it, so it does not stay a zombie.
+TEST(Restart, ChildrenOfTheReplacedImageAreReaped) {
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t restarted = fork();
+  ASSERT_GE(restarted, 0);
+  if (restarted == 0) {
+    close(report[0]);
+    int lifeline[2];
+    if (pipe2(lifeline, O_CLOEXEC) != 0)
+      _exit(2);
+    const pid_t helper = fork();
+    if (helper == 0) {
+      close(lifeline[1]);
+      char byte;
+      while (read(lifeline[0], &byte, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(lifeline[0]);
+    if (write(report[1], &helper, sizeof helper) != sizeof helper)
+      _exit(2);
+    close(report[1]);
+    const int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, STDOUT_FILENO);
+    setenv("KT_TEST_RESTARTED_IMAGE", "1", 1);
+    ExecRestarter restarter({"test_webshell", "--gtest_filter=Restart.RestartedImage"});
+    (void)restarter.restart();
+    _exit(2);
+  }
+  close(report[1]);
+  pid_t helper = 0;
+  ASSERT_EQ(read(report[0], &helper, sizeof helper), static_cast<ssize_t>(sizeof helper));
+  close(report[0]);
+
+  // The helper ends when the exec closes its pipe; once reaped, its /proc entry goes.
+  const std::filesystem::path entry = "/proc/" + std::to_string(helper);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::filesystem::exists(entry) && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::string state;
+  if (std::ifstream stat(entry / "stat"); stat)
+    std::getline(stat, state);
+  EXPECT_FALSE(std::filesystem::exists(entry)) << "left unreaped: " << state;
+  kill(restarted, SIGKILL);
+  waitpid(restarted, nullptr, 0);
 }
 
 } // namespace

@@ -135,6 +135,14 @@ TEST_F(ShellTest, WindowHasTheManifestTitleAndSizes) {
   EXPECT_NE(gtk_window_get_icon(window) != nullptr || gtk_window_get_default_icon_list() != nullptr, false);
 }
 
+// The style sheet picks its cheaper surfaces from this mark; these views composite in software.
+TEST_F(ShellTest, ThePageKnowsItsCompositingPath) {
+  open_main();
+  const auto result = run_script(main_view(), "return document.documentElement.dataset.compositing;");
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.json, "\"software\"");
+}
+
 TEST_F(ShellTest, EmbeddedPageRendersThroughTheBridge) {
   open_main();
   // Nobody is signed in (auth_me answers not_authenticated), so the page shows the sign-in card.

@@ -11,6 +11,7 @@ import '../src/styles/kit.css';
 import '../src/styles/app.css';
 import '../src/styles/workspace.css';
 import './gallery.css';
+import { holdApplication } from './app_view';
 import { installDemoBridge, WorkspaceView } from './workspace_view';
 
 const params = new URLSearchParams(location.search);
@@ -236,9 +237,14 @@ function Gallery() {
   );
 }
 
-const workspaceView = params.get('view') === 'workspace';
-if (workspaceView) document.documentElement.classList.add('workspace-view');
+const view = params.get('view');
+const workspaceView = view === 'workspace';
+if (view === 'workspace' || view === 'app') document.documentElement.classList.add('workspace-view');
 if (workspaceView && params.has('demo')) installDemoBridge();
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>{workspaceView ? <WorkspaceView locale={params.get('locale')} /> : <Gallery />}</StrictMode>,
-);
+if (view === 'app') {
+  holdApplication();
+} else {
+  createRoot(document.getElementById('root')!).render(
+    <StrictMode>{workspaceView ? <WorkspaceView locale={params.get('locale')} /> : <Gallery />}</StrictMode>,
+  );
+}

@@ -48,6 +48,11 @@ void Z_aZ_b(struct Z_a_instance_t* host, u32 destination, u32 source, u32 length
   memmove(memory->data + destination, memory->data + source, length);
 }
 
+/* The memory's place in the instance is fixed before the module allocates it. */
+static kt_wasm_guard guard_of(kt_rnnoise* instance, jmp_buf* target) {
+  return (kt_wasm_guard){.target = target, .memory = Z_rnnZ_c(&instance->module)};
+}
+
 static pthread_once_t module_once = PTHREAD_ONCE_INIT;
 
 static void initialize_module(void) {
@@ -75,12 +80,12 @@ kt_rnnoise* kt_rnnoise_create(void) {
   instance->host.module = &instance->module;
 
   jmp_buf target;
-  jmp_buf* outer = kt_wasm_swap_trap_target(&target);
+  const kt_wasm_guard outer = kt_wasm_swap_guard(guard_of(instance, &target));
   volatile bool ready = false;
   if (setjmp(target) == 0) {
     ready = set_up(instance);
   }
-  kt_wasm_swap_trap_target(outer);
+  kt_wasm_swap_guard(outer);
   if (!ready) {
     kt_rnnoise_destroy(instance);
     return NULL;
@@ -92,14 +97,14 @@ bool kt_rnnoise_process(kt_rnnoise* instance, float* output, const float* input,
   memcpy(Z_rnnZ_c(&instance->module)->data + instance->input, input, frame_bytes);
 
   jmp_buf target;
-  jmp_buf* outer = kt_wasm_swap_trap_target(&target);
+  const kt_wasm_guard outer = kt_wasm_swap_guard(guard_of(instance, &target));
   volatile bool done = false;
   volatile float probability = 0.0f;
   if (setjmp(target) == 0) {
     probability = Z_rnnZ_j(&instance->module, instance->state, instance->output, instance->input);
     done = true;
   }
-  kt_wasm_swap_trap_target(outer);
+  kt_wasm_swap_guard(outer);
   if (!done) {
     return false;
   }

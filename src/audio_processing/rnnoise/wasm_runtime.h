@@ -4,13 +4,22 @@
 
 #include <setjmp.h>
 
+#include "wasm-rt.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Makes `target` the place a trap on this thread unwinds to, and returns the previous one so
-   that guarded calls can nest. A trap with no target aborts the process. */
-jmp_buf* kt_wasm_swap_trap_target(jmp_buf* target);
+/* The innermost guarded call on a thread: where a trap unwinds to, and the linear memory the
+   call works in, whose faults beyond its size are traps. */
+typedef struct {
+  jmp_buf* target;
+  const wasm_rt_memory_t* memory;
+} kt_wasm_guard;
+
+/* Makes `next` this thread's guarded call and returns the previous one so that guarded calls
+   can nest. A trap with no target aborts the process. */
+kt_wasm_guard kt_wasm_swap_guard(kt_wasm_guard next);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
 #include "test_support/account_rig.hpp"
 #include "test_support/keyring.hpp"
 #include "secret_store/credentials.hpp"
@@ -77,6 +83,72 @@ TEST_F(ManagerKeyringTest, ALockedKeyringIsAnsweredWithTheStoresTexts) {
   EXPECT_EQ(login.error().into(),
             R"({"code":"credential_store_unavailable","fields":[],"message":"The renewed session could not be stored securely.","status":500})");
   EXPECT_EQ(manager->snapshot().phase, "signedOut");
+}
+
+// The desktop's unlock prompter played by tests/support/keyring_prompter, in one of its modes,
+// for as long as this lives. It records each prompt it is asked to show.
+class StandInPrompter {
+public:
+  explicit StandInPrompter(const std::string& mode)
+      : record_(std::string(std::getenv("KT_KEYRING_DIR")) + "/prompts-" + mode + ".txt"),
+        output_(std::string(std::getenv("KT_KEYRING_DIR")) + "/prompter-" + mode + ".out") {
+    std::remove(record_.c_str());
+    const auto started = keyring::run("'" KT_STAND_IN_PROMPTER "' " + mode + " '" + record_ + "' >'" + output_ +
+                                      "' 2>&1 & echo $!");
+    pid_ = static_cast<pid_t>(std::stol(started.output));
+    // It says "ready" once it owns the prompter's name.
+    while (read(output_).find("ready") == std::string::npos && ::kill(pid_, 0) == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  StandInPrompter(const StandInPrompter&) = delete;
+  StandInPrompter& operator=(const StandInPrompter&) = delete;
+  ~StandInPrompter() { ::kill(pid_, SIGTERM); }
+
+  bool ready() const { return read(output_).find("ready") != std::string::npos; }
+  // How many prompts the keyring asked it to show.
+  int prompts() const {
+    std::istringstream lines(read(record_));
+    int count = 0;
+    for (std::string line; std::getline(lines, line);)
+      count += line == "prompt";
+    return count;
+  }
+
+private:
+  static std::string read(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+  std::string record_;
+  std::string output_;
+  pid_t pid_ = -1;
+};
+
+// The write may ask the desktop to unlock, but a prompt that is dismissed, or whose prompter goes
+// away unanswered, ends the sign-in at once with the store's text; no second prompt follows.
+// The test waits for the sign-in's answer: its time-out is the bound.
+TEST_F(ManagerKeyringTest, ARefusedUnlockPromptEndsTheSignInWithTheStoreText) {
+  for (const std::string mode : {"dismiss", "vanish"}) {
+    SCOPED_TRACE(mode);
+    auto manager = start_manager();
+    ASSERT_TRUE(rig.run(manager->login({}, LoginRequest{"alice", "correct horse", {}})));
+    const auto before = keyring::lookup(secret_store::session_account);
+    StandInPrompter prompter(mode);
+    ASSERT_TRUE(prompter.ready());
+    keyring::lock();
+    auto login = rig.run(manager->login({}, LoginRequest{"alice", "correct horse", {}}));
+    const int prompts = prompter.prompts();
+    keyring::unlock();
+    ASSERT_FALSE(login);
+    EXPECT_EQ(login.error().into(),
+              R"({"code":"credential_store_unavailable","fields":[],"message":"The renewed session could not be stored securely.","status":500})");
+    EXPECT_EQ(manager->snapshot().phase, "signedOut");
+    EXPECT_EQ(prompts, 1) << "one unlock prompt for the one write";
+    EXPECT_EQ(keyring::lookup(secret_store::session_account), before) << "the stored session was not replaced";
+  }
 }
 
 } // namespace

@@ -133,6 +133,7 @@ struct FakeAccountService::Impl {
   std::set<int> open_sockets;
 
   std::vector<RecordedRequest> recorded;
+  std::size_t connections = 0;
   std::map<std::string, Fault> faults;
   std::map<std::string, FakeUser> users;
   std::map<std::string, SessionRecord> refresh_tokens;
@@ -197,6 +198,7 @@ struct FakeAccountService::Impl {
         return;
       }
       if (fd < 0) continue;
+      ++connections;
       open_sockets.insert(fd);
       workers.emplace_back([this, fd] { serve(fd); });
     }
@@ -212,7 +214,10 @@ struct FakeAccountService::Impl {
     SSL* ssl = SSL_new(tls);
     SSL_set_fd(ssl, fd);
     if (SSL_accept(ssl) == 1) {
-      if (auto request = read_request(ssl)) handle(ssl, std::move(*request));
+      for (auto request = read_request(ssl); request; request = read_request(ssl)) {
+        handle(ssl, std::move(*request));
+        if (!options.keep_alive) break;
+      }
       SSL_shutdown(ssl);
     }
     SSL_free(ssl);
@@ -272,12 +277,12 @@ struct FakeAccountService::Impl {
     }
   }
 
-  static std::string head(int status, std::string_view extra) {
-    return "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
-           "\r\nContent-Type: application/json\r\nConnection: close\r\n" + std::string(extra) + "\r\n";
+  std::string head(int status, std::string_view extra) const {
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\nContent-Type: application/json\r\n" +
+           (options.keep_alive ? "" : "Connection: close\r\n") + std::string(extra) + "\r\n";
   }
 
-  static void send_reply(SSL* ssl, const Reply& reply) {
+  void send_reply(SSL* ssl, const Reply& reply) const {
     write_all(ssl, head(reply.status, "Content-Length: " + std::to_string(reply.body.size()) + "\r\n") + reply.body);
   }
 
@@ -309,7 +314,7 @@ struct FakeAccountService::Impl {
     }
   }
 
-  static void send_chunked(SSL* ssl, int status, std::size_t length) {
+  void send_chunked(SSL* ssl, int status, std::size_t length) const {
     std::string body(length, 'a');
     if (length >= 2) body.front() = body.back() = '"';
     write_all(ssl, head(status, "Transfer-Encoding: chunked\r\n"));
@@ -607,6 +612,11 @@ std::vector<RecordedRequest> FakeAccountService::requests() const {
 std::size_t FakeAccountService::request_count() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->recorded.size();
+}
+
+std::size_t FakeAccountService::connection_count() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->connections;
 }
 
 void FakeAccountService::clear_requests() {

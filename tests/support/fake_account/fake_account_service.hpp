@@ -1,6 +1,7 @@
 #pragma once
 // A local stand-in for the account service: an HTTP/1.1 server over TLS on 127.0.0.1 (a random
-// port unless one is given), one thread per connection, one request per connection. It keeps
+// port unless one is given), one thread per connection, one request per connection unless told to
+// keep connections open. It keeps
 // users, password and OAuth sessions with refresh-token rotation, single-use expiring codes
 // bound to their PKCE challenge, reset codes and a revoked list; it records every request and
 // can be told to misbehave on any route.
@@ -92,6 +93,9 @@ struct FakeAccountOptions {
   // The test-only route POST /test/authorize (form "challenge", "username") answering
   // {"code":…}: how a browser stand-in plays the account site's sign-in.
   bool control_routes = false;
+  // Answers request after request on a connection until the client closes it, as a real server
+  // does; off, every answer says "Connection: close".
+  bool keep_alive = false;
 };
 
 class FakeAccountService {
@@ -131,6 +135,8 @@ public:
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
+  // TLS connections accepted so far.
+  std::size_t connection_count() const;
   void clear_requests();
   // Waits until at least `count` requests have arrived.
   bool wait_requests(std::size_t count, std::chrono::milliseconds timeout) const;

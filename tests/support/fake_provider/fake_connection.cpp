@@ -63,11 +63,15 @@ void FakeProvider::Impl::answer(Connection& connection, const ClientFrame& frame
 asio::awaitable<void> FakeProvider::Impl::write_loop(std::shared_ptr<Connection> connection) {
   auto& ws = connection->ws;
   for (;;) {
-    while (connection->outgoing.empty()) {
+    while (connection->outgoing.empty() && !connection->flood) {
       if (connection->gone) co_return;
       connection->wake.expires_at(std::chrono::steady_clock::time_point::max());
       co_await connection->wake.async_wait(use_tuple);
     }
+    if (connection->gone) co_return;
+    // What the test or the canned answers queued goes before the flood.
+    const bool flooding = connection->outgoing.empty();
+    if (flooding) connection->push({Outgoing::Kind::text, connection->flood(connection->flooded++)});
     auto item = std::move(connection->outgoing.front());
     connection->outgoing.pop_front();
     beast::error_code ec;
@@ -96,6 +100,7 @@ asio::awaitable<void> FakeProvider::Impl::write_loop(std::shared_ptr<Connection>
       co_return;
     }
     if (ec) co_return;
+    if (flooding) record([&] { ++flood_sent; });
   }
 }
 

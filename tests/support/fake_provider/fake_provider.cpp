@@ -142,6 +142,19 @@ void FakeProvider::set_reading(bool reading) {
   });
 }
 
+void FakeProvider::flood(FloodFrame frame) {
+  asio::post(impl_->io, [impl = impl_.get(), frame = std::move(frame)]() mutable {
+    if (!impl->current) return;
+    impl->current->flood = std::move(frame);
+    impl->current->wake.cancel();
+  });
+}
+
+std::size_t FakeProvider::flood_frames_sent() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->flood_sent;
+}
+
 std::optional<UpgradeRequest> FakeProvider::wait_upgrade(std::chrono::milliseconds timeout) {
   return impl_->wait_pop<UpgradeRequest>(impl_->upgrades, timeout);
 }

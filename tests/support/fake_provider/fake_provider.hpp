@@ -93,6 +93,11 @@ public:
   void send_close();       // a Close frame with code 1000
   void drop_connection();  // an abrupt TCP close, no Close frame
   void set_reading(bool reading); // false: stop reading client frames (the client's sends stall)
+  // From now on the newest connection sends `frame(0)`, `frame(1)`, ... whenever it has
+  // nothing else to send, as fast as the client drains them; empty: the flood stops.
+  using FloodFrame = std::function<std::string(std::size_t n)>;
+  void flood(FloodFrame frame);
+  std::size_t flood_frames_sent() const;
 
   std::optional<UpgradeRequest> wait_upgrade(std::chrono::milliseconds timeout);
   std::optional<ClientFrame> next_client_frame(std::chrono::milliseconds timeout);

@@ -59,6 +59,8 @@ struct Connection {
   bool reading = true;
   bool gone = false;
   FrameScript script; // may be empty
+  FakeProvider::FloodFrame flood; // may be empty
+  std::size_t flooded = 0;
 };
 
 inline std::string json_text(const nlohmann::json& value) { return value.dump(); }
@@ -100,6 +102,7 @@ struct FakeProvider::Impl {
   bool disconnected = false;
   int accepts = 0;
   std::size_t appends = 0;
+  std::size_t flood_sent = 0;
 
   template <class F> void record(F&& change) {
     {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <condition_variable>
 #include <cstdlib>
 #include <stdexcept>
@@ -147,6 +148,8 @@ struct HttpsServer::Impl {
 };
 
 HttpsServer::HttpsServer(const TestCa& ca, Mode mode) : impl_(std::make_unique<Impl>()) {
+  // A client that refuses a body closes its end while the body is still being sent.
+  std::signal(SIGPIPE, SIG_IGN);
   impl_->mode = mode;
   impl_->tls = SSL_CTX_new(TLS_server_method());
   if (SSL_CTX_use_certificate_chain_file(impl_->tls, ca.cert.c_str()) != 1 ||

@@ -5,6 +5,7 @@
 #include "main/update_service.hpp"
 #include "test_build/event_feed.hpp"
 #include "test_build/paint_probe.hpp"
+#include "update_rig/loopback_route.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -32,11 +33,16 @@ void adjust_updates(UpdateSettings& settings) {
   };
   set("KELVARA_TEST_UPDATE_FEED_URL", settings.feed_url);
   set("KELVARA_TEST_UPDATE_PUBLIC_KEY", settings.public_key);
-  set("KELVARA_TEST_UPDATE_CA_FILE", settings.transport.ca_file);
-  if (const char* resolve = std::getenv("KELVARA_TEST_UPDATE_RESOLVE"))
-    settings.transport.resolve.push_back(resolve);
   if (const char* delay = std::getenv("KELVARA_TEST_UPDATE_CHECK_DELAY_MS"))
     settings.timings.background_delay = std::chrono::milliseconds(std::atoll(delay));
+}
+
+// The updater's route to the test's loopback server, when one is named.
+std::shared_ptr<update::HttpClient> update_http() {
+  const char* ca_file = std::getenv("KELVARA_TEST_UPDATE_CA_FILE");
+  const char* resolve = std::getenv("KELVARA_TEST_UPDATE_RESOLVE");
+  if (ca_file && resolve) return update::testing::loopback_client(ca_file, resolve);
+  return nullptr;
 }
 
 } // namespace
@@ -52,6 +58,7 @@ LaunchHooks launch_hooks(int argc, char** argv) {
     };
   }
   hooks.adjust_updates = adjust_updates;
+  hooks.update_http = update_http;
   hooks.main_view_created = webshell::test_build::install_paint_probe;
   hooks.wrap_commands = webshell::test_build::with_event_feed;
   return hooks;

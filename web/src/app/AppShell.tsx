@@ -10,7 +10,6 @@ import {
 import { kitLocale, useAppI18n } from '../i18n';
 import { Spinner, Text } from '../kit';
 import { Workspace } from '../workspace/Workspace';
-import { AmbientGlow } from './AmbientGlow';
 import { isLegalDocumentUrl } from './legal_links';
 import { applyAuthSnapshot, profileDisplayName } from './profile';
 import { SignInCard } from './SignInCard';
@@ -129,13 +128,13 @@ export function AppShell() {
         onSignOut={() => signOut.mutate()} />
     );
   } else {
-    stage = <SignInCard methods={methods} legal={legal} currentUserError={currentUserError} signIn={signIn} />;
+    stage = <SignInCard methods={methods} legal={legal} currentUser={currentUser} currentUserError={currentUserError} signIn={signIn} />;
   }
 
   return (
     <main className={signedIn ? 'app-shell is-authenticated' : 'app-shell'}>
       <div className="square-grid" aria-hidden="true" />
-      <AmbientGlow />
+      <div className="ambient ambient-violet" aria-hidden="true" />
       <section className={signedIn ? 'center-stage workspace-stage' : 'center-stage'}>{stage}</section>
       {update.snapshot?.available && (
         <UpdateCard snapshot={update.snapshot} percent={update.percent} error={update.error}

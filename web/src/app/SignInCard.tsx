@@ -4,7 +4,7 @@ import type { UseQueryResult } from '@tanstack/react-query';
 import { useMemo } from 'react';
 import { LoginForm, type LegalConsentOptions } from '@kelvara/auth-forms';
 import type { AuthMethods, LegalDocument } from '../bridge';
-import { LanguageMenu, useAppI18n } from '../i18n';
+import { formatIsolated, LanguageMenu, useAppI18n } from '../i18n';
 import { Alert, Button, Card, Flex, Stack, Text } from '../kit';
 import { toConsentDocument } from './legal_links';
 import { OAuthIconButton } from './OAuthIconButton';
@@ -15,20 +15,22 @@ export const LEGAL_CONSENT_STORAGE_KEY = 'kelvara-tolkaro:auth-legal-consent';
 export interface SignInCardProps {
   methods: UseQueryResult<AuthMethods>;
   legal: UseQueryResult<LegalDocument[]>;
+  /** The session restore; its failure's Retry runs it again, and a restored session shows the workspace. */
+  currentUser: UseQueryResult<unknown>;
   currentUserError: string | null;
   signIn: SignInState;
 }
 
-function RetryButton({ query, label }: { query: UseQueryResult<unknown>; label: string }) {
+function RetryButton({ query, label, testId }: { query: UseQueryResult<unknown>; label: string; testId?: string }) {
   return (
-    <Button type="button" size={1} v="surface" loading={query.isFetching} onClick={() => { void query.refetch(); }}>
+    <Button type="button" size={1} v="surface" loading={query.isFetching} onClick={() => { void query.refetch(); }} testId={testId}>
       {label}
     </Button>
   );
 }
 
-export function SignInCard({ methods, legal, currentUserError, signIn }: SignInCardProps) {
-  const { app, format } = useAppI18n();
+export function SignInCard({ methods, legal, currentUser, currentUserError, signIn }: SignInCardProps) {
+  const { app } = useAppI18n();
   const { pendingProvider, oauthAction, signInError } = signIn;
 
   const legalConsent = useMemo<LegalConsentOptions | undefined>(() => (legal.data ? {
@@ -63,7 +65,12 @@ export function SignInCard({ methods, legal, currentUserError, signIn }: SignInC
         {legal.isError && (
           <Alert tone="danger" action={<RetryButton query={legal} label={app.common.retry} />}>{app.auth.legalError}</Alert>
         )}
-        {currentUserError && <Alert tone="danger" testId="auth-current-user-error">{currentUserError}</Alert>}
+        {currentUserError && (
+          <Alert tone="danger" testId="auth-current-user-error"
+            action={<RetryButton query={currentUser} label={app.common.retry} testId="auth-current-user-retry" />}>
+            {currentUserError}
+          </Alert>
+        )}
         {signInError && <Alert tone="danger" testId="auth-sign-in-error">{signInError}</Alert>}
         {pendingProvider && (
           <Alert tone="info" title={app.auth.oauthTitle} testId="auth-oauth-pending" action={(
@@ -76,7 +83,7 @@ export function SignInCard({ methods, legal, currentUserError, signIn }: SignInC
               </Button>
             </Flex>
           )}>
-            {format(app.auth.oauthBody, { provider: pendingProvider })}
+            {formatIsolated(app.auth.oauthBody, { provider: pendingProvider })}
           </Alert>
         )}
         <div className="auth-form-wrap">

@@ -62,7 +62,12 @@ export function LoginForm({
   const providers = oauthButtons ? (
     <OAuthButtons providers={methods?.allowed_oauth_providers ?? []} clientIds={methods?.oauth_client_ids ?? {}}
       disabled={disabled} {...buttonOptions}
-      onAuthorize={oauthLegalConsent ? ({ authorize }) => consent.request((accepted) => authorize(buildConsentPayload(legalConsent, accepted))) : undefined} />
+      onAuthorize={({ authorize }) => {
+        // A browser sign-in makes the password attempt's error moot.
+        const start = (payload?: Record<string, unknown>) => { login.reset(); authorize(payload); };
+        if (oauthLegalConsent) consent.request((accepted) => start(buildConsentPayload(legalConsent, accepted)));
+        else start();
+      }} />
   ) : null;
 
   return (
@@ -71,7 +76,7 @@ export function LoginForm({
         {placement === 'before-fields' && providers}
         <FormErrorAlert error={login.error} fallback={copy.common.error} />
         <FormField label={copy.login.username} id={usernameId}>
-          <TextField id={usernameId} size={3} autoComplete="username" name="username" value={username}
+          <TextField id={usernameId} size={3} autoComplete="username" name="username" value={username} dir="ltr"
             onChange={(e) => setUsername(e.target.value)} disabled={disabled} testId="login-username" />
         </FormField>
         <FormField label={copy.common.password} id={passwordId}>

@@ -174,10 +174,12 @@ export function LegalConsentDialog({ open, options, ticked, onToggle, onConfirm,
               <Flex col g={1}>
                 <Text>
                   {copy.legal.acceptPrefix}{' '}
-                  <Link href={document.href} target="_blank" rel="noreferrer" underline="hover">{document.title}</Link>
+                  <Link href={document.href} target="_blank" rel="noreferrer" underline="always">{document.title}</Link>
                   {isRequired(document) ? null : ` (${copy.legal.optional})`}
                 </Text>
-                <Text fs={12} tone="muted">{`${copy.legal.version}: ${document.version}`}</Text>
+                <Text fs={12} tone="muted" testId={`legal-consent-${document.id}-version`}>
+                  {copy.legal.version}: <bdi dir="ltr">{document.version}</bdi>
+                </Text>
                 {document.description ? <Text fs={12} tone="muted">{document.description}</Text> : null}
               </Flex>
             </Flex>

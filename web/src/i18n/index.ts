@@ -8,6 +8,7 @@ export { mergeAuthCopy, type AuthCopyOverrides } from './merge';
 export { AppI18nProvider, useAppI18n, type AppI18nValue } from './AppI18nProvider';
 export { LanguageMenu } from './LanguageMenu';
 export { format, type FormatValues } from './format';
+export { formatIsolated } from './isolate';
 export {
   LOCALES, LOCALE_LABELS, LOCALE_STORAGE_KEY, kitLocale, localeDirection, normalizeLocaleTag, resolveInitialLocale,
   storeLocale, type Direction, type Locale,

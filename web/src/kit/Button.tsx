@@ -1,4 +1,4 @@
-import { cloneElement, isValidElement, type ButtonHTMLAttributes, type ReactNode, type Ref } from 'react';
+import { cloneElement, isValidElement, type ButtonHTMLAttributes, type MouseEvent, type ReactNode, type Ref } from 'react';
 import { cx, flag } from './class_names';
 import { useCommon, sizeAttr, type CommonProps, type Size } from './common';
 import { Slot } from './slot';
@@ -15,6 +15,9 @@ interface BaseButtonProps extends NativeButton, CommonProps {
   v?: ButtonVariant;
   tone?: Tone | 'muted' | (string & {});
   loading?: boolean;
+  /** While loading, the button stays focused and announced as unavailable instead of turning
+   *  disabled, which would drop the keyboard focus onto the page. Presses do nothing meanwhile. */
+  focusableWhileLoading?: boolean;
   pressAnimation?: PressAnimation;
   asChild?: boolean;
   ref?: Ref<HTMLButtonElement>;
@@ -32,11 +35,16 @@ export function Spinner({ size = 2, className, testId }: { size?: Size; classNam
 
 function useButtonBase(props: BaseButtonProps, baseClass: string, defaults: { v: ButtonVariant }) {
   const theme = useKuiTheme();
-  const { size, v, tone, loading = false, pressAnimation, asChild = false, disabled, type = 'button', ref, ...others } = props;
+  const {
+    size, v, tone, loading = false, focusableWhileLoading = false, pressAnimation, asChild = false, disabled, type = 'button', ref,
+    ...others
+  } = props;
   const { className, style, dataProps, rest } = useCommon(others);
   const inactive = !!disabled || loading;
+  const keepFocus = loading && !disabled && focusableWhileLoading && !asChild;
   const shared = {
     ...rest,
+    ...(keepFocus ? { onClick: (e: MouseEvent<HTMLButtonElement>) => e.preventDefault(), 'aria-disabled': true } : null),
     ...dataProps,
     ref,
     className: cx(baseClass, className),
@@ -50,7 +58,7 @@ function useButtonBase(props: BaseButtonProps, baseClass: string, defaults: { v:
   };
   const element = asChild
     ? { ...shared, 'aria-disabled': inactive || undefined }
-    : { ...shared, type, disabled: inactive };
+    : { ...shared, type, disabled: inactive && !keepFocus };
   return { element, asChild, loading };
 }
 

@@ -31,7 +31,9 @@ export async function copyText(text: string, doc: Document = document): Promise<
 }
 
 export interface CopyIconButtonProps extends Omit<IconButtonProps, 'onClick'> {
-  text: string;
+  /** The text, or a function that makes it when the button is pressed (for a long text that
+   *  changes often, so it is not rebuilt at every change). */
+  text: string | (() => string);
   label?: string;
   successMessage?: string;
   errorMessage?: string;
@@ -54,7 +56,7 @@ export function CopyIconButton({
     event.stopPropagation();
     setRunning(true);
     try {
-      await copyText(text);
+      await copyText(typeof text === 'function' ? text() : text);
       setCopied(true);
       onCopied?.();
       if (successMessage) toast.success(successMessage);

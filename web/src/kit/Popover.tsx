@@ -88,7 +88,8 @@ export function Popover(props: PopoverProps) {
     };
   }, [open, contentHolder]);
 
-  // Remember the focus when opening, give it back when closing.
+  // Remember the focus when opening, give it back when closing, but only if it is still in the panel
+  // or lost: focus the user has moved on elsewhere stays where it is.
   const returnFocus = useRef<HTMLElement | null>(null);
   const focusedThisOpening = useRef(false);
   useLayoutEffect(() => {
@@ -99,8 +100,10 @@ export function Popover(props: PopoverProps) {
     }
     const back = returnFocus.current;
     returnFocus.current = null;
-    if (back && back.isConnected && back !== document.body) back.focus({ preventScroll: true });
-  }, [open]);
+    const now = document.activeElement;
+    const stray = !now || now === document.body || !!contentHolder.current?.contains(now);
+    if (stray && back && back.isConnected && back !== document.body) back.focus({ preventScroll: true });
+  }, [open, contentHolder]);
 
   // Initial focus once the content exists and is placed (a hidden element cannot take focus), also on
   // the first opening.

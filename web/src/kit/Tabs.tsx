@@ -155,8 +155,17 @@ function TabsList({ indicatorPaddingY = 4, variant = 'compound', className, styl
       el.scrollLeft += distance;
     };
     el.addEventListener('wheel', onWheel, { passive: false });
+    // A change of direction moves the tabs without resizing any of them, and the window's size
+    // can move them too: the pill follows either.
+    const page = typeof MutationObserver === 'undefined' ? null : new MutationObserver(measure);
+    page?.observe(document.documentElement, { attributes: true, attributeFilter: ['dir', 'lang'] });
+    window.addEventListener('resize', measure);
+    // A measurement the previous run scheduled was cancelled below; take it again.
+    measure();
     return () => {
       observer?.disconnect();
+      page?.disconnect();
+      window.removeEventListener('resize', measure);
       el.removeEventListener('wheel', onWheel);
       cancelAnimationFrame(frame.current);
       frame.current = 0;

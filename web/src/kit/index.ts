@@ -18,7 +18,7 @@ export { resolveSystemProps, type SystemProps, type Responsive } from './system_
 export { Slot, mergeRefs } from './slot';
 export { normalizeTone, TONES, type Tone } from './tone';
 export { nodeText } from './node_text';
-export { useFocusTrap } from './focus_trap';
+export { tabbableIn, useFocusTrap } from './focus_trap';
 export { Button, IconButton, Spinner, type ButtonProps, type IconButtonProps, type ButtonVariant } from './Button';
 export { Text, Flex, Stack, Section, Card, Link, type BoxProps, type TextProps, type SectionProps, type CardProps, type LinkProps } from './layout';
 export { Badge, Avatar, Alert, StateCard, EmptyState, IconText } from './feedback';

@@ -1,8 +1,9 @@
 // The playback toggle with its volume slider in a popover that opens on hover or focus and stays
-// open while the slider is dragged, even when the pointer wanders off.
+// open while the slider is dragged, even when the pointer wanders off. The popover lives at the end
+// of the page, so Tab is routed by hand: toggle → slider → whatever follows the toggle.
 import { useCallback, useEffect, useId, useRef, useState, type CSSProperties } from 'react';
 import { LuVolume2, LuVolumeX } from 'react-icons/lu';
-import { IconButton, Popover, Tooltip } from '../kit';
+import { IconButton, Popover, tabbableIn, Tooltip } from '../kit';
 import { MAX_VOLUME_DB, MIN_VOLUME_DB } from '../workspace_settings';
 import { formatVolumeDb, NEUTRAL_POSITION, volumeRange } from './volume';
 
@@ -68,6 +69,25 @@ export function PlaybackControl({
     };
   }, [scheduleClose, cancelClose]);
 
+  const control = useRef<HTMLDivElement | null>(null);
+  const slider = useRef<HTMLInputElement | null>(null);
+  const toggleKeyDown = (e: React.KeyboardEvent<HTMLElement>) => {
+    if (e.key !== 'Tab' || e.shiftKey || !open || !slider.current) return;
+    e.preventDefault();
+    slider.current.focus();
+  };
+  const sliderKeyDown = (e: React.KeyboardEvent<HTMLInputElement>) => {
+    if (e.key !== 'Tab' || !control.current) return;
+    const here = control.current;
+    const stops = tabbableIn(document.body).filter((el) => !e.currentTarget.closest('.kui-popover-content')?.contains(el));
+    const inside = stops.filter((el) => here.contains(el));
+    const next = e.shiftKey ? inside[inside.length - 1]
+      : stops.find((el) => !here.contains(el) && (here.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0);
+    if (!next) return;
+    e.preventDefault();
+    next.focus();
+  };
+
   const area = (which: 'overTrigger' | 'overContent') => ({
     onMouseEnter: () => { flags.current[which] = true; openNow(); },
     onMouseLeave: () => { flags.current[which] = false; scheduleClose(); },
@@ -84,7 +104,8 @@ export function PlaybackControl({
   } as CSSProperties;
 
   const trigger = (
-    <div className="playback-volume-control" data-testid={testId} {...area('overTrigger')} onClick={(e) => e.preventDefault()}>
+    <div ref={control} className="playback-volume-control" data-testid={testId} {...area('overTrigger')} onClick={(e) => e.preventDefault()}
+      onKeyDown={toggleKeyDown}>
       <Tooltip content={tooltip} side="top">
         <IconButton className="channel-playback-toggle" size={2} tone={playbackOn ? 'primary' : 'neutral'} v={playbackOn ? 'soft' : 'ghost'}
           aria-label={toggleLabel} aria-pressed={playbackOn} aria-haspopup="dialog" aria-expanded={open} loading={playbackPending}
@@ -104,13 +125,13 @@ export function PlaybackControl({
         <span className="playback-volume-label" id={labelId}>{volumeLabel}</span>
         <div className="playback-volume-slider-shell">
           <span className="playback-volume-neutral" aria-hidden="true" />
-          <input type="range" className="playback-volume-slider" dir="ltr" min={MIN_VOLUME_DB} max={MAX_VOLUME_DB} step={1}
+          <input ref={slider} type="range" className="playback-volume-slider" dir="ltr" min={MIN_VOLUME_DB} max={MAX_VOLUME_DB} step={1}
             value={volumeDb} aria-labelledby={labelId} aria-valuetext={formatVolumeDb(volumeDb)}
             data-testid={testId ? `${testId}-slider` : undefined}
-            onPointerDown={() => { flags.current.dragging = true; cancelClose(); }}
+            onPointerDown={() => { flags.current.dragging = true; cancelClose(); }} onKeyDown={sliderKeyDown}
             onChange={(e) => onVolumeChange(Number(e.target.value))} />
         </div>
-        <output className="playback-volume-value">{formatVolumeDb(volumeDb)}</output>
+        <output className="playback-volume-value" dir="ltr">{formatVolumeDb(volumeDb)}</output>
       </div>
     </Popover>
   );

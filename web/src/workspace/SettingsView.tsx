@@ -189,8 +189,8 @@ export const SettingsView = memo(function SettingsView(props: SettingsViewProps)
           <div className="account-row">
             <Avatar size={4} fallback={(Array.from(props.profileName)[0] ?? 'K').toUpperCase()} />
             <div className="account-copy">
-              <span className="account-name">{props.profileName}</span>
-              {email && <span className="account-email">{email}</span>}
+              <span className="account-name" dir="auto">{props.profileName}</span>
+              {email && <span className="account-email" dir="ltr">{email}</span>}
             </div>
             <Button className="sign-out-button" v="surface" tone="neutral" size={2} loading={props.signOutPending}
               onClick={props.onSignOut} testId="sign-out">{copy.signOut}</Button>

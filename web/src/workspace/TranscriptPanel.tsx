@@ -1,11 +1,11 @@
 // What both channels heard, with a copy of it as plain text and a way to clear it.
-import { memo, useLayoutEffect, useMemo, useRef } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { LuMessageSquareText, LuTrash2 } from 'react-icons/lu';
 import { Badge, CopyIconButton, EmptyState, IconButton, ScrollArea, Stack, Tooltip } from '../kit';
 import { useAppI18n } from '../i18n';
 import { InfoButton } from './InfoButton';
 import type { TranscriptEntry } from './session_state';
-import { buildTranscriptExport, formatTranscriptTime, isPartialEntry } from './transcript_text';
+import { buildTranscriptExport, formatTranscriptTime, hasExportText, isPartialEntry } from './transcript_text';
 
 export const TranscriptRow = memo(function TranscriptRow({ entry, locale }: { entry: TranscriptEntry; locale: string }) {
   const { app } = useAppI18n();
@@ -24,14 +24,59 @@ export const TranscriptRow = memo(function TranscriptRow({ entry, locale }: { en
   );
 });
 
+// The rows go in runs of CHUNK. A run whose rows are all final, and that is not the last, no
+// longer changes: far out of view it keeps only its height, so a long transcript costs a language
+// switch or a new row what the rows near the view cost.
+const CHUNK = 25;
+
+function sameRows(a: readonly TranscriptEntry[], b: readonly TranscriptEntry[]): boolean {
+  return a.length === b.length && a.every((entry, i) => entry === b[i]);
+}
+
+interface ChunkProps { entries: readonly TranscriptEntry[]; locale: string; settled: boolean }
+
+const TranscriptChunk = memo(function TranscriptChunk({ entries, locale, settled }: ChunkProps) {
+  const ref = useRef<HTMLDivElement | null>(null);
+  const [near, setNear] = useState(true);
+  const height = useRef(0);
+  useEffect(() => {
+    const element = ref.current;
+    if (!element || !settled || typeof IntersectionObserver === 'undefined') return;
+    const observer = new IntersectionObserver(([change]) => {
+      if (!change.isIntersecting) height.current = element.getBoundingClientRect().height;
+      setNear(change.isIntersecting);
+    }, { root: element.closest('.kui-scroll-area-viewport'), rootMargin: '800px 0px' });
+    observer.observe(element);
+    return () => { observer.disconnect(); setNear(true); };
+  }, [settled]);
+  if (!near && settled) return <div ref={ref} className="transcript-chunk" style={{ height: height.current }} aria-hidden="true" />;
+  return (
+    <div ref={ref} className="transcript-chunk">
+      {entries.map((entry) => <TranscriptRow key={entry.id} entry={entry} locale={locale} />)}
+    </div>
+  );
+}, (a, b) => a.locale === b.locale && a.settled === b.settled && sameRows(a.entries, b.entries));
+
+function TranscriptRows({ entries, locale }: { entries: readonly TranscriptEntry[]; locale: string }) {
+  const chunks = [];
+  for (let start = 0; start < entries.length; start += CHUNK) {
+    const rows = entries.slice(start, start + CHUNK);
+    const settled = start + CHUNK < entries.length && !rows.some(isPartialEntry);
+    chunks.push(<TranscriptChunk key={start} entries={rows} locale={locale} settled={settled} />);
+  }
+  return <>{chunks}</>;
+}
+
 export const TranscriptPanel = memo(function TranscriptPanel({ entries, onClear }: { entries: TranscriptEntry[]; onClear: () => void }) {
   const { app, locale } = useAppI18n();
   const copy = app.transcript;
   const scrollRef = useRef<HTMLDivElement | null>(null);
-  const exportText = useMemo(
+  // Built when the user copies, not at every new word.
+  const exportText = useCallback(
     () => buildTranscriptExport(entries, { you: copy.exportYou, system: copy.exportSystem, translation: copy.exportTranslation }),
     [entries, copy],
   );
+  const exportable = useMemo(() => hasExportText(entries), [entries]);
 
   // Every change of the list brings the newest line into view, even when the user had scrolled up.
   useLayoutEffect(() => {
@@ -51,7 +96,7 @@ export const TranscriptPanel = memo(function TranscriptPanel({ entries, onClear 
         <span className="toolbar-spacer" />
         <Tooltip content={copy.copy}>
           <CopyIconButton v="ghost" size={2} text={exportText} label={copy.copy} successMessage={copy.copied}
-            disabled={exportText === ''} testId="transcript-copy" />
+            disabled={!exportable} testId="transcript-copy" />
         </Tooltip>
         <Tooltip content={copy.clear}>
           <IconButton v="ghost" tone="neutral" size={2} aria-label={copy.clear} icon={<LuTrash2 size={15} />}
@@ -65,7 +110,7 @@ export const TranscriptPanel = memo(function TranscriptPanel({ entries, onClear 
             ? <EmptyState className="transcript-empty" v="ghost" compact icon={<LuMessageSquareText size={18} />} title={copy.empty} />
             : (
               <Stack g={1} className="transcript-list" aria-live="polite" data-testid="transcript-list">
-                {entries.map((entry) => <TranscriptRow key={entry.id} entry={entry} locale={locale} />)}
+                <TranscriptRows entries={entries} locale={locale} />
               </Stack>
             )}
         </ScrollArea>

@@ -257,7 +257,7 @@ export function Workspace({ user, profileName, signOutPending, signOutError, onS
           <div className="workspace-navigation-actions">
             {showSession && (
               <Button className="session-button" size={2} tone={active ? 'neutral' : 'primary'} v={active ? 'surface' : 'soft'}
-                leftIcon={active ? <LuSquare size={14} /> : <LuPlay size={14} />} loading={actionPending}
+                leftIcon={active ? <LuSquare size={14} /> : <LuPlay size={14} />} loading={actionPending} focusableWhileLoading
                 disabled={devicesLoading || keyLoading || (!active && !validation.valid)}
                 onClick={active ? stop : start} testId="session-button">
                 {active ? copy.stop : copy.start}

@@ -3,6 +3,7 @@ import {
   initialSessionState, isChannelActive, REALTIME_FAILED, workspaceSessionReducer, type RealtimeEventPayload,
   type WorkspaceSessionAction, type WorkspaceSessionState,
 } from './session_state';
+import { isPartialEntry } from './transcript_text';
 
 const ev = (event: RealtimeEventPayload, receivedAt = 1000): WorkspaceSessionAction => ({ type: 'event', event, receivedAt });
 const mic = (kind: string, rest: Partial<RealtimeEventPayload> = {}) => ev({ channel: 'microphone', kind, ...rest });
@@ -48,6 +49,37 @@ describe('the transcript over event sequences', () => {
   it('stamps a new entry with the time its action was built, and keeps it on updates', () => {
     const state = run([mic('input_transcript_delta', { segmentId: 'a', delta: 'x' }), ev({ channel: 'microphone', kind: 'input_transcript_delta', segmentId: 'a', delta: 'y' }, 9000)]);
     expect(state.transcript[0].createdAt).toBe(1000);
+  });
+});
+
+describe('rows of a session that ended', () => {
+  const live = (state: WorkspaceSessionState) => state.transcript.filter(isPartialEntry).map((e) => e.id);
+  const listening = [mic('status', { status: 'listening' }), sys('status', { status: 'listening' })];
+  const midSegment = [
+    ...listening,
+    mic('input_transcript_delta', { segmentId: 'a', delta: 'Hel' }),
+    sys('input_transcript_completed', { segmentId: 'b', text: 'Bonjour' }), sys('output_transcript_delta', { segmentId: 'b', delta: 'Hi' }),
+    mic('input_transcript_completed', { segmentId: 'c', text: 'done' }),
+  ];
+  it.each<[string, WorkspaceSessionAction[], string[]]>([
+    ['while both sessions run, unfinished rows are live', midSegment, ['microphone:a', 'system:b']],
+    ['"idle" ends the channel\'s unfinished rows, not the other channel\'s', [...midSegment, mic('status', { status: 'idle' })], ['system:b']],
+    ['an error payload ends them', [...midSegment, sys('error', { message: 'closed' })], ['microphone:a']],
+    ['a status "error" ends them', [...midSegment, sys('status', { status: 'error' })], ['microphone:a']],
+    ['"stopping" does not: the drain may still complete them', [...midSegment, { type: 'stopping', channel: 'microphone' }], ['microphone:a', 'system:b']],
+    ['a new session does not revive them; its own rows are live', [
+      ...midSegment, mic('status', { status: 'idle' }), { type: 'starting', channel: 'microphone' }, mic('status', { status: 'listening' }),
+      mic('input_transcript_delta', { segmentId: 'd', delta: 'next' }),
+    ], ['system:b', 'microphone:d']],
+  ])('%s', (_, actions, expected) => {
+    expect(live(run(actions))).toEqual(expected);
+  });
+
+  it('keeps the texts and the places of the rows it ends', () => {
+    const before = run(midSegment);
+    const after = workspaceSessionReducer(before, mic('status', { status: 'idle' }));
+    expect(texts(after)).toEqual(texts(before));
+    expect(after.transcript[1]).toBe(before.transcript[1]);
   });
 });
 

@@ -1,6 +1,7 @@
 // The live state of both channels and the session transcript, as one value that a pure reducer
 // updates from the screen's own actions and from every realtime event of the native side.
 import type { RealtimeChannel } from '../workspace_settings';
+import { isPartialEntry } from './transcript_text';
 
 export type ChannelStatus = 'idle' | 'starting' | 'listening' | 'stopping' | 'error';
 
@@ -18,6 +19,8 @@ export interface TranscriptEntry {
   outputText: string;
   inputFinal: boolean;
   outputFinal: boolean;
+  /** Its channel's session ended before the entry was final: nothing can complete it any more. */
+  ended: boolean;
   createdAt: number;
 }
 
@@ -93,15 +96,34 @@ function sameEntry(a: TranscriptEntry, b: TranscriptEntry): boolean {
   return a.inputText === b.inputText && a.outputText === b.outputText && a.inputFinal === b.inputFinal && a.outputFinal === b.outputFinal;
 }
 
+// Deltas go to the newest segments, so the search starts at the end of a long list.
+function findEntry(transcript: readonly TranscriptEntry[], id: string): number {
+  for (let at = transcript.length - 1; at >= 0; --at) if (transcript[at].id === id) return at;
+  return -1;
+}
+
+/** A session that reached "idle" or "error" sends nothing more, so its channel's unfinished
+ *  entries are ended where they stand; their texts stay. */
+function endChannelEntries(state: WorkspaceSessionState, channel: RealtimeChannel): WorkspaceSessionState {
+  if (isChannelActive(state.channels[channel])) return state;
+  let transcript: TranscriptEntry[] | null = null;
+  state.transcript.forEach((entry, at) => {
+    if (entry.channel !== channel || !isPartialEntry(entry)) return;
+    transcript ??= state.transcript.slice();
+    transcript[at] = { ...entry, ended: true };
+  });
+  return transcript ? { ...state, transcript } : state;
+}
+
 function applyTranscriptEvent(state: WorkspaceSessionState, event: RealtimeEventPayload, receivedAt: number): WorkspaceSessionState {
   if (!TRANSCRIPT_KINDS.has(event.kind)) return state;
   if (typeof event.segmentId !== 'string' || event.segmentId === '') return state;
   const id = `${event.channel}:${event.segmentId}`;
-  const at = state.transcript.findIndex((entry) => entry.id === id);
+  const at = findEntry(state.transcript, id);
   if (at < 0) {
     const fresh: TranscriptEntry = {
       id, channel: event.channel, segmentId: event.segmentId, inputText: '', outputText: '',
-      inputFinal: false, outputFinal: false, createdAt: receivedAt,
+      inputFinal: false, outputFinal: false, ended: false, createdAt: receivedAt,
     };
     return { ...state, transcript: [...state.transcript, applyTranscript(fresh, event)] };
   }
@@ -120,17 +142,17 @@ function applyEvent(state: WorkspaceSessionState, event: RealtimeEventPayload, r
     case 'status': {
       const status = event.status ?? 'idle';
       const current = state.channels[channel];
-      return updateChannel(state, channel, {
+      return endChannelEntries(updateChannel(state, channel, {
         status,
         level: status === 'idle' ? 0 : current.level,
         error: status === 'error' ? (event.message ?? current.error) : null,
-      });
+      }), channel);
     }
     case 'level':
       return updateChannel(state, channel, { level: clampLevel(event.level) });
     case 'error': {
       const message = typeof event.message === 'string' ? event.message.trim() : '';
-      return updateChannel(state, channel, { status: 'error', level: 0, error: message || REALTIME_FAILED });
+      return endChannelEntries(updateChannel(state, channel, { status: 'error', level: 0, error: message || REALTIME_FAILED }), channel);
     }
     default:
       return applyTranscriptEvent(state, event, receivedAt);

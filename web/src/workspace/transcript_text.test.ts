@@ -5,7 +5,7 @@ import type { TranscriptEntry } from './session_state';
 import { buildTranscriptExport, formatTranscriptTime, isPartialEntry } from './transcript_text';
 
 const entry = (channel: 'microphone' | 'system', inputText: string, outputText = '', extra: Partial<TranscriptEntry> = {}): TranscriptEntry => ({
-  id: `${channel}:${inputText}`, channel, segmentId: inputText, inputText, outputText, inputFinal: true, outputFinal: true, createdAt: 0, ...extra,
+  id: `${channel}:${inputText}`, channel, segmentId: inputText, inputText, outputText, inputFinal: true, outputFinal: true, ended: false, createdAt: 0, ...extra,
 });
 const labels = (copy: AppCopy['transcript']) => ({ you: copy.exportYou, system: copy.exportSystem, translation: copy.exportTranslation });
 const EN = labels(APP_COPY_EN.transcript);

@@ -22,9 +22,14 @@ export function buildTranscriptExport(entries: readonly TranscriptEntry[], label
   return blocks.join('\n\n');
 }
 
-/** Not final while its transcript runs, or while a translation that has begun runs. */
+/** Whether `buildTranscriptExport` would give any text: some entry is not blank. */
+export const hasExportText = (entries: readonly TranscriptEntry[]): boolean =>
+  entries.some((entry) => entry.inputText.trim() !== '' || entry.outputText.trim() !== '');
+
+/** Not final while its transcript runs, or while a translation that has begun runs, for as long
+ *  as its session can still complete it. */
 export const isPartialEntry = (entry: TranscriptEntry): boolean =>
-  !entry.inputFinal || (entry.outputText !== '' && !entry.outputFinal);
+  !entry.ended && (!entry.inputFinal || (entry.outputText !== '' && !entry.outputFinal));
 
 const timeFormats = new Map<string, Intl.DateTimeFormat>();
 

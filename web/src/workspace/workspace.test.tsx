@@ -105,6 +105,9 @@ describe('the workspace with the fake bridge, under StrictMode', () => {
     expect(calls('realtime_stop_all').length - before).toBe(1);
     expect(screen.queryByTestId('channel-microphone-status')).toBeNull();
     expect(screen.getAllByTestId('transcript-row')).toHaveLength(2);
+    // The session ended mid-segment: its row keeps its text and is no longer live.
+    expect(screen.getAllByTestId('transcript-row')[0].textContent).toMatch(/^YOU.*HelloПривет$/);
+    expect(document.querySelectorAll('.live-word, .transcript-row.is-partial')).toHaveLength(0);
   });
 
   it('one failed start stops everything once and leaves both channels in error with the generic text', async () => {

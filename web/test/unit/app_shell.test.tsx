@@ -1,4 +1,4 @@
-import { act, fireEvent, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { applyAuthSnapshot, profileDisplayName } from '../../src/app/profile';
 import { CURRENT_USER_QUERY_KEY } from '@kelvara/auth-forms';
@@ -42,7 +42,25 @@ describe('choosing the screen', () => {
     const fake = signedOutBridge();
     fake.handle('auth_me', () => { throw error; });
     renderApp();
-    expect((await screen.findByTestId('auth-current-user-error')).textContent).toBe(text);
+    const notice = await screen.findByTestId('auth-current-user-error');
+    expect(notice.querySelector('.kui-alert-main')!.textContent).toBe(text);
+    expect(within(notice).getByRole('button', { name: 'Retry' })).toBeTruthy();
+  });
+
+  it('after an outage at launch, Retry runs the session restore again and a restored session shows the workspace', async () => {
+    const fake = signedOutBridge();
+    let up = false;
+    fake.handle('auth_me', () => { if (!up) throw nativeError(0, 'network_error'); return PROFILE; });
+    renderApp();
+    const notice = await screen.findByTestId('auth-current-user-error');
+    expect(callsOf(fake, 'auth_me')).toHaveLength(1);
+    fireEvent.click(within(notice).getByTestId('auth-current-user-retry'));
+    await waitFor(() => expect(callsOf(fake, 'auth_me')).toHaveLength(2));
+    expect((await screen.findByTestId('auth-current-user-error')).textContent).toContain('Could not connect.');
+    up = true;
+    fireEvent.click(screen.getByTestId('auth-current-user-retry'));
+    expect((await screen.findByTestId('workspace')).querySelector('.account-name')?.textContent).toBe('Ann Lee');
+    expect(callsOf(fake, 'auth_me')).toHaveLength(3);
   });
 
   it('"auth:changed" error leaves the workspace; authenticated without a profile changes nothing', async () => {

@@ -54,6 +54,21 @@ describe('browser sign-in', () => {
     expect(screen.queryByTestId('auth-oauth-pending')).toBeNull();
   });
 
+  it('starting a browser sign-in clears the password attempt\'s error', async () => {
+    const fake = signedOutBridge();
+    fake.handle('auth_legal_documents', () => []);
+    fake.handle('auth_login', () => { throw nativeError(400, 'invalid_credentials'); });
+    fake.handle('auth_begin_oauth', () => AUTHORIZING);
+    renderApp();
+    await waitFor(() => expect((screen.getByTestId('login-submit') as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(screen.getByTestId('login-submit'));
+    expect(await screen.findByText('Invalid email, username or password.')).toBeTruthy();
+    await pressGithub();
+    await screen.findByTestId('auth-oauth-pending');
+    expect(screen.queryByText('Invalid email, username or password.')).toBeNull();
+    expect(screen.queryAllByRole('alert')).toEqual([]);
+  });
+
   it('a failed Cancel keeps the pending notice; double presses make one call', async () => {
     const fake = signedOutBridge();
     fake.handle('auth_begin_oauth', () => AUTHORIZING);

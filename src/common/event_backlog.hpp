@@ -1,0 +1,73 @@
+#pragma once
+// The events sent towards a window that its page has not taken yet. The sink counts each event
+// from its emission until the page is done with it; a producer that could emit without end (a
+// provider's stream) stops reading while the backlog is full, so what waits for a slow page is
+// bounded and the rest waits upstream (TCP pushes back on the peer). Nothing is ever dropped:
+// other emissions are counted but never held back.
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace common {
+
+class Doorbell; // common/doorbell.hpp
+
+// What a full backlog holds: a few seconds of a fast provider, a moment for a page that keeps up.
+struct BacklogBounds {
+  std::size_t events = 2048;
+  std::size_t bytes = 4 * 1024 * 1024;
+};
+
+class EventBacklog {
+public:
+  using Bounds = BacklogBounds;
+
+  explicit EventBacklog(Bounds bounds = {}) : bounds_(bounds) {}
+  EventBacklog(const EventBacklog&) = delete;
+  EventBacklog& operator=(const EventBacklog&) = delete;
+
+  // Safe from any thread.
+  void add(std::size_t bytes);
+  // Once a full backlog is down to half its bounds, rings every bell that asked.
+  void remove(std::size_t bytes);
+
+  // False while full; `bell` is then rung once there is room again. Safe from any thread.
+  bool has_room(const std::shared_ptr<Doorbell>& bell);
+
+  struct Figures {
+    std::size_t events = 0;
+    std::size_t bytes = 0;
+    std::size_t peak_events = 0;
+    std::size_t peak_bytes = 0;
+    bool full = false;
+  };
+  Figures figures() const;
+  Bounds bounds() const { return bounds_; }
+
+private:
+  const Bounds bounds_;
+  mutable std::mutex mutex_;
+  Figures figures_;
+  std::vector<std::weak_ptr<Doorbell>> waiting_;
+};
+
+// One event's place in a backlog: taken when made, given back when the last copy goes.
+class BacklogEntry {
+public:
+  BacklogEntry(std::shared_ptr<EventBacklog> backlog, std::size_t bytes)
+      : backlog_(std::move(backlog)), bytes_(bytes) {
+    if (backlog_) backlog_->add(bytes_);
+  }
+  ~BacklogEntry() {
+    if (backlog_) backlog_->remove(bytes_);
+  }
+  BacklogEntry(const BacklogEntry&) = delete;
+  BacklogEntry& operator=(const BacklogEntry&) = delete;
+
+private:
+  std::shared_ptr<EventBacklog> backlog_;
+  std::size_t bytes_;
+};
+
+} // namespace common

@@ -1,0 +1,222 @@
+// A live session against a real page in the real web view: a provider floods transcript deltas
+// while the page is busy. What waits for the page stays within the window's backlog, the session
+// stops reading instead, and a stop or a command still goes through at once; once the page runs
+// again it gets every event, in order.
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <optional>
+
+#include "common/event_backlog.hpp"
+#include "fake_provider/fake_provider.hpp"
+#include "fake_provider/loopback_network.hpp"
+#include "gtk_fixture.hpp"
+#include "realtime/key_source.hpp"
+#include "realtime/manager.hpp"
+#include "test_support/fake_audio_backend.hpp"
+#include "test_support/runtime.hpp"
+#include "webshell/shell.hpp"
+
+namespace realtime {
+namespace {
+
+using namespace std::chrono_literals;
+using webshell::testing::run_script;
+using webshell::testing::spin_until;
+
+class FixedKey final : public OpenAiKeySource {
+public:
+  common::Awaitable<std::expected<std::string, std::string>> read_openai_api_key() override {
+    co_return std::string("sk-page-test-key");
+  }
+};
+
+std::size_t resident_bytes() {
+  malloc_trim(0);
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Transcript deltas of 2 KB that carry their place in the flood.
+std::string flood_delta(std::size_t n) {
+  return nlohmann::json{{"type", "conversation.item.input_audio_transcription.delta"},
+                        {"item_id", "flood"},
+                        {"delta", std::to_string(n) + ":" + std::string(2000, 'w')}}
+      .dump();
+}
+
+// The page blocks in an alert that the test holds open: it runs nothing it is sent.
+struct HeldDialog {
+  static gboolean hold(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
+    static_cast<HeldDialog*>(self)->dialog = webkit_script_dialog_ref(dialog);
+    return TRUE;
+  }
+  void release() {
+    webkit_script_dialog_close(dialog);
+    webkit_script_dialog_unref(dialog);
+    dialog = nullptr;
+  }
+  WebKitScriptDialog* dialog = nullptr;
+};
+
+template <class T> bool ready(const std::future<T>& future) {
+  return future.wait_for(0s) == std::future_status::ready;
+}
+
+class PageSession : public ::testing::TestWithParam<bool> {
+protected:
+  static void SetUpTestSuite() { certificate_ = new testing::TestCertificate(testing::TestCertificate::make()); }
+  static void TearDownTestSuite() { delete certificate_; }
+
+  void SetUp() override {
+    if (!webshell::testing::gtk_ready())
+      GTEST_SKIP() << "no display";
+    open_page();
+    if (HasFatalFailure()) return;
+    provider_.emplace(*certificate_);
+    timings_.graceful_close = 1s;
+    manager_.emplace(RealtimeServices{*shell_, keys_, audio_, channels_, testing::local_endpoint(provider_->port()),
+                                      testing::loopback_network(*certificate_), timings_});
+  }
+
+  void TearDown() override {
+    runtime_.stop();
+    manager_.reset();
+    provider_.reset();
+    shell_.reset();
+    webshell::testing::spin_for(50ms);
+  }
+
+  void open_page() {
+    context_ = webshell::build_context(webshell::embedded_assets());
+    executor_ = std::make_shared<webshell::GlibMainExecutor>();
+    const auto dir = std::filesystem::path(g_get_user_data_dir()) / "page-session";
+    webshell::ShellOptions options;
+    options.data_dir = dir / "data";
+    options.cache_dir = dir / "cache";
+    options.sandbox = false;
+    options.hardware_acceleration = false;
+    auto created = webshell::Shell::create(context_, std::move(options), executor_);
+    ASSERT_TRUE(created) << created.error();
+    shell_ = std::move(*created);
+    shell_->set_invoke_handler([](webshell::IpcCall) { return false; });
+    shell_->start_serving();
+    ASSERT_TRUE(shell_->create_window(context_.main_window));
+    view_ = shell_->view("main");
+    ASSERT_TRUE(webshell::testing::wait_for_page(view_, "kelvara://localhost/"));
+    ASSERT_TRUE(run_script(view_, R"(
+      window.__deltas = 0;
+      window.__inOrder = true;
+      window.__statuses = [];
+      const handler = __KELVARA__.transformCallback(r => {
+        const p = r.payload;
+        if (p.kind === 'status') return window.__statuses.push(p.status);
+        if (p.kind !== 'input_transcript_delta') return;
+        if (parseInt(p.delta) !== window.__deltas) window.__inOrder = false;
+        window.__deltas++;
+      });
+      await __KELVARA__.invoke('shell_event_listen', {event: 'realtime:event', target: {kind: 'Any'}, handler});
+      return true;)").ok);
+  }
+
+  // Runs `task` on the runtime while the main loop goes on.
+  template <class T> T await(common::Awaitable<T> task) {
+    auto future = test_support::start(runtime_.executor(), std::move(task));
+    EXPECT_TRUE(spin_until([&] { return ready(future); }));
+    return future.get();
+  }
+
+  std::string statuses() { return run_script(view_, "return window.__statuses.join(' ');").json; }
+
+  // Client event types the provider received, up to and including `type`.
+  bool provider_receives(std::string_view type) {
+    for (;;) {
+      auto frame = provider_->next_client_frame(20s);
+      if (!frame) return false;
+      if (nlohmann::json::parse(frame->data).value("type", "") == type) return true;
+    }
+  }
+
+  static testing::TestCertificate* certificate_;
+  webshell::AppContext context_;
+  std::shared_ptr<webshell::GlibMainExecutor> executor_;
+  std::unique_ptr<webshell::Shell> shell_;
+  WebKitWebView* view_ = nullptr;
+  FixedKey keys_;
+  testing::FakeAudioBackend audio_;
+  Timings timings_;
+  std::optional<testing::FakeProvider> provider_;
+  SessionRegistry channels_;
+  std::optional<RealtimeManager> manager_;
+  common::Runtime runtime_{2};
+};
+
+testing::TestCertificate* PageSession::certificate_ = nullptr;
+
+// Parameter: stop every channel rather than the one.
+TEST_P(PageSession, AFloodAgainstABusyPageStaysWithinTheBacklogAndTheStopGoesThrough) {
+  const bool stop_all = GetParam();
+  RealtimeStartRequest request{.channel = RealtimeChannel::microphone, .mode = RealtimeMode::transcribe,
+                               .playback_enabled = false, .playback_volume_db = 0,
+                               .input_device_id = std::nullopt, .output_device_id = std::nullopt,
+                               .target_language = std::nullopt};
+  auto started = await(manager_->start(std::move(request)));
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(spin_until([&] { return statuses() == "\"starting listening\""; })) << statuses();
+
+  HeldDialog held;
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(&HeldDialog::hold), &held);
+  ASSERT_TRUE(run_script(view_, "setTimeout(() => alert('busy'), 0); return true;").ok);
+  ASSERT_TRUE(spin_until([&] { return held.dialog != nullptr; }));
+  const std::size_t before = resident_bytes();
+
+  auto backlog = shell_->backlog("main");
+  provider_->flood(&flood_delta);
+  ASSERT_TRUE(spin_until([&] { return backlog->figures().full; }));
+
+  // Commands and the stop are answered while the page still runs nothing.
+  auto playback = await(manager_->set_playback_enabled(RealtimeChannel::microphone, true));
+  ASSERT_FALSE(playback);
+  EXPECT_EQ(playback.error(), "Speech playback is only available for translation");
+  auto stopping = test_support::start(runtime_.executor(),
+                                      stop_all ? manager_->stop_all() : manager_->stop(RealtimeChannel::microphone));
+  EXPECT_TRUE(provider_receives("input_audio_buffer.commit"));
+  EXPECT_TRUE(spin_until([&] { return ready(stopping); }));
+  EXPECT_TRUE(provider_->wait_disconnected(10s));
+  ASSERT_NE(held.dialog, nullptr);
+  const std::size_t during = resident_bytes();
+
+  // Every event the provider's stream made reached the backlog, and no more than its bound
+  // (the few statuses besides) waited at once.
+  const auto figures = backlog->figures();
+  const auto bounds = backlog->bounds();
+  EXPECT_LE(figures.peak_events, bounds.events + 8);
+  EXPECT_LE(figures.peak_bytes, bounds.bytes + 64 * 1024);
+
+  held.release();
+  ASSERT_TRUE(spin_until([&] { return backlog->figures().events == 0; }, 2min));
+  const std::string done = stop_all ? "\"starting listening stopping stopping idle stopping idle\""
+                                    : "\"starting listening stopping stopping idle\"";
+  EXPECT_EQ(statuses(), done);
+  EXPECT_EQ(run_script(view_, "return window.__inOrder;").json, "true");
+  const auto deltas = std::stoul(run_script(view_, "return window.__deltas;").json);
+  EXPECT_GE(deltas, bounds.events / 2);
+  std::cout << "flood: " << provider_->flood_frames_sent() << " frames sent, " << deltas
+            << " deltas on the page; backlog peak " << figures.peak_events << " events, "
+            << figures.peak_bytes / 1024 << " KiB; resident " << before / (1024 * 1024) << " -> "
+            << during / (1024 * 1024) << " MiB while the page was busy\n";
+  EXPECT_LT(static_cast<double>(during) - static_cast<double>(before), 64.0 * 1024 * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(StopOrStopAll, PageSession, ::testing::Bool());
+
+} // namespace
+} // namespace realtime

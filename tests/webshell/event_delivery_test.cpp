@@ -1,0 +1,170 @@
+// Events to a real page in the real web view: what they cost the UI process once delivered, and
+// the window's backlog, which counts each event until the page has run it.
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "gtk_fixture.hpp"
+#include "common/doorbell.hpp"
+#include "webshell/shell.hpp"
+
+namespace webshell {
+namespace {
+
+using testing::run_script;
+using testing::spin_until;
+
+constexpr std::string_view kEvent = "test:feed";
+
+// Resident memory of this process, after handing freed heap back to the system.
+std::size_t resident_bytes() {
+  malloc_trim(0);
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A transcript-sized payload that carries its place in the stream.
+std::string payload(std::size_t n) {
+  return R"({"n":)" + std::to_string(n) + R"(,"text":")" + std::string(2000, 'w') + R"("})";
+}
+
+class EventDelivery : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!testing::gtk_ready())
+      GTEST_SKIP() << "no display";
+    context_ = build_context(embedded_assets());
+    executor_ = std::make_shared<GlibMainExecutor>();
+    const auto dir = std::filesystem::path(g_get_user_data_dir()) / "event-delivery" /
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ShellOptions options;
+    options.data_dir = dir / "data";
+    options.cache_dir = dir / "cache";
+    options.sandbox = false;
+    options.hardware_acceleration = false;
+    auto created = Shell::create(context_, std::move(options), executor_);
+    ASSERT_TRUE(created) << created.error();
+    shell_ = std::move(*created);
+    shell_->set_invoke_handler([](IpcCall) { return false; });
+    shell_->start_serving();
+    ASSERT_TRUE(shell_->create_window(context_.main_window));
+    view_ = shell_->view("main");
+    ASSERT_TRUE(testing::wait_for_page(view_, "kelvara://localhost/"));
+    // The page keeps a count and notes any event out of order.
+    ASSERT_TRUE(run_script(view_, R"(
+      window.__got = 0;
+      window.__inOrder = true;
+      const handler = __KELVARA__.transformCallback(r => {
+        if (r.payload.n !== window.__got) window.__inOrder = false;
+        window.__got++;
+      });
+      await __KELVARA__.invoke('shell_event_listen', {event: 'test:feed', target: {kind: 'Any'}, handler});
+      return true;)").ok);
+    backlog_ = shell_->backlog("main");
+  }
+
+  void TearDown() override {
+    shell_.reset();
+    testing::spin_for(std::chrono::milliseconds(50));
+  }
+
+  // Sends events `from` to `to` - 1 as a paced producer does: only while the backlog has room.
+  void feed(std::size_t from, std::size_t to) {
+    auto bell = std::make_shared<common::Doorbell>();
+    for (std::size_t n = from; n < to;) {
+      if (!backlog_->has_room(bell)) {
+        g_main_context_iteration(nullptr, TRUE);
+        continue;
+      }
+      shell_->emit_to("main", kEvent, payload(n++));
+    }
+  }
+
+  // True once the page has run every event sent so far and the backlog is empty again.
+  bool page_has(std::size_t count) {
+    return spin_until(
+        [&] {
+          return backlog_->figures().events == 0 &&
+                 run_script(view_, "return window.__got;").json == std::to_string(count);
+        },
+        std::chrono::minutes(3));
+  }
+
+  AppContext context_;
+  std::shared_ptr<GlibMainExecutor> executor_;
+  std::unique_ptr<Shell> shell_;
+  WebKitWebView* view_ = nullptr;
+  std::shared_ptr<common::EventBacklog> backlog_;
+};
+
+TEST_F(EventDelivery, TheUIProcessKeepsNothingPerEvent) {
+  // The first events grow the web view's own caches; the level after them is the reference.
+  constexpr std::size_t kWarmUp = 5000;
+  constexpr std::size_t kEvents = 40000; // 80 MB of payloads
+  feed(0, kWarmUp);
+  ASSERT_TRUE(page_has(kWarmUp));
+  const std::size_t before = resident_bytes();
+  feed(kWarmUp, kWarmUp + kEvents);
+  ASSERT_TRUE(page_has(kWarmUp + kEvents));
+  const std::size_t after = resident_bytes();
+  EXPECT_EQ(run_script(view_, "return window.__inOrder;").json, "true");
+  const double grown_mib = (static_cast<double>(after) - static_cast<double>(before)) / (1024.0 * 1024.0);
+  std::cout << "resident " << before / (1024 * 1024) << " -> " << after / (1024 * 1024) << " MiB over "
+            << kEvents << " events of 2 KB\n";
+  EXPECT_LT(grown_mib, 8.0);
+}
+
+// The page blocks in an alert, which the test holds open: nothing it was sent can run.
+struct HeldDialog {
+  static gboolean hold(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
+    static_cast<HeldDialog*>(self)->dialog = webkit_script_dialog_ref(dialog);
+    return TRUE;
+  }
+  void release() {
+    webkit_script_dialog_close(dialog);
+    webkit_script_dialog_unref(dialog);
+    dialog = nullptr;
+  }
+  WebKitScriptDialog* dialog = nullptr;
+};
+
+TEST_F(EventDelivery, TheBacklogCountsEveryEventUntilThePageHasRunIt) {
+  HeldDialog held;
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(&HeldDialog::hold), &held);
+  ASSERT_TRUE(run_script(view_, "setTimeout(() => alert('busy'), 0); return true;").ok);
+  ASSERT_TRUE(spin_until([&] { return held.dialog != nullptr; }));
+
+  const auto bounds = backlog_->bounds();
+  const std::size_t sent = bounds.events + 100;
+  for (std::size_t n = 0; n < sent; ++n)
+    shell_->emit_to("main", kEvent, payload(n));
+  // Handed to the view (the main thread's queue runs in order), and still counted: the page
+  // has run none of them.
+  bool handed_over = false;
+  executor_->post([&] { handed_over = true; });
+  ASSERT_TRUE(spin_until([&] { return handed_over; }));
+  EXPECT_EQ(backlog_->figures().events, sent);
+  auto bell = std::make_shared<common::Doorbell>();
+  EXPECT_FALSE(backlog_->has_room(bell));
+  EXPECT_FALSE(bell->try_consume());
+  // Events for all windows and for other windows are not this window's backlog.
+  shell_->emit_all("test:other", "1");
+  shell_->emit_to("other", kEvent, payload(0));
+  EXPECT_EQ(backlog_->figures().events, sent);
+
+  held.release();
+  ASSERT_TRUE(page_has(sent));
+  EXPECT_EQ(run_script(view_, "return window.__inOrder;").json, "true");
+  EXPECT_TRUE(bell->try_consume()) << "the producer waiting for room is woken";
+  EXPECT_TRUE(backlog_->has_room(bell));
+  EXPECT_EQ(backlog_->figures().bytes, 0u);
+}
+
+} // namespace
+} // namespace webshell

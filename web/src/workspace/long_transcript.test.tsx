@@ -1,0 +1,113 @@
+// A long transcript costs a change what a short one does: a language switch and a new row touch
+// the rows near the view only, while copying, the count and the scrolling still cover every row.
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { useState } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setClipboard } from '../../test/setup';
+import { APP_COPY_EN } from '../i18n/app_en';
+import { AppI18nProvider, useAppI18n } from '../i18n';
+import { UIProvider } from '../kit';
+import type { TranscriptEntry } from './session_state';
+import { TranscriptPanel } from './TranscriptPanel';
+import { buildTranscriptExport } from './transcript_text';
+
+const entry = (i: number, extra: Partial<TranscriptEntry> = {}): TranscriptEntry => ({
+  id: `microphone:s${i}`, channel: i % 2 ? 'system' : 'microphone', segmentId: `s${i}`, inputText: `Row ${i} said`,
+  outputText: `Ligne ${i}`, inputFinal: true, outputFinal: true, ended: false, createdAt: 1767268800000 + i * 1000, ...extra,
+});
+const entries = (count: number) => Array.from({ length: count }, (_, i) => entry(i));
+
+// The view sits at the bottom of the list: of the runs of rows the panel asks about, the last two
+// are near it, the others far.
+class AtTheBottom {
+  constructor(private readonly report: (changes: Partial<IntersectionObserverEntry>[]) => void) {}
+  observe(target: Element) {
+    const runs = [...document.querySelectorAll('.transcript-chunk')];
+    this.report([{ isIntersecting: runs.indexOf(target) >= runs.length - 2, target }]);
+  }
+  unobserve() {}
+  disconnect() {}
+}
+
+let setEntries: (next: TranscriptEntry[]) => void = () => {};
+let setLocale: (locale: 'en' | 'ru') => void = () => {};
+function Harness({ initial }: { initial: TranscriptEntry[] }) {
+  const [list, setList] = useState(initial);
+  setEntries = setList;
+  const i18n = useAppI18n();
+  setLocale = i18n.setLocale;
+  return <TranscriptPanel entries={list} onClear={() => setList([])} />;
+}
+
+function mount(initial: TranscriptEntry[]) {
+  render(
+    <AppI18nProvider initialLocale="en">
+      <UIProvider locale="en"><Harness initial={initial} /></UIProvider>
+    </AppI18nProvider>,
+  );
+}
+
+/** The rows whose DOM changes while `change` runs. */
+async function rowsTouchedBy(change: () => void): Promise<{ touched: number; added: number }> {
+  const list = screen.getByTestId('transcript-list');
+  const touched = new Set<Element>();
+  let added = 0;
+  const observer = new MutationObserver((records) => {
+    for (const record of records) {
+      const node = record.target instanceof Element ? record.target : record.target.parentElement;
+      const row = node?.closest('[data-testid="transcript-row"]');
+      if (row) touched.add(row);
+      for (const node of record.addedNodes) {
+        if (!(node instanceof Element)) continue;
+        added += (node.matches('[data-testid="transcript-row"]') ? 1 : 0) + node.querySelectorAll('[data-testid="transcript-row"]').length;
+      }
+    }
+  });
+  observer.observe(list, { subtree: true, childList: true, characterData: true, attributes: true });
+  await act(async () => change());
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  const result = { touched: touched.size, added };
+  observer.disconnect();
+  return result;
+}
+
+beforeEach(() => { vi.stubGlobal('IntersectionObserver', AtTheBottom); });
+afterEach(() => { vi.unstubAllGlobals(); localStorage.clear(); });
+
+describe('a long transcript', () => {
+  it.each([20, 2000])('with %i rows, a language switch touches the rows near the view only', async (count) => {
+    mount(entries(count));
+    const { touched } = await rowsTouchedBy(() => setLocale('ru'));
+    expect(touched).toBeGreaterThan(0);
+    expect(touched).toBeLessThanOrEqual(50); // two runs of rows
+    expect(screen.getByTestId('transcript-count').textContent).toBe(String(count));
+  });
+
+  it('with 2,000 rows, a new row and a new word touch that row alone; the list scrolls to it each time', async () => {
+    const initial = entries(2000);
+    mount(initial);
+    const viewport = document.querySelector<HTMLElement>('[data-testid="transcript-scroll"] .kui-scroll-area-viewport')!;
+    const scrollTo = vi.fn();
+    viewport.scrollTo = scrollTo as unknown as HTMLElement['scrollTo'];
+    const speaking = entry(2000, { inputFinal: false, outputText: '' });
+    expect(await rowsTouchedBy(() => setEntries([...initial, speaking]))).toEqual({ touched: 0, added: 1 });
+    expect(scrollTo).toHaveBeenCalledTimes(1);
+    expect(await rowsTouchedBy(() => setEntries([...initial, { ...speaking, inputText: `${speaking.inputText} more` }])))
+      .toEqual({ touched: 1, added: 0 });
+    expect(scrollTo).toHaveBeenLastCalledWith({ top: viewport.scrollHeight, behavior: 'smooth' });
+    expect(scrollTo).toHaveBeenCalledTimes(2);
+    expect(screen.getByTestId('transcript-count').textContent).toBe('2001');
+  });
+
+  it('with 2,000 rows, copying gives every row, the ones out of view too', async () => {
+    const initial = entries(2000);
+    mount(initial);
+    const written: string[] = [];
+    setClipboard(async (text) => { written.push(text); });
+    fireEvent.click(screen.getByTestId('transcript-copy'));
+    await waitFor(() => expect(written).toHaveLength(1));
+    const t = APP_COPY_EN.transcript;
+    expect(written[0]).toBe(buildTranscriptExport(initial, { you: t.exportYou, system: t.exportSystem, translation: t.exportTranslation }));
+    expect(written[0].split('\n\n')).toHaveLength(2000);
+  });
+});

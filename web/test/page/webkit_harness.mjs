@@ -1,0 +1,96 @@
+// Drives a built page in WebKitGTK (MiniBrowser through WebKitWebDriver), the engine the
+// application ships on, under the release policy. Keys go through the driver's actions, so focus
+// moves as it does for a user. Run under a display (xvfb-run -a).
+import { spawn } from 'node:child_process';
+import { existsSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { serve } from './harness.mjs';
+
+const MINIBROWSER = ['/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser', '/usr/bin/MiniBrowser'].find(existsSync);
+
+export const KEY = { tab: '\uE004', enter: '\uE007', space: ' ', escape: '\uE00C', shift: '\uE008' };
+
+const freePort = () => new Promise((resolve, reject) => {
+  const server = createServer();
+  server.listen(0, '127.0.0.1', () => { const { port } = server.address(); server.close(() => resolve(port)); });
+  server.on('error', reject);
+});
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Serves `dir` and starts the driver; `open()` then gives one browser session on it. */
+export async function startWebKit(dir) {
+  const site = await serve(dir);
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore' });
+  const call = async (method, path, body) => {
+    const res = await fetch(`http://127.0.0.1:${port}${path}`, {
+      method, headers: { 'content-type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  };
+  for (let i = 0; i < 200; i++) {
+    try { if ((await call('GET', '/status')).ready) break; } catch { /* not up yet */ }
+    await sleep(50);
+  }
+
+  async function open(query, { width = 1100, height = 800 } = {}) {
+    const { sessionId } = await call('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] } } },
+    });
+    const s = `/session/${sessionId}`;
+    const run = (script, ...args) => call('POST', `${s}/execute/sync`, { script, args });
+    const page = {
+      run,
+      /** Runs `body` (page source) until it calls `done(value)`. */
+      runAsync: (body, ...args) => call('POST', `${s}/execute/async`, { script: body, args }),
+      /** Sizes the window so that the page's viewport is `width`×`height`. */
+      async viewport(w, h) {
+        await call('POST', `${s}/window/rect`, { width: w, height: h });
+        const inner = await run('return [innerWidth, innerHeight];');
+        await call('POST', `${s}/window/rect`, { width: 2 * w - inner[0], height: 2 * h - inner[1] });
+      },
+      goto: (q) => call('POST', `${s}/url`, { url: `${site.url}/${q}` }),
+      /** Polls `expression` (page source) until it is truthy; answers its value. */
+      async waitFor(expression, what, timeoutMs = 10000) {
+        const deadline = Date.now() + timeoutMs;
+        for (;;) {
+          const value = await run(`return (${expression});`);
+          if (value) return value;
+          if (Date.now() > deadline) throw new Error(`timed out waiting for ${what ?? expression}`);
+          await sleep(30);
+        }
+      },
+      /** Presses each key in turn (`KEY.*` or a character); `shift` holds Shift around them. */
+      async press(keys, { shift = false } = {}) {
+        const actions = [];
+        if (shift) actions.push({ type: 'keyDown', value: KEY.shift });
+        for (const key of [].concat(keys)) actions.push({ type: 'keyDown', value: key }, { type: 'keyUp', value: key });
+        if (shift) actions.push({ type: 'keyUp', value: KEY.shift });
+        await call('POST', `${s}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions }] });
+        await call('DELETE', `${s}/actions`);
+      },
+      /** The focused element's test id, else its label, else its tag and class. */
+      focused: () => run(`const e = document.activeElement;
+        return e?.getAttribute('data-testid') ?? e?.getAttribute('aria-label')
+          ?? (e ? e.tagName.toLowerCase() + (e.className ? '.' + String(e.className).split(' ')[0] : '') : null);`),
+      async screenshot(path) {
+        writeFileSync(path, Buffer.from(await call('GET', `${s}/screenshot`), 'base64'));
+      },
+      close: () => call('DELETE', s),
+    };
+    await page.viewport(width, height);
+    if (query !== undefined) await page.goto(query);
+    return page;
+  }
+
+  return {
+    open,
+    async close() {
+      driver.kill();
+      await site.close();
+    },
+  };
+}

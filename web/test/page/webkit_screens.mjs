@@ -1,0 +1,301 @@
+// The screens in WebKitGTK, the engine the application ships on, driven by keyboard as a user
+// would: focus order and focus marks, right-to-left values, the sizes the window can take.
+//   xvfb-run -a node --test test/page/webkit_screens.mjs   (after the gallery build)
+// Screenshots of the states reviewed by eye go to test-results/webkit-*.png.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { KEY, startWebKit } from './webkit_harness.mjs';
+
+const galleryDir = process.env.KT_GALLERY_DIR ?? fileURLToPath(new URL('../../test-results/dist/gallery', import.meta.url));
+const shots = fileURLToPath(new URL('../../test-results', import.meta.url));
+mkdirSync(shots, { recursive: true });
+
+const METHODS = {
+  email_password_allowed: true, allowed_oauth_providers: ['google', 'github', 'yandex'],
+  oauth_client_ids: { github: 'gh-client', google: 'g-client', yandex: 'y-client' }, country_known: true, allowed_email_domains: [],
+};
+const DOCUMENTS = [
+  { documentSlug: 'terms', title: 'Terms of Service', version: '2026-01', language: 'en', requiredForRegistration: true },
+  { documentSlug: 'privacy', title: 'Privacy Policy', version: '3', language: 'en', requiredForRegistration: true },
+];
+const SETTINGS_KEY = 'kelvara-tolkaro:workspace-settings:v3';
+
+// Page source shared by the checks below.
+const PAGE_HELPERS = `
+  const byTest = (id) => document.querySelector('[data-testid="' + id + '"]');
+  const rgb = (text) => (text.match(/[\\d.]+/g) ?? []).map(Number);
+  const luminance = ([r, g, b]) => [r, g, b].map((v) => { v /= 255; return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; })
+    .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+  const contrast = (a, b) => { const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
+  // The colour behind an element: its ancestors' backgrounds laid over black, nearest last.
+  const backdrop = (el) => {
+    const layers = [];
+    for (let e = el; e; e = e.parentElement) layers.push(rgb(getComputedStyle(e).backgroundColor));
+    let [r, g, b] = [0, 0, 0];
+    for (const [lr, lg, lb, la = 1] of layers.reverse()) { r = lr * la + r * (1 - la); g = lg * la + g * (1 - la); b = lb * la + b * (1 - la); }
+    return [r, g, b];
+  };`;
+
+/** Page source answering what the focused control shows: the element carrying the mark, its
+ *  outline, the outline's contrast with what is around it, and whether a clipping ancestor cuts it. */
+const FOCUS_MARK = `${PAGE_HELPERS}
+  const el = document.activeElement;
+  if (!el || el === document.body) return null;
+  const mark = el.matches('.kui-text-field-input') ? el.closest('.kui-text-field')
+    : el.matches('.kui-checkbox input') ? el.parentElement.querySelector('.kui-checkbox-box')
+    : el.matches('.kui-switch input') ? el.parentElement.querySelector('.kui-switch-track') : el;
+  const style = getComputedStyle(mark);
+  const width = parseFloat(style.outlineWidth) || 0;
+  const offset = parseFloat(style.outlineOffset) || 0;
+  const box = mark.getBoundingClientRect();
+  const reach = width + offset;
+  let clipped = null;
+  for (let e = mark.parentElement; e && reach > 0; e = e.parentElement) {
+    const s = getComputedStyle(e);
+    if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
+    const c = e.getBoundingClientRect();
+    if (box.left - reach < c.left - 0.5 || box.right + reach > c.right + 0.5 || box.top - reach < c.top - 0.5 || box.bottom + reach > c.bottom + 0.5) {
+      clipped = e.className || e.tagName;
+      break;
+    }
+  }
+  return {
+    id: el.getAttribute('data-testid') ?? el.getAttribute('aria-label') ?? (el.tagName.toLowerCase() + '.' + String(el.className).split(' ')[0]),
+    style: style.outlineStyle, width, offset, color: style.outlineColor,
+    contrast: contrast(rgb(style.outlineColor), backdrop(mark.parentElement)), clipped,
+  };`;
+
+let webkit;
+before(async () => { webkit = await startWebKit(galleryDir); });
+after(async () => { await webkit?.close(); });
+
+async function withPage(query, size, body) {
+  const page = await webkit.open(query, size);
+  try {
+    await body(page);
+  } finally {
+    await page.close();
+  }
+}
+
+/** The workspace on the demo bridge, with `settings` stored first. */
+async function openWorkspace(page, { settings, locale = 'en' } = {}) {
+  await page.waitFor(`document.querySelector('[data-testid="workspace"]')`, 'the first load');
+  await page.run(`localStorage.clear(); ${settings ? `localStorage.setItem('${SETTINGS_KEY}', '${JSON.stringify(settings)}');` : ''}`);
+  await page.goto(`?view=workspace&demo&locale=${locale}`);
+  await page.waitFor(`document.querySelector('[data-testid="session-button"]') && !document.querySelector('[data-testid="session-button"]').disabled`,
+    'the workspace');
+}
+
+/** The signed-out application on the fake bridge; `setup` scripts the fake (`fake` is in scope). */
+async function openSignIn(page, { locale = 'en', setup = '' } = {}) {
+  await page.waitFor(`typeof window.__kelvaraStart === 'function'`, 'the page');
+  await page.run(`localStorage.clear(); localStorage.setItem('kelvara-tolkaro:locale', '${locale}');
+    const fake = window.__kelvaraFake;
+    fake.handle('auth_methods', () => (${JSON.stringify(METHODS)}));
+    fake.handle('auth_legal_documents', () => (${JSON.stringify(DOCUMENTS)}));
+    fake.handle('auth_me', () => { throw { status: 401, code: 'not_authenticated', message: 'Sign in to continue.', fields: [] }; });
+    ${setup}
+    window.__kelvaraStart();`);
+  await page.waitFor(`document.querySelector('[data-testid="auth-oauth-google"]') && !document.querySelector('[data-testid="login-submit"]').disabled`,
+    'the sign-in card');
+}
+
+/** Presses Tab until `until` (page source over `el`, the focused element) holds; answers the stops. */
+async function tabUntil(page, until, limit = 60) {
+  const stops = [];
+  for (let i = 0; i < limit; i++) {
+    await page.press(KEY.tab);
+    stops.push(await page.focused());
+    if (await page.run(`const el = document.activeElement; return !!(${until});`)) return stops;
+  }
+  throw new Error(`never reached ${until}: ${stops.join(' → ')}`);
+}
+
+describe('keyboard in the workspace', () => {
+  test('Tab passes the system channel\'s playback toggle, through its slider, and focus is never pulled back', async () => {
+    // Played into the headset, which the system channel does not capture.
+    const settings = { microphone: { mode: 'transcribe' }, system: { enabled: true, mode: 'translate', outputDeviceId: 'headset' } };
+    await withPage('?view=workspace&demo', { width: 1100, height: 800 }, async (page) => {
+      await openWorkspace(page, { settings });
+      // Rows make the transcript's Copy and Clear reachable.
+      await page.run(`window.__kelvaraFake.emit('realtime:event', { channel: 'microphone', kind: 'input_transcript_completed', segmentId: 'a', text: 'Hello' });`);
+      await page.waitFor(`!document.querySelector('[data-testid="transcript-clear"]').disabled`, 'the transcript row');
+      await page.run(`document.querySelector('[data-testid="channel-system-playback-toggle"]').focus();`);
+      await page.waitFor(`document.querySelector('[data-testid="channel-system-playback-slider"]')`, 'the volume popover');
+      assert.deepEqual(await tabUntil(page, `el.dataset.testid === 'transcript-clear'`), [
+        'channel-system-playback-slider', 'About session transcript', 'transcript-copy', 'transcript-clear',
+      ]);
+      // Once the popover has closed behind it, focus is still where Tab left it.
+      await page.waitFor(`!document.querySelector('[data-testid="channel-system-playback-popover-content"]')`, 'the popover to close');
+      assert.equal(await page.focused(), 'transcript-clear');
+
+      // Back again: Shift+Tab from the slider returns to the toggle.
+      await page.run(`document.querySelector('[data-testid="channel-system-playback-toggle"]').focus();`);
+      await page.waitFor(`document.querySelector('[data-testid="channel-system-playback-slider"]')`, 'the volume popover');
+      await page.press(KEY.tab);
+      assert.equal(await page.focused(), 'channel-system-playback-slider');
+      await page.press(KEY.tab, { shift: true });
+      assert.equal(await page.focused(), 'channel-system-playback-toggle');
+    });
+  });
+
+  test('Enter starts a session and Space stops it: the session button keeps the focus', async () => {
+    await withPage('?view=workspace&demo', { width: 1100, height: 800 }, async (page) => {
+      await openWorkspace(page);
+      await page.run(`document.querySelector('[data-testid="session-button"]').focus();`);
+      await page.press(KEY.enter);
+      const button = `document.querySelector('[data-testid="session-button"]')`;
+      await page.waitFor(`${button}.textContent === 'Stop session' && !${button}.hasAttribute('aria-busy')`, 'the session to run');
+      assert.equal(await page.focused(), 'session-button');
+      await page.press(KEY.space);
+      await page.waitFor(`${button}.textContent === 'Start session' && !${button}.hasAttribute('aria-busy')`, 'the session to stop');
+      assert.equal(await page.focused(), 'session-button');
+    });
+  });
+
+  test('every control reached by Tab shows the 2px violet outline, 3px outside, unclipped, at 3:1 or more', async () => {
+    await withPage('?view=workspace&demo', { width: 1100, height: 800 }, async (page) => {
+      await openWorkspace(page, { settings: { microphone: { outputDeviceId: 'headset' }, system: { enabled: true, mode: 'transcribe' } } });
+      const marks = [];
+      for (const tab of ['tab-live', 'tab-settings']) {
+        await page.run(`document.querySelector('[data-testid="${tab}"]').click(); document.activeElement.blur();`);
+        const seen = new Set();
+        for (let i = 0; i < 80; i++) {
+          await page.press(KEY.tab);
+          const mark = await page.run(FOCUS_MARK);
+          if (!mark || seen.has(mark.id)) break;
+          seen.add(mark.id);
+          marks.push(mark);
+        }
+        if (tab === 'tab-live') {
+          await page.run(`document.querySelector('[data-testid="session-button"]').focus();`);
+          await page.screenshot(`${shots}/webkit-focus-button.png`);
+        }
+      }
+      const kinds = ['tab-live', 'language-menu-button', 'session-button', 'div.kui-tabs-compound-panel', 'channel-microphone-mode-transcribe',
+        'channel-system-enabled', 'key-input', 'routing-microphone-source'];
+      for (const kind of kinds) assert.ok(marks.some((m) => m.id.startsWith(kind)), `${kind} is reached: ${marks.map((m) => m.id).join(', ')}`);
+      const wrong = marks.filter((m) => m.style !== 'solid' || m.width !== 2 || m.color !== 'rgb(167, 139, 250)'
+        || m.offset !== (m.id.startsWith('div.kui-tabs-compound-panel') ? -2 : 3) || m.contrast < 3 || m.clipped);
+      assert.deepEqual(wrong, []);
+    });
+  });
+
+  test('after a change of language at the smallest size the active-tab pill sits on its tab', async () => {
+    await withPage('?view=workspace&demo', { width: 640, height: 560 }, async (page) => {
+      await openWorkspace(page, { locale: 'ar' });
+      const fits = `(() => {
+        const t = document.querySelector('[data-testid="tab-live"]').getBoundingClientRect();
+        const i = document.querySelector('.kui-tabs-compound-active-indicator').getBoundingClientRect();
+        return Math.abs(t.left - i.left) < 1 && Math.abs(t.width - i.width) < 1;
+      })()`;
+      await page.waitFor(fits, 'the pill on the Arabic tab');
+      await page.run(`document.querySelector('[data-testid="language-menu-button"]').click();`);
+      await page.waitFor(`[...document.querySelectorAll('[role="menuitem"]')].find((e) => e.textContent.includes('English'))`, 'the menu');
+      await page.run(`[...document.querySelectorAll('[role="menuitem"]')].find((e) => e.textContent.includes('English')).click();`);
+      await page.waitFor(`document.documentElement.dir === 'ltr' && document.querySelector('[data-testid="tab-live"]').textContent === 'Live'`, 'English');
+      await page.waitFor(fits, 'the pill on the English tab', 3000);
+      await page.screenshot(`${shots}/webkit-tabs-640x560-after-arabic.png`);
+      // A change of direction alone moves the tab without resizing it.
+      await page.run(`document.documentElement.dir = 'rtl';`);
+      await page.waitFor(`document.querySelector('[data-testid="tab-live"]').getBoundingClientRect().left > 300`, 'the tab to move');
+      await page.waitFor(fits, 'the pill on the moved tab', 3000);
+    });
+  });
+});
+
+describe('the sign-in side', () => {
+  test('Arabic: the document version reads left to right and the consent dialog is legible', async () => {
+    await withPage('?view=app', { width: 860, height: 680 }, async (page) => {
+      await openSignIn(page, { locale: 'ar' });
+      assert.equal(await page.run(`return getComputedStyle(document.querySelector('[data-testid="login-username"]')).direction;`), 'ltr');
+      await page.run(`document.querySelector('[data-testid="login-username"]').focus();`);
+      await page.press(['a', 'n', 'n', KEY.enter]);
+      await page.waitFor(`document.querySelector('[data-testid="legal-consent-dialog"] .kui-modal-content, [data-testid="legal-consent-dialog"]')`, 'the dialog');
+      await page.waitFor(`document.querySelector('.kui-modal-content[data-state="open"]')`, 'the dialog to open');
+      const reading = await page.run(`
+        const line = document.querySelector('[data-testid="legal-consent-terms-version"]');
+        const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
+        let node;
+        while ((node = walker.nextNode()) && !node.data.includes('2026-01'));
+        const at = node.data.indexOf('2026-01');
+        const x = (from, to) => { const r = document.createRange(); r.setStart(node, at + from); r.setEnd(node, at + to); return r.getBoundingClientRect().left; };
+        return { year: x(0, 4), month: x(5, 7), text: line.textContent };`);
+      assert.ok(reading.year < reading.month, `"2026" is left of "01" in ${JSON.stringify(reading)}`);
+      const legible = await page.run(`${PAGE_HELPERS}
+        const box = byTest('legal-consent-terms').parentElement.querySelector('.kui-checkbox-box') ?? document.querySelector('.kui-modal-content .kui-checkbox-box');
+        const links = [...document.querySelectorAll('.kui-modal-content a')];
+        return {
+          border: contrast(rgb(getComputedStyle(box).borderTopColor), backdrop(box.parentElement)),
+          underlined: links.length > 0 && links.every((a) => getComputedStyle(a).textDecorationLine.includes('underline')),
+        };`);
+      assert.ok(legible.border >= 3, `unticked box border at ${legible.border.toFixed(2)}:1`);
+      assert.equal(legible.underlined, true);
+      await page.screenshot(`${shots}/webkit-consent-860x680-ar.png`);
+    });
+  });
+
+  const PENDING_WITH_ERROR = `fake.handle('auth_begin_oauth', () => { throw { status: 409, code: 'oauth_authorization_in_progress',
+    message: 'A sign-in is already in progress.', fields: [] }; });`;
+  for (const [width, height, locale] of [[860, 680, 'fr'], [860, 680, 'ru'], [640, 560, 'ka'], [640, 560, 'fr']]) {
+    test(`${width}×${height} ${locale}: with a pending browser sign-in and an error the card scrolls into view whole`, async () => {
+      await withPage('?view=app', { width, height }, async (page) => {
+        await openSignIn(page, { locale, setup: PENDING_WITH_ERROR });
+        await page.run(`document.querySelector('[data-testid="auth-oauth-google"]').click();`);
+        await page.waitFor(`document.querySelector('[data-testid="auth-oauth-pending"]') && document.querySelector('[data-testid="auth-sign-in-error"]')`,
+          'the notice and the error');
+        const view = await page.run(`
+          const stage = document.querySelector('.center-stage');
+          const card = document.querySelector('[data-testid="auth-card"]');
+          const note = [...card.querySelectorAll('.kui-text')].pop();
+          const top = card.getBoundingClientRect().top - stage.getBoundingClientRect().top;
+          stage.scrollTop = stage.scrollHeight;
+          const s = stage.getBoundingClientRect();
+          const n = note.getBoundingClientRect();
+          return { taller: card.offsetHeight > stage.clientHeight, top, noteInside: n.top >= s.top && n.bottom <= s.bottom + 0.5 };`);
+        assert.ok(view.top >= 0, `the card's top is in view: ${JSON.stringify(view)}`);
+        assert.equal(view.noteInside, true, `the security note can be scrolled to: ${JSON.stringify(view)}`);
+        if (width === 860 && locale === 'fr') {
+          await page.run(`document.querySelector('.center-stage').scrollTop = 0;`);
+          await page.screenshot(`${shots}/webkit-sign-in-860x680-fr-pending-error.png`);
+        }
+      });
+    });
+  }
+
+  // [viewport, shell padding top and bottom, centre stage padding, card radius (null: the kit's), footer gap]
+  const SIZES = [
+    [[1100, 800], '14px 12px', '20px 0px', null, '10px'],
+    [[640, 700], '12px 10px', '16px 0px', '18px', '10px'],
+    [[860, 600], '10px 8px', '12px 0px', null, '7px'],
+    [[640, 560], '10px 8px', '12px 0px', '18px', '7px'],
+  ];
+  test('the compact layouts at narrow and low windows', async () => {
+    for (const [[width, height], block, stage, radius, gap] of SIZES) {
+      await withPage('?view=app', { width, height }, async (page) => {
+        await openSignIn(page);
+        const got = await page.run(`
+          const s = (sel) => getComputedStyle(document.querySelector(sel));
+          const p = s('.app-shell');
+          const round = (px) => Math.round(parseFloat(px) * 10) / 10 + 'px';
+          return [[p.paddingTop, p.paddingBottom].join(' '), round(p.paddingLeft), round(p.paddingRight), s('.center-stage').padding,
+            s('.auth-card').borderTopLeftRadius, s('.app-shell > footer').columnGap];`);
+        const inline = width <= 640 ? '14px' : `${Math.round(Math.min(32, Math.max(18, 0.03 * width)) * 10) / 10}px`;
+        assert.deepEqual(got, [block, inline, inline, stage, radius ?? got[4], gap], `${width}×${height}`);
+        if (radius === null) assert.notEqual(got[4], '18px');
+        if (width > 640) return;
+        await page.waitFor(`window.__kelvaraFake.listenerCount('update:available') === 1`, 'the update listener');
+        await page.run(`window.__kelvaraFake.emit('update:available', { available: true, currentVersion: '0.1.5', version: '0.2.0', notes: null });`);
+        await page.waitFor(`document.querySelector('[data-testid="update-card"]')`, 'the update card');
+        const card = await page.run(`
+          const c = document.querySelector('[data-testid="update-card"]').getBoundingClientRect();
+          const shell = document.querySelector('.app-shell').getBoundingClientRect();
+          return [Math.round(shell.right - c.right), Math.round(shell.bottom - c.bottom), Math.round(shell.width - c.width)];`);
+        assert.deepEqual(card, [14, 42, 28], `update card at ${width}×${height}`);
+      });
+    }
+  });
+});
