@@ -118,20 +118,20 @@ int peak_of_append(const std::string& frame) {
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 void measure(RealtimeChannel channel, const char* name, const char* sink) {
-  auto certificate = realtime::testing::TestCertificate::make();
-  realtime::testing::FakeProvider provider(certificate);
-  realtime::testing::RecordingSink events;
+  auto certificate = realtime::test_support::TestCertificate::make();
+  realtime::test_support::FakeProvider provider(certificate);
+  realtime::test_support::RecordingSink events;
   FixedKey keys;
   DeviceAudioBackend audio;
   common::Runtime runtime(2);
   SessionRegistry channels;
   RealtimeManager manager(RealtimeServices{events, keys, audio, channels,
-                                           realtime::testing::local_endpoint(provider.port()),
-                                           realtime::testing::loopback_network(certificate),
+                                           realtime::test_support::local_endpoint(provider.port()),
+                                           realtime::test_support::loopback_network(certificate),
                                            {}});
   SinkWriter writer(sink);
   if (!writer.ok()) return;
-  auto started = test_support::run(
+  auto started = ::test_support::run(
       runtime.executor(),
       manager.start({.channel = channel, .mode = RealtimeMode::transcribe, .playback_enabled = false,
                      .playback_volume_db = 0, .input_device_id = std::nullopt,
@@ -157,7 +157,7 @@ void measure(RealtimeChannel channel, const char* name, const char* sink) {
   }
   // The runtime keeps running until the manager has been destroyed: the manager waits there for
   // its session tasks to finish, which they can only do on the runtime.
-  test_support::run(runtime.executor(), manager.stop(channel));
+  ::test_support::run(runtime.executor(), manager.stop(channel));
   if (latencies.empty()) {
     std::printf("%-11s no onset reached the provider\n", name);
     return;

@@ -14,8 +14,8 @@ namespace audio {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::config;
-using testing::FakeAudioHost;
+using test_support::config;
+using test_support::FakeAudioHost;
 using Chunk = std::vector<std::int16_t>;
 
 struct Channels {

@@ -14,8 +14,8 @@ namespace audio {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::config;
-using testing::FakeAudioHost;
+using test_support::config;
+using test_support::FakeAudioHost;
 
 std::vector<std::uint8_t> pcm_bytes(std::size_t samples, std::int16_t value = 1000) {
   std::vector<std::uint8_t> out(samples * 2);
@@ -29,7 +29,7 @@ std::vector<std::uint8_t> pcm_bytes(std::size_t samples, std::int16_t value = 10
 class PlaybackTest : public ::testing::Test {
 protected:
 
-  std::shared_ptr<testing::FakeStreamControls> add_output(SampleFormat format = SampleFormat::F32,
+  std::shared_ptr<test_support::FakeStreamControls> add_output(SampleFormat format = SampleFormat::F32,
                                                           std::uint16_t channels = 2) {
     auto controls = host_->add({.name = "speaker", .input = false, .default_config = config(channels, 48000, format)});
     host_->set_default_output(0);

@@ -7,7 +7,7 @@
 
 namespace {
 
-using audio::testing::FakeAudioHost;
+using audio::test_support::FakeAudioHost;
 
 class AudioDevicesTest : public ::testing::Test {
 protected:
@@ -15,7 +15,7 @@ protected:
 };
 
 TEST_F(AudioDevicesTest, AnswersTheInventoryAsCompactJson) {
-  host_->add({.name = "default", .description = "Default", .default_config = audio::testing::config(2, 48000)});
+  host_->add({.name = "default", .description = "Default", .default_config = audio::test_support::config(2, 48000)});
   host_->set_default_input(0);
   const app::Answer answer = app::make_audio_devices(host_)->list();
   ASSERT_TRUE(answer.ok);

@@ -17,9 +17,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using realtime::testing::FakeProvider;
-using realtime::testing::status_json;
-using realtime::testing::TestCertificate;
+using realtime::test_support::FakeProvider;
+using realtime::test_support::status_json;
+using realtime::test_support::TestCertificate;
 
 const std::string kAccount(secret_store::openai_api_key_account);
 const std::string kRefusal = R"("This command is not available to the current window.")";
@@ -48,8 +48,8 @@ protected:
     realtime::ProviderEndpoint endpoint;
     realtime::ProviderNetwork network;
     if (provider_port) {
-      endpoint = realtime::testing::local_endpoint(*provider_port);
-      network = realtime::testing::loopback_network(*certificate_);
+      endpoint = realtime::test_support::local_endpoint(*provider_port);
+      network = realtime::test_support::loopback_network(*certificate_);
     }
     realtime::Timings timings;
     timings.graceful_close = 1s;
@@ -82,7 +82,7 @@ protected:
   }
 
   static TestCertificate* certificate_;
-  std::shared_ptr<realtime::testing::RecordingSink> sink_ = std::make_shared<realtime::testing::RecordingSink>();
+  std::shared_ptr<realtime::test_support::RecordingSink> sink_ = std::make_shared<realtime::test_support::RecordingSink>();
   std::shared_ptr<test_support::MemoryCredentials> memory_ = std::make_shared<test_support::MemoryCredentials>();
   std::shared_ptr<test_support::FakeAudioBackend> audio_ = std::make_shared<test_support::FakeAudioBackend>();
   std::shared_ptr<app::AppState> state_ = std::make_shared<app::AppState>();

@@ -14,7 +14,7 @@ namespace realtime {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::status_json;
+using test_support::status_json;
 
 class NoKeys final : public OpenAiKeySource {
 public:
@@ -54,7 +54,7 @@ protected:
   }
 
   template <class T> T run(common::Awaitable<T> task) {
-    return test_support::run(runtime_.executor(), std::move(task));
+    return ::test_support::run(runtime_.executor(), std::move(task));
   }
 
   SessionHost& host() { return manager(); }
@@ -99,7 +99,7 @@ protected:
 
   std::chrono::milliseconds stop_bound_ = 600ms;
   std::chrono::milliseconds reply_delay_ = 150ms;
-  testing::RecordingSink sink_;
+  test_support::RecordingSink sink_;
   NoKeys keys_;
   NoAudio audio_;
   SessionRegistry registry_;
@@ -194,7 +194,7 @@ TEST_F(Manager, StopWaitsForTheSessionsReply) {
   EXPECT_GE(took, reply_delay_);
   EXPECT_LT(took, stop_bound_);
   EXPECT_FALSE(registry().has_session(mic));
-  EXPECT_TRUE(test_support::eventually([&] { return closed->load(); }))
+  EXPECT_TRUE(::test_support::eventually([&] { return closed->load(); }))
       << "the stopper released the queue";
 }
 
@@ -204,7 +204,7 @@ TEST_F(Manager, StopGivesUpAfterTheBoundWhenNoReplyComes) {
   run(manager().stop(sys));
   EXPECT_GE(std::chrono::steady_clock::now() - begin, stop_bound_);
   EXPECT_EQ(sink_.payloads().back(), status_json("system", "idle"));
-  EXPECT_TRUE(test_support::eventually([&] { return closed->load(); }));
+  EXPECT_TRUE(::test_support::eventually([&] { return closed->load(); }));
 }
 
 TEST_F(Manager, ADroppedReplyOrAGoneSessionEndsTheWaitAtOnce) {

@@ -23,9 +23,9 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using testing::FakeProvider;
-using testing::FakeProviderOptions;
-using testing::TestCertificate;
+using test_support::FakeProvider;
+using test_support::FakeProviderOptions;
+using test_support::TestCertificate;
 
 class ProviderConnection : public ::testing::Test {
 protected:
@@ -39,7 +39,7 @@ protected:
     ProviderNetwork network;
   };
   Where endpoint(std::uint16_t port, const TestCertificate* trusted = nullptr) {
-    return {testing::local_endpoint(port), testing::loopback_network(trusted ? *trusted : certificate())};
+    return {test_support::local_endpoint(port), test_support::loopback_network(trusted ? *trusted : certificate())};
   }
 
   template <class T> T run(asio::awaitable<T> work) {
@@ -343,7 +343,7 @@ TEST_F(ProviderConnection, AStalledNameResolutionIsBoundedAndAbandoned) {
   // has given up on it, and must not hold the test's wait.
   common::Runtime runtime(2);
   auto connect = [&](ConnectLimits limits, std::function<bool()> abandon) {
-    return test_support::run(runtime.executor(),
+    return ::test_support::run(runtime.executor(),
                              connect_provider(where.endpoint, where.network, {std::string(provider_target(RealtimeMode::translate)),
                                                       "Bearer sk-test-key"},
                                               limits, std::move(abandon)));

@@ -42,7 +42,7 @@ TEST(ProviderLink, ReadsAheadOnlyAsFarAsItsQueue) {
   common::Runtime runtime(2);
   std::atomic<int> reads = 0;
   ProviderLink link(std::make_unique<TalkativeStream>(reads), runtime.make_strand());
-  ASSERT_TRUE(test_support::eventually([&] { return link.frames().size() == kProviderReadAhead; }));
+  ASSERT_TRUE(::test_support::eventually([&] { return link.frames().size() == kProviderReadAhead; }));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(link.frames().size(), kProviderReadAhead);
   EXPECT_LE(reads.load(), static_cast<int>(kProviderReadAhead) + 1)
@@ -50,9 +50,9 @@ TEST(ProviderLink, ReadsAheadOnlyAsFarAsItsQueue) {
 
   ASSERT_TRUE(link.frames().try_receive().has_value());
   ASSERT_TRUE(link.frames().try_receive().has_value());
-  EXPECT_TRUE(test_support::eventually([&] { return reads.load() >= static_cast<int>(kProviderReadAhead) + 2; }))
+  EXPECT_TRUE(::test_support::eventually([&] { return reads.load() >= static_cast<int>(kProviderReadAhead) + 2; }))
       << "taking frames makes room for more";
-  test_support::run(runtime.make_strand(), link.shut_down(true, 1s));
+  ::test_support::run(runtime.make_strand(), link.shut_down(true, 1s));
   EXPECT_TRUE(link.frames().try_receive().is_closed());
 }
 

@@ -50,7 +50,7 @@ TEST(SetupWait, Outcomes) {
     if (!row.keep_open) tx.reset();
     bool superseded = row.superseded;
     common::GiveUp give_up(Clock::now() + row.left, [superseded] { return superseded; }, 10ms);
-    auto result = test_support::run(runtime.make_strand(),
+    auto result = ::test_support::run(runtime.make_strand(),
                                     wait_for_setup_event(rx, "session.created", std::move(give_up)));
     EXPECT_EQ(result ? std::string() : result.error(), row.outcome) << row.what;
   }

@@ -17,10 +17,10 @@ namespace realtime {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeProvider;
-using testing::FakeProviderOptions;
-using testing::status_json;
-using testing::TestCertificate;
+using test_support::FakeProvider;
+using test_support::FakeProviderOptions;
+using test_support::status_json;
+using test_support::TestCertificate;
 
 constexpr auto mic = RealtimeChannel::microphone;
 
@@ -59,7 +59,7 @@ protected:
                               return loopback(&resolves_, std::move(host), port);
                             },
                             .ca_file = certificate_->cert_file()};
-    manager_.emplace(RealtimeServices{sink_, keys_, audio_, channels_, testing::local_endpoint(provider_->port()),
+    manager_.emplace(RealtimeServices{sink_, keys_, audio_, channels_, test_support::local_endpoint(provider_->port()),
                                       std::move(network), timings});
   }
 
@@ -69,10 +69,10 @@ protected:
             .output_device_id = std::string("speakers"), .target_language = std::string("DE")};
   }
   std::expected<void, std::string> start() {
-    return test_support::run(runtime_.executor(), manager_->start(request()));
+    return ::test_support::run(runtime_.executor(), manager_->start(request()));
   }
   // For the audio fakes, which run on the blocking pool.
-  void stop_now() { test_support::run(runtime_.executor(), manager_->stop(mic)); }
+  void stop_now() { ::test_support::run(runtime_.executor(), manager_->stop(mic)); }
 
   void expect_silent_success(const std::expected<void, std::string>& started) {
     EXPECT_TRUE(started) << "a superseded start answers success";
@@ -84,9 +84,9 @@ protected:
   }
 
   static TestCertificate* certificate_;
-  testing::RecordingSink sink_;
+  test_support::RecordingSink sink_;
   StoppingKeys keys_;
-  testing::FakeAudioBackend audio_;
+  test_support::FakeAudioBackend audio_;
   std::atomic<int> resolves_{0};
   std::optional<FakeProvider> provider_;
   SessionRegistry channels_;
@@ -102,15 +102,15 @@ TestCertificate* SupersededStart::certificate_ = nullptr;
 TEST_F(SupersededStart, WhileTheOlderSessionStopsItReadsNoKey) {
   open({.on_session_close = FakeProviderOptions::OnSessionClose::ignore});
   ASSERT_TRUE(start());
-  auto newer = test_support::start(runtime_.executor(), manager_->start(request()));
+  auto newer = ::test_support::start(runtime_.executor(), manager_->start(request()));
   for (;;) {
     auto frame = provider_->next_client_frame(5s);
     ASSERT_TRUE(frame) << "the older session never closed";
     if (frame->data.find("session.close") != std::string::npos) break;
   }
   sink_.clear();
-  test_support::run(runtime_.executor(), manager_->stop(mic));
-  EXPECT_TRUE(test_support::finish(std::move(newer))) << "a superseded start answers success";
+  ::test_support::run(runtime_.executor(), manager_->stop(mic));
+  EXPECT_TRUE(::test_support::finish(std::move(newer))) << "a superseded start answers success";
   EXPECT_EQ(keys_.reads, 1) << "only the older start read the key";
   EXPECT_FALSE(manager_->registry().has_session(mic));
   EXPECT_FALSE(manager_->registry().route(mic));
@@ -155,7 +155,7 @@ TEST_F(SupersededStart, UnsupersededItConnectsAndRuns) {
   EXPECT_EQ(audio_.line->starts, 1);
   EXPECT_TRUE(audio_.line->running);
   EXPECT_TRUE(manager_->registry().has_session(mic));
-  test_support::run(runtime_.executor(), manager_->stop_all());
+  ::test_support::run(runtime_.executor(), manager_->stop_all());
 }
 
 } // namespace

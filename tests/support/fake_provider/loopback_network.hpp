@@ -4,7 +4,7 @@
 #include "fake_provider/test_certificate.hpp"
 #include "realtime/provider_stream.hpp"
 
-namespace realtime::testing {
+namespace realtime::test_support {
 
 inline boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> resolve_to_loopback(
     std::string, std::uint16_t) {
@@ -17,4 +17,4 @@ inline ProviderNetwork loopback_network(const TestCertificate& trusted) {
   return {.resolve = resolve_to_loopback, .ca_file = trusted.cert_file()};
 }
 
-} // namespace realtime::testing
+} // namespace realtime::test_support

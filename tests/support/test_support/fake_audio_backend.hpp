@@ -14,7 +14,7 @@
 #include <chrono>
 #include <functional>
 
-namespace realtime::testing {
+namespace realtime::test_support {
 
 // What the fake capture feeds; the test pushes chunks and levels through it.
 struct CaptureLine {
@@ -102,4 +102,4 @@ private:
   };
 };
 
-} // namespace realtime::testing
+} // namespace realtime::test_support

@@ -41,7 +41,7 @@ void adjust_updates(UpdateSettings& settings) {
 std::shared_ptr<update::HttpClient> update_http() {
   const char* ca_file = std::getenv("KELVARA_TEST_UPDATE_CA_FILE");
   const char* resolve = std::getenv("KELVARA_TEST_UPDATE_RESOLVE");
-  if (ca_file && resolve) return update::testing::loopback_client(ca_file, resolve);
+  if (ca_file && resolve) return update::test_support::loopback_client(ca_file, resolve);
   return nullptr;
 }
 
