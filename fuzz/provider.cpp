@@ -2,15 +2,19 @@
 // The first byte picks the frame kind and the mode. Every event sent to the window carries
 // valid JSON, a segment id it may show (1 to 256 bytes, no control character), and an error
 // message only as the sanitised text (single spaces, at most 320 characters); translated
-// audio reaches playback only as whole 16-bit samples.
+// audio reaches playback only as whole 16-bit samples. The frame is read through the key mask as
+// the provider link reads it, and nothing that reaches the window holds the key in use.
 #include "check.hpp"
 #include "common/text.hpp"
 #include "realtime/events.hpp"
+#include "realtime/key_mask.hpp"
 #include "realtime/provider_events.hpp"
 
 #include <string_view>
 
 namespace {
+
+constexpr std::string_view kKey = "sk-fuzz-0123456789abcdefWXYZ";
 
 // The words joined by single blanks, cut to 320 characters (the cut may end on a blank).
 void check_sanitized(std::string_view text) {
@@ -25,6 +29,7 @@ struct Sink final : common::EventSink {
   void emit_to(std::string_view, std::string_view, std::string payload) override { check(payload); }
   void emit_all(std::string_view, std::string payload) override { check(payload); }
   static void check(const std::string& payload) {
+    KT_FUZZ_CHECK(payload.find(kKey) == std::string::npos);
     const auto value = common::json::parse(payload);
     KT_FUZZ_CHECK(value && value->is_object());
     if (const auto* id = common::json::find_member(*value, "segmentId")) {
@@ -53,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   using Kind = realtime::ProviderFrame::Kind;
   constexpr Kind kinds[] = {Kind::text, Kind::binary, Kind::close, Kind::ping, Kind::pong};
-  const realtime::ProviderFrame frame{kinds[data[0] % 5], std::string(reinterpret_cast<const char*>(data + 1), size - 1)};
+  realtime::ProviderFrame frame{kinds[data[0] % 5], std::string(reinterpret_cast<const char*>(data + 1), size - 1)};
+  realtime::KeyMask(kKey).apply(frame);
   const auto decoded = realtime::decode_json_frame(frame);
   if (!decoded || !*decoded) return 0;
   Sink sink;

@@ -353,15 +353,24 @@ public:
     return build(SND_PCM_STREAM_PLAYBACK, config, {}, std::move(data), std::move(error));
   }
 
+  // Opens the device once per direction for the object's life (a listing or one stream's set-up):
+  // through a sound server, each open is a connection to it.
+  std::expected<Capabilities, std::string> probed(snd_pcm_stream_t direction) const {
+    std::lock_guard lock(probe_mutex_);
+    auto& slot = direction == SND_PCM_STREAM_CAPTURE ? input_caps_ : output_caps_;
+    if (!slot) slot = capabilities(name_, direction);
+    return *slot;
+  }
+
 private:
   std::expected<StreamConfig, std::string> default_for(snd_pcm_stream_t direction) const {
-    auto caps = capabilities(name_, direction);
+    auto caps = probed(direction);
     if (!caps) return std::unexpected(caps.error());
     return default_config(*caps);
   }
 
   std::expected<std::vector<SupportedConfigRange>, std::string> ranges_for(snd_pcm_stream_t direction) const {
-    auto caps = capabilities(name_, direction);
+    auto caps = probed(direction);
     if (!caps) return std::unexpected(caps.error());
     std::vector<SupportedConfigRange> ranges;
     const unsigned top = std::min(caps->max_channels, 32u);
@@ -388,6 +397,9 @@ private:
   std::optional<std::string> description_;
   bool input_;
   bool output_;
+  mutable std::mutex probe_mutex_;
+  mutable std::optional<std::expected<Capabilities, std::string>> input_caps_;
+  mutable std::optional<std::expected<Capabilities, std::string>> output_caps_;
 };
 
 std::string hint_value(void* hint, const char* key) {
@@ -418,10 +430,25 @@ public:
   std::shared_ptr<AudioDevice> default_input_device() override { return default_device(SND_PCM_STREAM_CAPTURE); }
   std::shared_ptr<AudioDevice> default_output_device() override { return default_device(SND_PCM_STREAM_PLAYBACK); }
 
+  std::expected<HostDevices, std::string> enumerate() override {
+    auto list = alsa_devices();
+    if (!list) return std::unexpected(list.error());
+    HostDevices found{{list->begin(), list->end()}, default_among(*list, SND_PCM_STREAM_CAPTURE),
+                      default_among(*list, SND_PCM_STREAM_PLAYBACK)};
+    return found;
+  }
+
   std::expected<std::vector<std::shared_ptr<AudioDevice>>, std::string> devices() override {
+    auto list = alsa_devices();
+    if (!list) return std::unexpected(list.error());
+    return std::vector<std::shared_ptr<AudioDevice>>(list->begin(), list->end());
+  }
+
+private:
+  std::expected<std::vector<std::shared_ptr<AlsaDevice>>, std::string> alsa_devices() {
     void** hints = nullptr;
     if (int rc = snd_device_name_hint(-1, "pcm", &hints); rc < 0) return std::unexpected(alsa_error(rc));
-    std::vector<std::shared_ptr<AudioDevice>> list;
+    std::vector<std::shared_ptr<AlsaDevice>> list;
     for (void** hint = hints; *hint; ++hint) {
       std::string name = hint_value(*hint, "NAME");
       if (name.empty()) continue;
@@ -436,16 +463,19 @@ public:
     return list;
   }
 
-private:
+  std::shared_ptr<AudioDevice> default_device(snd_pcm_stream_t direction) {
+    auto list = alsa_devices();
+    return list ? default_among(*list, direction) : nullptr;
+  }
+
   // "default" counts as the default device only when it opens: without a sound server it
   // names a card that does not exist.
-  std::shared_ptr<AudioDevice> default_device(snd_pcm_stream_t direction) {
-    auto list = devices();
-    if (!list) return nullptr;
-    for (const auto& device : *list) {
+  static std::shared_ptr<AudioDevice> default_among(const std::vector<std::shared_ptr<AlsaDevice>>& list,
+                                                    snd_pcm_stream_t direction) {
+    for (const auto& device : list) {
       auto id = device->id();
       if (!id || id->name != "default") continue;
-      if (!capabilities("default", direction)) return nullptr;
+      if (!device->probed(direction)) return nullptr;
       return device;
     }
     return nullptr;

@@ -12,4 +12,10 @@ std::expected<DeviceId, std::string> parse_device_id(std::string_view text) {
   return DeviceId{std::string(host), std::string(name)};
 }
 
+std::expected<HostDevices, std::string> AudioHost::enumerate() {
+  auto list = devices();
+  if (!list) return std::unexpected(list.error());
+  return HostDevices{std::move(*list), default_input_device(), default_output_device()};
+}
+
 } // namespace audio

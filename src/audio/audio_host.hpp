@@ -79,12 +79,22 @@ public:
   build_output_stream(const StreamConfig& config, OutputCallback data, StreamErrorCallback error) = 0;
 };
 
+// The devices and the defaults among them, from one enumeration.
+struct HostDevices {
+  std::vector<std::shared_ptr<AudioDevice>> devices;
+  std::shared_ptr<AudioDevice> default_input;
+  std::shared_ptr<AudioDevice> default_output;
+};
+
 class AudioHost {
 public:
   virtual ~AudioHost() = default;
   virtual std::shared_ptr<AudioDevice> default_input_device() = 0;
   virtual std::shared_ptr<AudioDevice> default_output_device() = 0;
   virtual std::expected<std::vector<std::shared_ptr<AudioDevice>>, std::string> devices() = 0;
+  // What a listing needs. A layer where each question costs a trip to the sound server answers
+  // it from one enumeration; by default it asks the three questions above.
+  virtual std::expected<HostDevices, std::string> enumerate();
 };
 
 } // namespace audio

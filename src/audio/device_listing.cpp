@@ -45,16 +45,10 @@ std::string lower_case(std::string_view text) {
   return U_FAILURE(status) ? std::string(text) : utf8;
 }
 
-std::expected<std::vector<AudioEndpoint>, std::string> list_kind(AudioHost& host, DeviceKind kind,
-                                                                 const std::optional<std::string>& default_id) {
-  auto devices = host.devices();
-  if (!devices) {
-    return std::unexpected(std::string(kind == DeviceKind::input ? "Could not enumerate audio inputs: "
-                                                                 : "Could not enumerate audio outputs: ") +
-                           devices.error());
-  }
+std::vector<AudioEndpoint> list_kind(const std::vector<std::shared_ptr<AudioDevice>>& devices, DeviceKind kind,
+                                     const std::optional<std::string>& default_id) {
   std::vector<AudioEndpoint> endpoints;
-  for (const auto& device : *devices) {
+  for (const auto& device : devices) {
     if (kind == DeviceKind::input ? !device->supports_input() : !device->supports_output()) continue;
     auto config = choose_config(*device, kind);
     if (!config) continue;
@@ -100,14 +94,16 @@ nlohmann::ordered_json endpoints_json(const std::vector<AudioEndpoint>& list) {
 
 std::string_view device_kind_name(DeviceKind kind) { return kind == DeviceKind::input ? "input" : "output"; }
 
+// One enumeration for both directions and the defaults: with ALSA routed to a sound server, every
+// enumeration and every device opened is a connection to it.
 std::expected<AudioDeviceInventory, std::string> list_audio_devices(AudioHost& host) {
-  const auto default_input = device_id_text(host.default_input_device());
-  const auto default_output = device_id_text(host.default_output_device());
-  auto inputs = list_kind(host, DeviceKind::input, default_input);
-  if (!inputs) return std::unexpected(inputs.error());
-  auto outputs = list_kind(host, DeviceKind::output, default_output);
-  if (!outputs) return std::unexpected(outputs.error());
-  return AudioDeviceInventory{std::move(*inputs), std::move(*outputs), {system_source(default_output)}};
+  auto found = host.enumerate();
+  if (!found) return std::unexpected("Could not enumerate audio inputs: " + found.error());
+  const auto default_input = device_id_text(found->default_input);
+  const auto default_output = device_id_text(found->default_output);
+  return AudioDeviceInventory{list_kind(found->devices, DeviceKind::input, default_input),
+                              list_kind(found->devices, DeviceKind::output, default_output),
+                              {system_source(default_output)}};
 }
 
 

@@ -108,6 +108,8 @@ bool KeyMask::may_hold_key(std::string_view data) const {
   if (key_.empty()) return false;
   if (data.find(key_) != std::string_view::npos) return true;
   if (!escaped_key_.empty() && data.find(escaped_key_) != std::string_view::npos) return true;
+  // Any character may be written as an escape; only the decoded strings tell.
+  if (data.find("\\u") != std::string_view::npos) return true;
   if (!has_mask_run(data)) return false;
   std::string_view key(key_);
   auto start = key.substr(0, std::min<std::size_t>(3, key.size()));

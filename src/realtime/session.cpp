@@ -34,11 +34,10 @@ public:
   }
 
   common::Awaitable<void> run() {
-    auto& bell = bell_;
-    parts_.commands.set_doorbell(bell);
-    parts_.chunks.set_doorbell(bell);
-    parts_.levels.set_doorbell(bell);
-    parts_.link->frames().set_doorbell(bell);
+    parts_.commands.set_doorbell(bell_);
+    parts_.chunks.set_doorbell(bell_);
+    parts_.levels.set_doorbell(bell_);
+    parts_.link->frames().set_doorbell(bell_);
     backlog_ = events().backlog(kMainWindow);
     std::minstd_rand random{std::random_device{}()};
     while (!ended()) {
@@ -47,7 +46,7 @@ public:
       auto first = random() % kSources.size();
       for (std::size_t k = 0; k < kSources.size() && !handled; ++k)
         handled = co_await poll(kSources[(first + k) % kSources.size()]);
-      if (!handled && !ended()) co_await bell->wait();
+      if (!handled && !ended()) co_await bell_->wait();
     }
     co_await close_down();
   }
@@ -232,8 +231,9 @@ private:
 
   SessionHost& host_;
   SessionParts parts_;
+  // Rung by every source, and by the window's backlog once it has room again.
   std::shared_ptr<common::Doorbell> bell_ = std::make_shared<common::Doorbell>();
-  std::shared_ptr<common::EventBacklog> backlog_;
+  std::shared_ptr<common::EventBacklog> backlog_; // none: the sink keeps no count
   SegmentTracker tracker_;
   std::optional<std::string> failure_;
   bool stop_requested_ = false;

@@ -83,7 +83,8 @@ TEST_F(CaptureTest, StartFailuresCloseBothChannels) {
   for (const auto& c : cases) {
     Channels channels;
     auto handle = start_capture(sources(), c.system, c.id, std::move(channels.chunk_sender), std::move(channels.level_sender));
-    ASSERT_FALSE(handle) << c.what;
+    EXPECT_FALSE(handle) << c.what;
+    if (handle) continue;
     EXPECT_EQ(handle.error(), c.message) << c.what;
     EXPECT_TRUE(channels.chunks.try_receive().is_closed()) << c.what;
     EXPECT_TRUE(channels.levels.try_receive().is_closed()) << c.what;
@@ -102,7 +103,8 @@ TEST_F(CaptureTest, DeviceErrorsAreNamed) {
   for (const auto& [id, message] : cases) {
     Channels channels;
     auto handle = start_capture(sources(), false, std::string(id), std::move(channels.chunk_sender), std::move(channels.level_sender));
-    ASSERT_FALSE(handle) << id;
+    EXPECT_FALSE(handle) << id;
+    if (handle) continue;
     EXPECT_EQ(handle.error(), message);
     EXPECT_TRUE(channels.chunks.try_receive().is_closed()) << id;
   }

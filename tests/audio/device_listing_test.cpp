@@ -36,6 +36,20 @@ TEST(DeviceListing, OrdersDefaultsFirstThenLowerCasedNamesThenIds) {
   EXPECT_EQ(inventory->inputs[3].name, "b") << "the first of two equal ids wins";
 }
 
+// Through a sound server, each read of the device list is a connection to it.
+TEST(DeviceListing, ReadsTheDeviceListOnceForBothDirectionsAndTheDefaults) {
+  FakeAudioHost host;
+  host.add({.name = "default", .description = "Default", .default_config = config(2, 48000)});
+  host.add({.name = "mic", .description = "Mic", .output = false, .default_config = config(1, 16000)});
+  host.set_default_input(0);
+  host.set_default_output(0);
+  auto inventory = list_audio_devices(host);
+  ASSERT_TRUE(inventory) << inventory.error();
+  EXPECT_EQ(ids(inventory->inputs), (std::vector<std::string>{"alsa:default", "alsa:mic"}));
+  EXPECT_EQ(ids(inventory->outputs), (std::vector<std::string>{"alsa:default"}));
+  EXPECT_EQ(host.enumerations(), 1);
+}
+
 TEST(DeviceListing, DirectionsConfigFallbackAndSkippedDevices) {
   FakeAudioHost host;
   host.add({.name = "mic", .description = "Mic", .output = false, .default_config = config(1, 16000)});

@@ -189,13 +189,30 @@ TEST(CapturePcmSink, FullChannelDropsChunksSilently) {
   EXPECT_EQ(drain(f.chunk_receiver).size(), 25u) << "room again once the session has read";
 }
 
+// A gone receiver loses its own items only: the other one still gets all of its.
 TEST(CapturePcmSink, GoneReceiversCostOnlyTheirItems) {
-  SinkFixture f;
-  f.chunk_receiver.close();
-  f.level_receiver.close();
-  f.sink->push_interleaved(signals::sine(440, 48000, 48000, 0.2), 1);
-  f.sink->finish();
-  SUCCEED() << "nothing fails towards the caller";
+  struct Row {
+    const char* gone;
+    bool chunks_gone;
+  };
+  for (const Row row : {Row{"levels", false}, Row{"chunks", true}}) {
+    SCOPED_TRACE(row.gone);
+    SinkFixture f;
+    if (row.chunks_gone)
+      f.chunk_receiver.close();
+    else
+      f.level_receiver.close();
+    const auto block = signals::sine(440, 48000, 4800, 0.2);
+    for (int i = 0; i < 10; ++i) {  // one second in 100 ms blocks, a level due for each
+      f.sink->push_interleaved(block, 1);
+      f.clock.advance(100ms);
+    }
+    f.sink->finish();
+    if (row.chunks_gone)
+      EXPECT_EQ(drain(f.level_receiver).size(), 10u);
+    else
+      EXPECT_EQ(chunk_sizes(drain(f.chunk_receiver)), std::vector<std::size_t>(25, 960));
+  }
 }
 
 TEST(CapturePcmSink, DroppingTheSinkClosesBothChannels) {

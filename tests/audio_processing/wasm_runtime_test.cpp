@@ -65,6 +65,16 @@ void install_exit_42() {
   sigaction(SIGSEGV, &action, nullptr);
 }
 
+// The kind the web engine installs in the same process: one that reads the fault's details.
+[[noreturn]] void exit_43(int, siginfo_t*, void*) { _exit(43); }
+
+void install_exit_43_with_details() {
+  struct sigaction action{};
+  action.sa_sigaction = exit_43;
+  action.sa_flags = SA_SIGINFO;
+  sigaction(SIGSEGV, &action, nullptr);
+}
+
 std::uint8_t* inaccessible_page() {
   return static_cast<std::uint8_t*>(mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
 }
@@ -100,10 +110,17 @@ void fault_in_another_memory_than_the_guarded_calls() {
   _exit(1);
 }
 
+void fault_outside_every_memory_with_a_detailed_handler() {
+  install_exit_43_with_details();
+  Memory m(1, 1);
+  *static_cast<volatile std::uint8_t*>(inaccessible_page());
+}
+
 TEST_F(WasmRuntimeFaults, OtherFaultsGoToTheHandlerThatWasThereBefore) {
   EXPECT_EXIT(fault_outside_every_memory(), ::testing::ExitedWithCode(42), "");
   EXPECT_EXIT(fault_in_a_memory_with_no_guarded_call(), ::testing::ExitedWithCode(42), "");
   EXPECT_EXIT(fault_in_another_memory_than_the_guarded_calls(), ::testing::ExitedWithCode(42), "");
+  EXPECT_EXIT(fault_outside_every_memory_with_a_detailed_handler(), ::testing::ExitedWithCode(43), "");
 }
 
 TEST_F(WasmRuntimeFaults, OtherFaultsStillEndTheProcessWithoutAHandlerBefore) {

@@ -27,7 +27,8 @@ TEST(ParseCallback, Accepted) {
   };
   for (const auto& r : rows) {
     const auto parsed = parse_callback(r.url);
-    ASSERT_TRUE(parsed) << r.covers << ": " << parsed.error().message;
+    EXPECT_TRUE(parsed) << r.covers << ": " << parsed.error().message;
+    if (!parsed) continue;
     EXPECT_EQ(*parsed, r.want) << r.covers;
   }
 }
@@ -72,7 +73,8 @@ TEST(ParseCallback, Refused) {
   ASSERT_TRUE(parse_callback(exactly)) << "8192 bytes are parsed";
   for (const auto& r : rows) {
     const auto parsed = parse_callback(r.url);
-    ASSERT_FALSE(parsed) << r.covers;
+    EXPECT_FALSE(parsed) << r.covers;
+    if (parsed) continue;
     EXPECT_EQ(parsed.error(), invalid_native_request(r.message)) << r.covers;
   }
 }
@@ -97,7 +99,8 @@ TEST(TakeCallbackAttempt, LifetimeWithAnInjectedClock) {
     EXPECT_EQ(result.kind, r.want) << r.covers;
     EXPECT_FALSE(auth.attempt) << r.covers;
     if (r.want == Kind::Taken) {
-      ASSERT_TRUE(result.attempt) << r.covers;
+      EXPECT_TRUE(result.attempt) << r.covers;
+      if (!result.attempt) continue;
       EXPECT_EQ(result.attempt->code_verifier, "verifier") << r.covers;
       EXPECT_TRUE(auth.session && auth.last_error == "old") << r.covers << ": the rest is left";
     } else {

@@ -105,11 +105,13 @@ TEST(OpenLegalDocument, Table) {
     test_support::RecordingOpener opener;
     const auto result = open_legal_document(opener, r.url);
     if (r.message.empty()) {
-      ASSERT_TRUE(result) << r.covers;
+      EXPECT_TRUE(result) << r.covers;
+      if (!result) continue;
       EXPECT_EQ(opener.opened, std::vector<std::string>{r.opened}) << r.covers;
       continue;
     }
-    ASSERT_FALSE(result) << r.covers;
+    EXPECT_FALSE(result) << r.covers;
+    if (result) continue;
     EXPECT_EQ(result.error(), invalid_native_request(r.message)) << r.covers;
     EXPECT_TRUE(opener.opened.empty()) << r.covers;
   }

@@ -360,7 +360,8 @@ TEST(LegalDocuments, ALanguageOtherThanEnOrRuSendsNothing) {
   ManagerRig rig;
   for (std::string language : {"EN", "en-US", " en", ""}) {
     auto list = rig.run(rig.manager->legal_documents(language));
-    ASSERT_FALSE(list);
+    EXPECT_FALSE(list) << language;
+    if (list) continue;
     EXPECT_EQ(list.error().message, "Legal document language is invalid.") << language;
   }
   EXPECT_EQ(rig.service.request_count(), 0u);

@@ -62,14 +62,17 @@ TEST(MethodsResponse, Table) {
       EXPECT_FALSE(response) << r.covers;
       continue;
     }
-    ASSERT_TRUE(response) << r.covers << ": " << response.error();
+    EXPECT_TRUE(response) << r.covers << ": " << response.error();
+    if (!response) continue;
     auto methods = std::move(*response).validate();
     if (r.outcome == refused) {
-      ASSERT_FALSE(methods) << r.covers;
+      EXPECT_FALSE(methods) << r.covers;
+      if (methods) continue;
       EXPECT_EQ(methods.error(), invalid_error_response()) << r.covers;
       continue;
     }
-    ASSERT_TRUE(methods) << r.covers;
+    EXPECT_TRUE(methods) << r.covers;
+    if (!methods) continue;
     EXPECT_NE(methods->to_json().find(r.json_part), std::string::npos) << r.covers << ": " << methods->to_json();
     EXPECT_EQ(methods->to_json().find("country_code"), std::string::npos) << r.covers;
   }

@@ -68,7 +68,8 @@ TEST(BrowserLoginUrl, ExactShapeForEveryProvider) {
   for (auto provider : {OAuthProvider::google, OAuthProvider::github, OAuthProvider::yandex}) {
     const std::string name(provider_name(provider));
     const auto login = build_oauth_browser_login_url(config, provider, state43, challenge43);
-    ASSERT_TRUE(login) << name << ": " << login.error().message;
+    EXPECT_TRUE(login) << name << ": " << login.error().message;
+    if (!login) continue;
     const std::string next = "/oauth/authorize?response_type=code&client_id=kelvara-tolkaro"
                              "&redirect_uri=com.kelvara.tolkaro%3A%2F%2Foauth%2Fcallback"
                              "&scope=openid+profile+email+offline_access&state=" + state43 +
@@ -81,7 +82,8 @@ TEST(BrowserLoginUrl, ExactShapeForEveryProvider) {
     EXPECT_EQ(pairs[0], (std::pair<std::string, std::string>{"next", next}));
     EXPECT_EQ(pairs[1], (std::pair<std::string, std::string>{"provider", name}));
     const auto resolved = common::parse_url(pairs[0].second, &*login);
-    ASSERT_TRUE(resolved);
+    EXPECT_TRUE(resolved) << name;
+    if (!resolved) continue;
     EXPECT_EQ(resolved->href(), "https://" + H + next);
     EXPECT_EQ(resolved->origin(), login->origin());
   }
@@ -113,7 +115,8 @@ TEST(BrowserLoginUrl, RefusedInputs) {
       EXPECT_TRUE(login) << r.covers << " (512 bytes still fit)";
       continue;
     }
-    ASSERT_FALSE(login) << r.covers;
+    EXPECT_FALSE(login) << r.covers;
+    if (login) continue;
     EXPECT_EQ(login.error(), r.error) << r.covers;
   }
 }
@@ -189,7 +192,8 @@ TEST(BrowserLoginUrl, SelfCheckGroups) {
        }), d},
   };
   for (const auto& r : rows) {
-    ASSERT_FALSE(r.result) << r.covers;
+    EXPECT_FALSE(r.result) << r.covers;
+    if (r.result) continue;
     EXPECT_EQ(r.result.error(), r.want) << r.covers;
   }
 }

@@ -65,7 +65,8 @@ TEST(ValidateLogin, Table) {
       EXPECT_TRUE(result) << r.covers;
       continue;
     }
-    ASSERT_FALSE(result) << r.covers;
+    EXPECT_FALSE(result) << r.covers;
+    if (result) continue;
     EXPECT_EQ(result.error(), invalid_native_request(r.message)) << r.covers;
   }
 }
@@ -114,7 +115,8 @@ TEST(ValidatePasswordResetConfirm, Table) {
       EXPECT_TRUE(result) << r.covers;
       continue;
     }
-    ASSERT_FALSE(result) << r.covers;
+    EXPECT_FALSE(result) << r.covers;
+    if (result) continue;
     EXPECT_EQ(result.error(), invalid_native_request(r.message)) << r.covers;
   }
 }
@@ -140,7 +142,8 @@ TEST(RequestReaders, Table) {
   };
   for (const auto& r : rows) {
     const auto value = common::json::parse(r.json);
-    ASSERT_TRUE(value) << r.covers;
+    EXPECT_TRUE(value) << r.covers;
+    if (!value) continue;
     EXPECT_EQ(LoginRequest::read(*value).has_value(), r.login) << r.covers;
     EXPECT_EQ(PasswordResetConfirmRequest::read(*value).has_value(), r.reset) << r.covers;
   }

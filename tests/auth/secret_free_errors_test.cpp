@@ -48,7 +48,8 @@ TEST(SecretFreeErrors, SignInRequests) {
          {R"({"username":"u","password":)" + row.text + "}", R"(["u",)" + row.text + "]",
           R"({"username":)" + row.text + R"(,"password":"p"})"}) {
       const auto value = common::json::parse(text);
-      ASSERT_FALSE(value) << text;
+      EXPECT_FALSE(value) << text;
+      if (value) continue;
       expect_secret_free(value.error(), text);
     }
   }
@@ -63,9 +64,11 @@ TEST(SecretFreeErrors, SignInRequests) {
   };
   for (const std::string& text : wrong) {
     const auto value = common::json::parse(text);
-    ASSERT_TRUE(value) << text;
+    EXPECT_TRUE(value) << text;
+    if (!value) continue;
     const auto request = LoginRequest::read(*value);
-    ASSERT_FALSE(request) << text;
+    EXPECT_FALSE(request) << text;
+    if (request) continue;
     expect_secret_free(request.error(), text);
   }
   const auto reset = PasswordResetConfirmRequest::read(*common::json::parse(R"({"email":"e","code":"c","password":1})"));

@@ -140,11 +140,13 @@ TEST(NormalizeProfile, Table) {
   for (const auto& r : rows) {
     auto profile = normalize_profile(r.kind, nlohmann::json::parse(r.in));
     if (r.out == nullptr) {
-      ASSERT_FALSE(profile) << r.covers;
+      EXPECT_FALSE(profile) << r.covers;
+      if (profile) continue;
       EXPECT_EQ(profile.error(), invalid_error_response()) << r.covers;
       continue;
     }
-    ASSERT_TRUE(profile) << r.covers;
+    EXPECT_TRUE(profile) << r.covers;
+    if (!profile) continue;
     EXPECT_EQ(profile->dump(), r.out) << r.covers;
   }
 }

@@ -18,7 +18,8 @@ TEST(Base64, StandardRoundTripsTheRfcVectors) {
   for (const Row& r : rows) {
     EXPECT_EQ(common::base64::encode(r.plain), r.encoded);
     auto decoded = common::base64::decode(r.encoded);
-    ASSERT_TRUE(decoded) << r.encoded;
+    EXPECT_TRUE(decoded) << r.encoded;
+    if (!decoded) continue;
     EXPECT_EQ(text_of(*decoded), r.plain);
   }
 }

@@ -38,8 +38,12 @@ TEST_F(ChannelTest, BufferedItemsAreDeliveredAfterTheLastSenderDrops) {
 
   auto received = run(runtime.executor(), [&]() -> Awaitable<std::vector<int>> {
     std::vector<int> items;
-    while (auto item = co_await rx.async_receive())
+    for (;;) {
+      auto item = co_await rx.async_receive();
+      if (!item)
+        break;
       items.push_back(*item);
+    }
     co_return items;
   }());
 
@@ -99,8 +103,12 @@ TEST_F(ChannelTest, TrySendFromEightPlainThreadsLosesNothing) {
   // Named: a coroutine lambda's captures live in the lambda object, not in the frame.
   auto count_all = [&]() -> Awaitable<long> {
     long count = 0;
-    while (co_await rx.async_receive())
+    for (;;) {
+      auto item = co_await rx.async_receive();
+      if (!item)
+        break;
       ++count;
+    }
     co_return count;
   };
   auto consumer = test_support::start(runtime.executor(), count_all());
@@ -129,8 +137,12 @@ TEST_F(ChannelTest, BoundedTrySendFromPlainThreadsDeliversExactlyWhatItReportsSe
   auto [tx, rx] = common::make_channel<int>(64);
   auto count_all = [&]() -> Awaitable<long> {
     long count = 0;
-    while (co_await rx.async_receive())
+    for (;;) {
+      auto item = co_await rx.async_receive();
+      if (!item)
+        break;
       ++count;
+    }
     co_return count;
   };
   auto consumer = test_support::start(runtime.executor(), count_all());

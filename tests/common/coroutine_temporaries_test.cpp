@@ -45,17 +45,21 @@ struct Row {
 };
 
 const Row kRows[] = {
-    {"braced aggregate temporary", []() -> Awaitable<void> { co_await take_aggregate(Aggregate{Counted{}, 1}); }, true},
+    {"braced aggregate temporary",
+     []() -> Awaitable<void> {
+       co_await take_aggregate(Aggregate{Counted{}, 1}); // coroutine-shape: on purpose
+     },
+     true},
     {"lambda capturing by value",
      []() -> Awaitable<void> {
        Counted counted;
-       co_await take_callable([counted] { return 1; });
+       co_await take_callable([counted] { return 1; }); // coroutine-shape: on purpose
      },
      true},
     {"lambda capturing by value, into std::function",
      []() -> Awaitable<void> {
        Counted counted;
-       co_await take_function([counted] { return 1; });
+       co_await take_function([counted] { return 1; }); // coroutine-shape: on purpose
      },
      true},
     {"named aggregate moved in",

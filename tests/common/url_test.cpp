@@ -39,7 +39,8 @@ TEST(Url, MatchesTheGoldenTable) {
     std::optional<Url> base;
     if (row.contains("base")) {
       base = parse_url(row["base"].get<std::string>());
-      ASSERT_TRUE(base) << row["base"];
+      EXPECT_TRUE(base) << row["base"];
+      if (!base) continue;
     }
     const auto url = parse_url(input, base ? &*base : nullptr);
     const std::string label = row.dump();
@@ -51,14 +52,16 @@ TEST(Url, MatchesTheGoldenTable) {
       EXPECT_FALSE(url) << label;
       continue;
     }
-    ASSERT_TRUE(url) << label;
+    EXPECT_TRUE(url) << label;
+    if (!url) continue;
     EXPECT_EQ(url->href(), row["href"]) << label;
     EXPECT_EQ(host_with_port(*url), row["host"]) << label;
     EXPECT_EQ(url->pathname(), row["pathname"]) << label;
     EXPECT_EQ(url->origin(), row["origin"]) << label;
     // A serialised URL reads back as itself.
     const auto again = parse_url(url->href());
-    ASSERT_TRUE(again) << label;
+    EXPECT_TRUE(again) << label;
+    if (!again) continue;
     EXPECT_EQ(again->href(), url->href()) << label;
   }
 }

@@ -90,10 +90,12 @@ TEST(LoadEndpoint, TableOfValues) {
     ScopedEnv env(variable, c.value);
     const auto result = load_endpoint(variable, fallback, c.kind);
     if (c.ok) {
-      ASSERT_TRUE(result) << c.covers << ": " << result.error();
+      EXPECT_TRUE(result) << c.covers << ": " << result.error();
+      if (!result) continue;
       EXPECT_EQ(result->href(), c.expected) << c.covers;
     } else {
-      ASSERT_FALSE(result) << c.covers << ": " << result->href();
+      EXPECT_FALSE(result) << c.covers << ": " << result->href();
+      if (result) continue;
       EXPECT_EQ(result.error(), c.expected) << c.covers;
     }
   }

@@ -3,7 +3,8 @@
 // progress shows on the card, and the application restarts (the same process, by exec) into the
 // new build, whose screens answer again.
 //   node update.mjs <kelvara-tolkaro-test> <kelvara-tolkaro-test-next>      (inside harness.sh)
-import { readFileSync, readlinkSync, statSync } from 'node:fs';
+import { readdirSync, readFileSync, readlinkSync, statSync } from 'node:fs';
+import { dirname } from 'node:path';
 import { checker, waitFor } from '../support/webdriver.mjs';
 import { NEXT_VERSION, startRelease } from '../support/update_feed.mjs';
 import { attachApp, role, startApp, testId } from './ui.mjs';
@@ -20,6 +21,17 @@ const runs = (pid, file) => {
     return readlinkSync(`/proc/${pid}/exe`) === file;
   } catch {
     return false;
+  }
+};
+
+const childrenOf = (pid) => readdirSync(`/proc/${pid}/task`).flatMap((task) =>
+  readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim().split(' ').filter(Boolean).map(Number));
+const stateOf = (pid) => {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3);
+  } catch {
+    return undefined;
   }
 };
 
@@ -56,6 +68,10 @@ try {
   check('the button says the install is under way',
         (await first.text(testId('update-install'))) === 'Installing…' && !(await first.enabled(testId('update-install'))));
   await first.screenshot('update-downloading');
+  // A process ended now (a quit, SIGTERM) would leave behind whatever carries a name here.
+  const beside = readdirSync(dirname(release.installed));
+  check('while the package arrives, nothing but the program has a name in its folder',
+        JSON.stringify(beside) === '["kelvara-tolkaro"]', JSON.stringify(beside));
   release.finishPackage();
 
   // Until the restart, a failed install would show its error on the card instead.
@@ -67,6 +83,11 @@ try {
   check('the same process restarted into a new file at the installed place', outcome === 'restarted', outcome);
   if (outcome !== 'restarted') throw new Error('the application did not restart');
   check('the file it runs is the new build', readFileSync(`/proc/${appPid}/exe`).equals(readFileSync(nextBuild)));
+  // The old image's web-view processes end once the exec closes their connections; the new image
+  // reaps them.
+  const zombies = () => childrenOf(appPid).filter((pid) => stateOf(pid) === 'Z');
+  const reaped = await waitFor(() => zombies().length === 0, 30000).catch(() => false);
+  check('the restarted process has no zombie children', reaped === true, JSON.stringify(zombies()));
 
   // The restarted process listens for automation where the first one did.
   const target = environOf(appPid).WEBKIT_INSPECTOR_SERVER;

@@ -27,7 +27,8 @@ TEST(ApiKeyArgumentErrors, NeverQuoteTheKey) {
   for (const auto& payload : payloads) {
     app::CommandArgs args("openai_key_save", payload);
     const auto key = args.get("apiKey", common::json::read_string);
-    ASSERT_FALSE(key) << payload;
+    EXPECT_FALSE(key) << payload;
+    if (key) continue;
     EXPECT_EQ(key.error().find("VERYSECRET"), std::string::npos) << payload << " gave " << key.error();
     EXPECT_EQ(key.error().find("last read"), std::string::npos) << key.error();
   }

@@ -48,7 +48,8 @@ TEST(RendererLevel, OnlyTheThreeExactNames) {
   EXPECT_EQ(*renderer_level("error"), Level::error);
   for (const char* bad : {"INFO", "Info", " info", "info ", "WARN", "warn", "ERROR", "debug", ""}) {
     auto level = renderer_level(bad);
-    ASSERT_FALSE(level) << bad;
+    EXPECT_FALSE(level) << bad;
+    if (level) continue;
     EXPECT_EQ(level.error(), "Unsupported diagnostics level");
   }
 }
@@ -72,7 +73,8 @@ TEST(RendererEvent, Reader) {
   };
   for (const Row& r : rows) {
     auto value = common::json::parse(r.json);
-    ASSERT_TRUE(value) << r.what;
+    EXPECT_TRUE(value) << r.what;
+    if (!value) continue;
     EXPECT_EQ(read_renderer_event(*value).has_value(), r.ok) << r.what;
   }
   auto array = read_renderer_event(*common::json::parse(R"(["warning","m","st","src",4,5])"));

@@ -172,8 +172,10 @@ TEST_F(DispatcherTest, EveryCommandRefusesOtherWindows) {
     ASSERT_TRUE(refusal.contains(name)) << name;
     for (const char* label : {"Main", "main ", "mainx"}) {
       Outcome outcome = invoke(name, label);
-      ASSERT_TRUE(outcome.handled) << name;
-      ASSERT_TRUE(outcome.reply) << name << " from " << label;
+      EXPECT_TRUE(outcome.handled) << name;
+      if (!outcome.handled) continue;
+      EXPECT_TRUE(outcome.reply) << name << " from " << label;
+      if (!outcome.reply) continue;
       EXPECT_FALSE(outcome.reply->ok) << name;
       EXPECT_EQ(outcome.reply->json, refusal.at(name)) << name << " from " << label;
     }
@@ -211,7 +213,8 @@ TEST_F(DispatcherTest, EveryCommandReachesItsServiceFromMain) {
   };
   for (const auto& [name, operation] : reached) {
     Outcome outcome = invoke(name);
-    ASSERT_TRUE(outcome.reply) << name;
+    EXPECT_TRUE(outcome.reply) << name;
+    if (!outcome.reply) continue;
     EXPECT_TRUE(outcome.reply->ok) << name;
     EXPECT_EQ(outcome.reply->json, nlohmann::json(operation).dump()) << name;
   }
@@ -254,7 +257,8 @@ TEST_F(DispatcherTest, QuickCommandsRunOnTheCallingThreadAndOthersDoNot) {
     const std::string name(info.name);
     if (name == "install_app_update") continue; // answers nothing on success
     Outcome outcome = invoke(name);
-    ASSERT_TRUE(outcome.reply) << name;
+    EXPECT_TRUE(outcome.reply) << name;
+    if (!outcome.reply) continue;
     if (info.runs_on == app::RunsOn::calling_thread) {
       EXPECT_EQ(outcome.reply_thread, caller) << name;
     } else {
@@ -304,7 +308,8 @@ TEST_F(DispatcherTest, ArgumentErrorsWinOverTheRefusal) {
   };
   for (const Row& r : rows) {
     Outcome outcome = invoke(r.command, r.payload, "mainx");
-    ASSERT_TRUE(outcome.reply) << r.what;
+    EXPECT_TRUE(outcome.reply) << r.what;
+    if (!outcome.reply) continue;
     EXPECT_FALSE(outcome.reply->ok) << r.what;
     auto text = nlohmann::json::parse(outcome.reply->json);
     ASSERT_TRUE(text.is_string()) << r.what;

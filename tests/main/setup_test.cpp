@@ -64,7 +64,8 @@ TEST(Setup, AnInvalidAuthorizeUrlLeavesTwoLinesAndFails) {
     ScopedEnv base("KELVARA_API_BASE_URL", api_base);
     Fixture f;
     auto result = setup(f.make(), f.intake);
-    ASSERT_FALSE(result);
+    EXPECT_FALSE(result) << (api_base ? api_base : "unset");
+    if (result) continue;
     const std::string expected = "Auth configuration failed: KELVARA_AUTHORIZE_URL is not a valid absolute URL";
     EXPECT_EQ(f.log, (std::vector<std::string>{"INFO Native application startup began", "ERROR " + expected}));
     EXPECT_EQ(result.error(), expected);
@@ -109,7 +110,8 @@ TEST(Setup, TheApiBaseAlwaysEndsWithASlash) {
     ScopedEnv base("KELVARA_API_BASE_URL", value);
     Fixture f;
     ASSERT_TRUE(setup(f.make(), f.intake));
-    ASSERT_TRUE(f.config);
+    EXPECT_TRUE(f.config) << (value ? value : "unset");
+    if (!f.config) continue;
     EXPECT_EQ(f.config->api_base_url.href(), without_slash + "/") << (value ? value : "unset");
   }
 }

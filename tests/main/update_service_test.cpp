@@ -45,19 +45,25 @@ app::Task<app::Answer> install_answer(app::Invocation& call) {
   co_return answer.value_or(app::Answer::null());
 }
 
+// KT_TEST_UPDATE_FEED_URL and KT_TEST_UPDATE_PUBLIC_KEY are what this build was configured with.
+std::string_view configured_or(std::string_view configured, std::string_view manifest_value) {
+  return configured.empty() ? manifest_value : configured;
+}
+
 TEST(UpdateService, TheBuiltInSettingsAreTheManifestsUnlessTheBuildSetsItsOwn) {
   const auto settings = app::built_in_update_settings("0.1.5");
-  EXPECT_EQ(settings.feed_url, manifest::kUpdater.endpoint);
-  EXPECT_EQ(settings.public_key, manifest::kUpdater.public_key);
+  EXPECT_EQ(settings.feed_url, configured_or(KT_TEST_UPDATE_FEED_URL, manifest::kUpdater.endpoint));
+  EXPECT_EQ(settings.public_key, configured_or(KT_TEST_UPDATE_PUBLIC_KEY, manifest::kUpdater.public_key));
   EXPECT_EQ(settings.version, "0.1.5");
 }
 
-TEST(UpdateService, ABuildWithoutAKeyIsNeverInitializedAndStaysSilent) {
+// That its background check stays silent is the flows' own rule, shown there for a setup that
+// cannot be initialized and for a background check that fails.
+TEST(UpdateService, ABuildWithoutAKeyIsNeverInitialized) {
   common::Runtime runtime(2);
   auto events = std::make_shared<CountingSink>();
   auto settings = app::built_in_update_settings("0.1.5");
   settings.public_key.clear();
-  settings.timings.background_delay = std::chrono::milliseconds(1);
   auto state = std::make_shared<app::AppState>();
   state->app.runtime = runtime.executor();
   state->app.events = events;
@@ -70,10 +76,7 @@ TEST(UpdateService, ABuildWithoutAKeyIsNeverInitializedAndStaysSilent) {
   EXPECT_EQ(test_support::call_command(runtime, state, "check_app_update", app::commands::check_app_update, "{}",
                                        "other"),
             app::Answer::error("This command is not available to the current window"));
-
-  state->updates->start_background_check(state->app);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100)); // well past its delay
-  EXPECT_EQ(events->count(), 0);
+  EXPECT_EQ(events->count(), 0) << "the refusals are answers, not events";
 }
 
 TEST(UpdateService, AnotherWindowIsRefusedAtOnceWhileAnInstallHoldsTheLock) {

@@ -36,7 +36,8 @@ TEST(UserFolders, FollowTheXdgRules) {
       return it == row.environment.end() ? nullptr : it->second.c_str();
     };
     auto folders = user_folders(lookup);
-    ASSERT_TRUE(folders) << row.what << ": " << folders.error();
+    EXPECT_TRUE(folders) << row.what << ": " << folders.error();
+    if (!folders) continue;
     EXPECT_EQ(folders->data, *row.data) << row.what;
     EXPECT_EQ(folders->cache, *row.cache) << row.what;
   }

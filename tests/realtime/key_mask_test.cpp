@@ -48,6 +48,10 @@ TEST(KeyMask, MasksEveryStringOfAFramesEventAndLeavesOtherFramesAsTheyCame) {
   EXPECT_EQ(quoting.data, R"({"type":"error","error":{"message":"bad key )" + kHidden + R"(","param":[")" +
                               kHidden + R"("]},"n":1.5})");
 
+  ProviderFrame escaped{ProviderFrame::Kind::text, R"({"message":"sk-proj-\u0061bc123DEF456ghi789JKL0mnoPQRstuVWXwxyz"})"};
+  mask.apply(escaped);
+  EXPECT_EQ(escaped.data, R"({"message":")" + kHidden + R"("})") << "written with an escape";
+
   const std::string untouched[] = {
       R"({"type":"x",  "delta":"sk-... and wxyz"})", // spacing kept: nothing was rewritten
       R"({"type":"session.output_audio.delta","delta":"AQD//w=="})",

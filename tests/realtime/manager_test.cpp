@@ -92,7 +92,9 @@ protected:
     } else if (answer == Answer::drop_reply) {
       stop->reply.reset();
     }
-    while (co_await rx.async_receive()) {
+    for (;;) {
+      auto next = co_await rx.async_receive();
+      if (!next) break;
     }
     *closed = true;
   }

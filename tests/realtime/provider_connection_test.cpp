@@ -74,9 +74,11 @@ TEST_F(ProviderConnection, UpgradeRequestPerMode) {
   for (auto mode : {RealtimeMode::translate, RealtimeMode::transcribe}) {
     FakeProvider provider(certificate());
     auto stream = connect(endpoint(provider.port()), mode);
-    ASSERT_TRUE(stream) << openai_connect_error(stream.error());
+    EXPECT_TRUE(stream) << openai_connect_error(stream.error());
+    if (!stream) continue;
     auto upgrade = provider.wait_upgrade(2s);
-    ASSERT_TRUE(upgrade);
+    EXPECT_TRUE(upgrade) << (mode == RealtimeMode::translate ? "translate" : "transcribe");
+    if (!upgrade) continue;
     EXPECT_EQ(upgrade->method, "GET");
     EXPECT_EQ(upgrade->target, provider_target(mode));
     EXPECT_EQ(upgrade->count("Authorization"), 1u);
@@ -126,7 +128,8 @@ TEST_F(ProviderConnection, ConnectOutcomes) {
   for (const auto& row : cases) {
     FakeProvider provider(certificate(), {.upgrade_status = row.status});
     auto result = connect(endpoint(provider.port()));
-    ASSERT_FALSE(result) << row.status;
+    EXPECT_FALSE(result) << row.status;
+    if (result) continue;
     EXPECT_EQ(openai_connect_error(result.error()), row.text);
   }
 }
@@ -168,7 +171,8 @@ TEST_F(ProviderConnection, TimesOutOnAStalledPeer) {
     auto begin = std::chrono::steady_clock::now();
     auto result = connect(endpoint(provider.port()), RealtimeMode::translate, {.timeout = 300ms});
     auto took = std::chrono::steady_clock::now() - begin;
-    ASSERT_FALSE(result);
+    EXPECT_FALSE(result) << (stall == Stall::before_tls ? "before TLS" : "before the HTTP answer");
+    if (result) continue;
     EXPECT_EQ(openai_connect_error(result.error()), "OpenAI Realtime connection timed out");
     EXPECT_GE(took, 300ms);
     EXPECT_LT(took, 5s);
@@ -303,7 +307,8 @@ TEST_F(ProviderConnection, SendsToAPeerThatStoppedReadingAreBounded) {
   for (const auto& row : cases) {
     FakeProvider provider(certificate(), {.send_session_created = false, .socket_buffer_bytes = 4096});
     auto stream = connected(provider);
-    ASSERT_TRUE(stream);
+    EXPECT_TRUE(stream) << row.what;
+    if (!stream) continue;
     // The connection is shown to carry frames before the peer stops reading; stopping first
     // raced with the fake's read already pending.
     ASSERT_TRUE(run(stream->send_text("{}", {})));
@@ -322,7 +327,8 @@ TEST_F(ProviderConnection, SendsToAPeerThatStoppedReadingAreBounded) {
     for (int i = 0; i < 64 && sent; ++i) sent = run(stream->send_text(chunk, limits));
     auto took = std::chrono::steady_clock::now() - begin;
     giver.join();
-    ASSERT_FALSE(sent) << row.what;
+    EXPECT_FALSE(sent) << row.what;
+    if (sent) continue;
     EXPECT_EQ(sent.error(), row.error) << row.what;
     EXPECT_LT(took, 3s) << row.what;
     provider.set_reading(true);

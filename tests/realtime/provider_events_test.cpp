@@ -124,7 +124,8 @@ TEST(ProviderEvents, TranscriptLimits) {
       EXPECT_TRUE(result) << row.what;
       continue;
     }
-    ASSERT_FALSE(result) << row.what;
+    EXPECT_FALSE(result) << row.what;
+    if (result) continue;
     EXPECT_EQ(result.error(), "OpenAI returned an oversized transcript") << row.what;
     EXPECT_TRUE(session.sink.payloads().empty()) << row.what;
     EXPECT_FALSE(session.tracker.current_id) << "a refused event leaves the tracker alone";
@@ -161,10 +162,12 @@ TEST(ProviderEvents, OutcomesAndErrors) {
     Session session(true);
     auto result = session.feed(row.event);
     if (row.outcome) {
-      ASSERT_TRUE(result) << row.what << ": " << result.error();
+      EXPECT_TRUE(result) << row.what << ": " << result.error();
+      if (!result) continue;
       EXPECT_EQ(*result, *row.outcome) << row.what;
     } else {
-      ASSERT_FALSE(result) << row.what;
+      EXPECT_FALSE(result) << row.what;
+      if (result) continue;
       EXPECT_EQ(result.error(), row.error) << row.what;
     }
   }
@@ -192,11 +195,13 @@ TEST(ProviderEvents, AudioToPlayback) {
     nlohmann::json e = {{"type", "session.output_audio.delta"}, {"delta", row.delta}};
     auto result = session.feed(e.dump(), &playback);
     if (row.error == nullptr) {
-      ASSERT_TRUE(result) << row.what;
+      EXPECT_TRUE(result) << row.what;
+      if (!result) continue;
       ASSERT_EQ(playback.chunks.size(), 1u);
       EXPECT_EQ(playback.chunks[0], (std::vector<std::uint8_t>{0x01, 0x00, 0xFF, 0xFF}));
     } else {
-      ASSERT_FALSE(result) << row.what;
+      EXPECT_FALSE(result) << row.what;
+      if (result) continue;
       EXPECT_EQ(result.error(), row.error) << row.what;
     }
   }

@@ -87,7 +87,8 @@ TEST(FeedbackRoute, Table) {
     }
     auto result = validate_feedback_route(row.channel, row.candidate, table);
     if (row.refusal) {
-      ASSERT_FALSE(result) << row.what;
+      EXPECT_FALSE(result) << row.what;
+      if (result) continue;
       EXPECT_EQ(result.error(), *row.refusal) << row.what;
     } else {
       EXPECT_TRUE(result) << row.what << ": " << result.error();

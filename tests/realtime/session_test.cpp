@@ -168,7 +168,8 @@ TEST_F(Session, StartFailures) {
     audio_.playback_error = row.playback_error;
     open(row.options);
     auto started = run(manager_->start(request(RealtimeMode::translate)));
-    ASSERT_FALSE(started) << row.what;
+    EXPECT_FALSE(started) << row.what;
+    if (started) continue;
     EXPECT_EQ(started.error(), row.text) << row.what;
     EXPECT_EQ(sink_.payloads(),
               (std::vector<std::string>{

@@ -120,10 +120,12 @@ TEST(NormalizeDeviceId, TrimsAndRefuses) {
   for (const auto& row : cases) {
     auto result = normalize_device_id(row.id);
     if (row.error) {
-      ASSERT_FALSE(result) << row.what;
+      EXPECT_FALSE(result) << row.what;
+      if (result) continue;
       EXPECT_EQ(result.error(), "Audio device identifier is invalid") << row.what;
     } else {
-      ASSERT_TRUE(result) << row.what;
+      EXPECT_TRUE(result) << row.what;
+      if (!result) continue;
       EXPECT_EQ(*result, row.expected) << row.what;
     }
   }
@@ -168,10 +170,12 @@ TEST(NormalizeRequest, LanguageTags) {
     request.target_language = row.tag;
     auto result = normalize_request(request);
     if (row.expected) {
-      ASSERT_TRUE(result) << *row.tag;
+      EXPECT_TRUE(result) << *row.tag;
+      if (!result) continue;
       EXPECT_EQ(result->target_language, row.expected);
     } else {
-      ASSERT_FALSE(result) << *row.tag;
+      EXPECT_FALSE(result) << *row.tag;
+      if (result) continue;
       EXPECT_EQ(result.error(), "Unsupported realtime translation language") << *row.tag;
     }
   }

@@ -55,7 +55,8 @@ TEST(Feed, AcceptsTheseRows) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.covers);
     auto release = read_feed(row.json);
-    ASSERT_TRUE(release) << release.error();
+    EXPECT_TRUE(release) << release.error();
+    if (!release) continue;
     EXPECT_EQ(release->notes, row.notes);
   }
 }

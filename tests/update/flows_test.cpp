@@ -246,7 +246,8 @@ TEST_F(UpdateFlows, EqualOrLowerVersionClearsThePendingRecordSilently) {
 
     publish(version, make_package('a'));
     auto snapshot = check();
-    ASSERT_TRUE(snapshot) << snapshot.error();
+    EXPECT_TRUE(snapshot) << snapshot.error();
+    if (!snapshot) continue;
     EXPECT_EQ(to_json(*snapshot), R"({"available":false,"currentVersion":"0.1.5","version":null,"notes":null})");
     EXPECT_TRUE(events_->events().empty());
     EXPECT_FALSE(has_pending());
@@ -346,15 +347,20 @@ TEST_F(UpdateFlows, TheBackgroundCheckAnnouncesAFindAndNothingElse) {
   EXPECT_TRUE(has_pending());
 }
 
+// The check owns its look-up until it ends, so the look-up's captures going tell that it has.
 TEST_F(UpdateFlows, TheBackgroundCheckWithoutAManagerDoesNothing) {
   publish("0.2.0", make_package('a'));
   std::promise<void> looked_up;
-  start_background_check(runtime_.executor(), app(), [&]() -> std::shared_ptr<UpdateManager> {
+  auto held = std::make_shared<int>(0);
+  const std::weak_ptr<int> check_running = held;
+  start_background_check(runtime_.executor(), app(), [&, held = std::move(held)]() -> std::shared_ptr<UpdateManager> {
     looked_up.set_value();
     return nullptr;
   });
   ASSERT_EQ(looked_up.get_future().wait_for(kPatience), std::future_status::ready);
-  std::this_thread::sleep_for(50ms);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!check_running.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(check_running.expired()) << "the check has ended";
   EXPECT_TRUE(server_->requests().empty());
 }
 
@@ -401,7 +407,8 @@ TEST_F(UpdateFlows, InstallReplacesTheProgramAndRestarts) {
     ::stat(program_.c_str(), &before);
 
     auto installed = install();
-    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_TRUE(installed) << installed.error();
+    if (!installed) continue;
     expect_progress_in_order(events_->events(), package.size(),
                              row.content_length ? std::optional<std::uint64_t>(package.size()) : std::nullopt);
     EXPECT_EQ(test_support::read_file(program_), package);

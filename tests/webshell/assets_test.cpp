@@ -62,7 +62,8 @@ TEST(Assets, RequestPathsGetTheirAssetOrTheStartPage) {
   };
   for (const Row& row : rows) {
     auto served = serve_asset(embedded_assets(), manifest::kReleasePolicy, row.path);
-    ASSERT_TRUE(served) << row.path;
+    EXPECT_TRUE(served) << row.path;
+    if (!served) continue;
     EXPECT_EQ(served->path, row.served) << row.path;
     EXPECT_EQ(served->media_type, row.media_type) << row.path;
     EXPECT_EQ(served->policy.has_value(), row.media_type == "text/html") << row.path;
@@ -111,11 +112,13 @@ TEST(Assets, ReleasePolicyNeverEqualsTheDevelopmentPolicy) {
 TEST(Assets, EachStreamDecodesToItsSizeAndNeedsEveryByte) {
   for (const EmbeddedAsset& asset : embedded_assets().files) {
     auto decoded = brotli_decode(asset.stored);
-    ASSERT_TRUE(decoded) << asset.path;
+    EXPECT_TRUE(decoded) << asset.path;
+    if (!decoded) continue;
     EXPECT_EQ(decoded->size(), asset.decoded_size) << asset.path;
     EXPECT_EQ(asset.stored[0] & 0x0f, 0x0b) << asset.path << ": window bits are not 22";
     auto truncated = brotli_decode(asset.stored.first(asset.stored.size() - 1));
-    ASSERT_FALSE(truncated) << asset.path;
+    EXPECT_FALSE(truncated) << asset.path;
+    if (truncated) continue;
     EXPECT_EQ(truncated.error(), "truncated Brotli stream");
   }
 }

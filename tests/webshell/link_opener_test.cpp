@@ -60,7 +60,8 @@ TEST_F(FakeBrowser, RefusesEverythingButWebLinks) {
   SystemLinkOpener opener;
   for (const char* url : {"file:///etc/passwd", "com.kelvara.tolkaro://oauth/callback", "javascript:alert(1)", "", "/etc/passwd"}) {
     auto result = opener.open_url(url);
-    ASSERT_FALSE(result) << url;
+    EXPECT_FALSE(result) << url;
+    if (result) continue;
     EXPECT_EQ(result.error(), "Only web links can be opened");
   }
   EXPECT_EQ(opened_url(std::chrono::milliseconds(300)), "");

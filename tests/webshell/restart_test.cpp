@@ -1,18 +1,18 @@
-// Restarting replaces the process with a fresh start of the same program and arguments.
+// Restarting replaces the process with a fresh start of the same program and arguments, and the
+// new image reaps the children the old one left.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <glib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "update/restart.hpp"
 #include "webshell/desktop_services.hpp"
 
 namespace webshell {
@@ -44,17 +44,8 @@ TEST(Restart, ExecsTheRunningProgramWithTheGivenArguments) {
   EXPECT_NE(output.find("ExecsTheRunningProgramWithTheGivenArguments"), std::string::npos) << output;
 }
 
-// The restarted image of the next test: it reaps what it inherited, as the application does at
-// start, and runs a main loop until it is ended. Skipped when run as a test of its own.
-TEST(Restart, RestartedImage) {
-  if (std::getenv("KT_TEST_RESTARTED_IMAGE") == nullptr)
-    GTEST_SKIP() << "run by ChildrenOfTheReplacedImageAreReaped";
-  reap_inherited_children();
-  g_main_loop_run(g_main_loop_new(nullptr, false));
-}
-
-// A child that ends once the exec closes its pipe, as the old web view's processes do: the
-// restarted process reaps it, so it does not stay a zombie.
+// A child that ends once the exec closes its pipe, as the old web view's processes do: the image
+// the update's restart execs into reaps it, so it does not stay a zombie.
 TEST(Restart, ChildrenOfTheReplacedImageAreReaped) {
   int report[2];
   ASSERT_EQ(pipe(report), 0);
@@ -77,10 +68,7 @@ TEST(Restart, ChildrenOfTheReplacedImageAreReaped) {
     if (write(report[1], &helper, sizeof helper) != sizeof helper)
       _exit(2);
     close(report[1]);
-    const int quiet = open("/dev/null", O_WRONLY);
-    dup2(quiet, STDOUT_FILENO);
-    setenv("KT_TEST_RESTARTED_IMAGE", "1", 1);
-    ExecRestarter restarter({"test_webshell", "--gtest_filter=Restart.RestartedImage"});
+    update::ExecRestarter restarter(update::Launch{KT_RESTART_PROBE, {"restart_probe"}});
     (void)restarter.restart();
     _exit(2);
   }

@@ -46,7 +46,8 @@ TEST(SchemeRegistration, ExecArgumentSurvivesEveryAwkwardPath) {
   };
   for (const char* path : paths) {
     auto exec = desktop_exec_argument(path);
-    ASSERT_TRUE(exec) << path;
+    EXPECT_TRUE(exec) << path;
+    if (!exec) continue;
     EXPECT_EQ(exec_arguments(*exec), std::vector<std::string>{path}) << *exec;
   }
   EXPECT_FALSE(desktop_exec_argument("/tmp/line\nbreak"));

@@ -328,6 +328,10 @@ TEST_F(ShellTest, OtherOriginsAndOtherWindowsGetNoShellCommands) {
   EXPECT_TRUE(calls_.empty());
 }
 
+// Every load the view starts is recorded from its creation on. The page's own loads have all
+// started once its first screen is drawn with its fonts and a frame has been laid out after it;
+// pictures the page makes itself (data: and blob: URLs) may come at any time and are no load
+// from anywhere.
 TEST_F(ShellTest, ThePageLoadsOnlyItsPageScriptAndStyleSheet) {
   ASSERT_TRUE(shell_->create_window(context_.main_window));
   std::vector<std::string> loads;
@@ -339,13 +343,30 @@ TEST_F(ShellTest, ThePageLoadsOnlyItsPageScriptAndStyleSheet) {
                    &loads);
   G_GNUC_END_IGNORE_DEPRECATIONS
   ASSERT_TRUE(test_support::wait_for_page(main_view(), "kelvara://localhost/"));
-  test_support::spin_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(spin_until([&] {
+    return run_script(main_view(), "return document.querySelector('.auth-card h1') !== null;").json == "true";
+  })) << "the first screen is drawn";
+  ASSERT_TRUE(run_script(main_view(), R"(
+    await document.fonts.ready;
+    await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+    return true;)").ok);
   g_signal_handlers_disconnect_by_data(main_view(), &loads);
-  ASSERT_EQ(loads.size(), 3u);
+
+  constexpr std::string_view origin = "kelvara://localhost/";
+  const auto made_by_page = [](std::string_view uri) { return uri.starts_with("data:") || uri.starts_with("blob:"); };
+  std::vector<std::string> own, elsewhere;
+  for (const std::string& uri : loads) {
+    if (uri.starts_with(origin))
+      own.push_back(uri);
+    else if (!made_by_page(uri))
+      elsewhere.push_back(uri);
+  }
+  EXPECT_TRUE(elsewhere.empty()) << ::testing::PrintToString(elsewhere);
+  ASSERT_EQ(own.size(), 3u) << ::testing::PrintToString(own);
   auto count = [&](std::string_view suffix) {
-    return std::count_if(loads.begin(), loads.end(), [&](const std::string& uri) { return uri.ends_with(suffix); });
+    return std::count_if(own.begin(), own.end(), [&](const std::string& uri) { return uri.ends_with(suffix); });
   };
-  EXPECT_EQ(loads.front(), "kelvara://localhost/index.html");
+  EXPECT_EQ(own.front(), "kelvara://localhost/index.html");
   EXPECT_EQ(count(".js"), 1);
   EXPECT_EQ(count(".css"), 1);
 }
@@ -373,10 +394,20 @@ TEST_F(ShellTest, ThePageCannotCloseTheWindow) {
   EXPECT_NE(shell_->window("main"), nullptr);
 }
 
-TEST_F(ShellTest, ShowMainWindowWithoutAWindowIsANoOp) {
+// The work is posted to the main thread; a marker posted after it has run once it has.
+TEST_F(ShellTest, ShowMainWindowShowsTheMainWindowAndWithoutOneDoesNothing) {
+  bool ran = false;
   shell_->show_main_window();
-  test_support::spin_for(std::chrono::milliseconds(50));
-  SUCCEED();
+  executor_->post([&] { ran = true; });
+  ASSERT_TRUE(spin_until([&] { return ran; }));
+  EXPECT_EQ(shell_->window("main"), nullptr);
+
+  open_main();
+  GtkWidget* main = GTK_WIDGET(shell_->window("main"));
+  gtk_widget_hide(main);
+  ASSERT_FALSE(gtk_widget_get_visible(main));
+  shell_->show_main_window();
+  EXPECT_TRUE(spin_until([&] { return gtk_widget_get_visible(main) == TRUE; }));
 }
 
 } // namespace

@@ -157,6 +157,9 @@ static void on_fault(int signal, siginfo_t* info, void* context) {
   wasm_rt_trap(WASM_RT_TRAP_OOB);
 }
 
+/* The web engine's JavaScript runtime keeps a fault handler of its own in this process, installed
+   when the window opens; this one comes later, with the first module memory, and passes it every
+   fault that is not the guarded module's. */
 static void install_handler(void) {
   struct sigaction action;
   memset(&action, 0, sizeof action);

@@ -89,26 +89,45 @@ double energy(const std::vector<Chunk>& chunks) {
   return n ? std::sqrt(sum / static_cast<double>(n)) : 0.0;
 }
 
-TEST(SystemCapture, SpeechPlayedIntoTheDefaultSinkArrivesThenTheTailThenClosed) {
-  CaptureRun run(true, std::string("linux-default-monitor:anything"));
-  ASSERT_TRUE(run.handle) << run.error;
-  std::vector<Chunk> chunks;
-  {
-    Player player("kt_out");
-    // Some servers deliver a record stream in large bursts; wait for a second of audio.
-    chunks = run.collect(8000ms, nullptr, 25);
+// Speech played into each source's sink arrives as chunks, then after the stop (for system
+// audio, with the flushed tail) the channel closes.
+TEST(Capture, SpeechPlayedIntoItsSourceArrivesThenClosed) {
+  struct Row {
+    const char* what;
+    bool system;
+    const char* id;
+    const char* sink;
+    bool flushed_tail;
+  };
+  const Row rows[] = {
+      {"system audio from the default sink's monitor", true, "linux-default-monitor:anything", "kt_out", true},
+      {"the microphone through ALSA", false, "alsa:default", "kt_micbus", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    CaptureRun run(row.system, std::string(row.id));
+    EXPECT_TRUE(run.handle) << run.error;
+    if (!run.handle) continue;
+    std::vector<Chunk> chunks;
+    {
+      Player player(row.sink);
+      // Some servers deliver a record stream in large bursts; wait for a second of audio.
+      chunks = run.collect(8000ms, nullptr, 25);
+    }
+    EXPECT_GE(chunks.size(), 25u);
+    EXPECT_GT(energy(chunks), 0.01) << "speech, not silence";
+    EXPECT_TRUE(run.handle->stop());
+    bool closed = false;
+    auto tail = run.collect(3000ms, &closed);
+    EXPECT_TRUE(closed);
+    if (!row.flushed_tail) continue;
+    EXPECT_FALSE(tail.empty()) << "the flushed tail";
+    if (tail.empty()) continue;
+    for (std::size_t i = 0; i + 1 < tail.size(); ++i) EXPECT_EQ(tail[i].size(), 960u);
+    // The tail may end on a chunk boundary; otherwise its last chunk is the short one.
+    EXPECT_GE(tail.back().size(), 1u);
+    EXPECT_LE(tail.back().size(), 960u);
   }
-  EXPECT_GE(chunks.size(), 25u);
-  EXPECT_GT(energy(chunks), 0.01) << "speech, not silence";
-  EXPECT_TRUE(run.handle->stop());
-  bool closed = false;
-  auto tail = run.collect(3000ms, &closed);
-  EXPECT_TRUE(closed);
-  ASSERT_FALSE(tail.empty()) << "the flushed tail";
-  for (std::size_t i = 0; i + 1 < tail.size(); ++i) EXPECT_EQ(tail[i].size(), 960u);
-  // The tail may end on a chunk boundary; otherwise its last chunk is the short one.
-  EXPECT_GE(tail.back().size(), 1u);
-  EXPECT_LE(tail.back().size(), 960u);
 }
 
 // The server delivers one 20 ms read at a time: chunks (40 ms each) arrive steadily rather than
@@ -141,22 +160,6 @@ TEST(SystemCapture, ChunksArriveSteadilyAndAStopIsQuick) {
   auto begin = std::chrono::steady_clock::now();
   EXPECT_TRUE(run.handle->stop());
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 250ms) << "the stop waited for a long read";
-}
-
-TEST(MicrophoneCapture, SpeechPlayedIntoTheMicrophoneBusArrivesThroughAlsa) {
-  CaptureRun run(false, std::string("alsa:default"));
-  ASSERT_TRUE(run.handle) << run.error;
-  std::vector<Chunk> chunks;
-  {
-    Player player("kt_micbus");
-    chunks = run.collect(8000ms, nullptr, 25);
-  }
-  EXPECT_GE(chunks.size(), 25u);
-  EXPECT_GT(energy(chunks), 0.01);
-  EXPECT_TRUE(run.handle->stop());
-  bool closed = false;
-  run.collect(3000ms, &closed);
-  EXPECT_TRUE(closed);
 }
 
 TEST(SystemCapture, NoServerIsNamedInTheError) {

@@ -1,5 +1,6 @@
 // Runs under tests/support/with-pulseaudio: a private server whose default sink is kt_out and
 // whose default source is kt_mic (fed through the kt_micbus sink).
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -12,6 +13,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <numbers>
 #include <thread>
@@ -111,6 +114,53 @@ TEST(AlsaThroughPulse, ListsTheServerRoutedDefaultForBothDirections) {
   EXPECT_TRUE(inventory->outputs.front().is_default);
   EXPECT_EQ(inventory->outputs.front().sample_rate, 48000u);
   EXPECT_EQ(inventory->system_sources.at(0).id, "linux-default-monitor:alsa:default");
+}
+
+// The server numbers its clients in the order they connect; pactl itself is the newest.
+std::optional<long> newest_client_index() {
+  FILE* pipe = popen("pactl list short clients", "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::optional<long> newest;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    const long index = std::strtol(line, nullptr, 10);
+    if (!newest || index > *newest) newest = index;
+  }
+  pclose(pipe);
+  return newest;
+}
+
+// Connections to the server that `work` makes.
+template <class Work>
+long connections_made_by(Work work) {
+  const auto before = newest_client_index();
+  work();
+  const auto after = newest_client_index();
+  EXPECT_TRUE(before && after) << "pactl could not reach the test server";
+  return before && after ? *after - *before - 1 : -1;
+}
+
+// What any listing through ALSA costs: one device-name enumeration (its hints ask the server)
+// and one open of each server-routed device ("default" and "pulse" here) per direction.
+void the_floor_of_an_alsa_listing() {
+  void** hints = nullptr;
+  if (snd_device_name_hint(-1, "pcm", &hints) == 0) snd_device_name_free_hint(hints);
+  for (const char* name : {"default", "pulse"}) {
+    for (snd_pcm_stream_t direction : {SND_PCM_STREAM_CAPTURE, SND_PCM_STREAM_PLAYBACK}) {
+      snd_pcm_t* pcm = nullptr;
+      if (snd_pcm_open(&pcm, name, direction, SND_PCM_NONBLOCK) == 0) snd_pcm_close(pcm);
+    }
+  }
+}
+
+TEST(PulseConnections, AListingOpensTheServerNoMoreThanAnAlsaListingMust) {
+  auto host = make_alsa_host();
+  ASSERT_TRUE(list_audio_devices(*host)) << "the first listing also reads ALSA's configuration";
+  const long listing = connections_made_by([&] { ASSERT_TRUE(list_audio_devices(*host)); });
+  const long floor = connections_made_by(the_floor_of_an_alsa_listing);
+  std::printf("a listing connected %ld times to the sound server; the floor is %ld\n", listing, floor);
+  EXPECT_GT(floor, 0);
+  EXPECT_EQ(listing, floor);
 }
 
 class PlaybackThroughPulse : public ::testing::TestWithParam<float> {};

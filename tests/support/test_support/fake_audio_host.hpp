@@ -136,10 +136,13 @@ public:
   void set_default_input(std::optional<std::size_t> index) { default_input_ = index; }
   void set_default_output(std::optional<std::size_t> index) { default_output_ = index; }
   void fail_enumeration(std::string message) { enumeration_error_ = std::move(message); }
+  // How often the device list was read.
+  int enumerations() const { return enumerations_; }
 
   std::shared_ptr<AudioDevice> default_input_device() override { return pick(default_input_); }
   std::shared_ptr<AudioDevice> default_output_device() override { return pick(default_output_); }
   std::expected<std::vector<std::shared_ptr<AudioDevice>>, std::string> devices() override {
+    ++enumerations_;
     if (enumeration_error_) return std::unexpected(*enumeration_error_);
     return std::vector<std::shared_ptr<AudioDevice>>(devices_.begin(), devices_.end());
   }
@@ -154,6 +157,7 @@ private:
   std::optional<std::size_t> default_input_;
   std::optional<std::size_t> default_output_;
   std::optional<std::string> enumeration_error_;
+  std::atomic<int> enumerations_{0};
 };
 
 inline StreamConfig config(std::uint16_t channels, std::uint32_t rate, SampleFormat format = SampleFormat::F32) {

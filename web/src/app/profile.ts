@@ -1,13 +1,13 @@
 // The current-user entry: how account snapshots change it, and the name a profile is shown by.
 import type { QueryClient } from '@tanstack/react-query';
-import { CURRENT_USER_QUERY_KEY } from '@kelvara/auth-forms';
+import { setCurrentUser } from '@kelvara/auth-forms';
 import type { AuthProfile, AuthSnapshot } from '../bridge';
 
 export function applyAuthSnapshot(client: QueryClient, snapshot: Pick<AuthSnapshot, 'phase' | 'profile'>): void {
   if (snapshot.phase === 'authenticated' && snapshot.profile) {
-    client.setQueryData(CURRENT_USER_QUERY_KEY, snapshot.profile);
+    setCurrentUser(client, snapshot.profile);
   } else if (snapshot.phase === 'signedOut' || snapshot.phase === 'error') {
-    client.setQueryData(CURRENT_USER_QUERY_KEY, null);
+    setCurrentUser(client, null);
   }
 }
 

@@ -1,5 +1,5 @@
 // The sign-in kit's account client and the two request-state hooks the screens use.
-import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { hashKey, useMutation, useQuery, useQueryClient, type QueryClient } from '@tanstack/react-query';
 import { createContext, useContext, type ReactNode } from 'react';
 
 export interface AuthClient {
@@ -8,6 +8,14 @@ export interface AuthClient {
 }
 
 export const CURRENT_USER_QUERY_KEY = ['kelvara-auth', 'current-user'] as const;
+
+/** Puts the signed-in user (or null) into the cache unless it already holds the same one: a sign-in
+ *  reports its user twice, in the command's answer and in the account event. */
+export function setCurrentUser(client: QueryClient, user: unknown): void {
+  const query = client.getQueryCache().find({ queryKey: CURRENT_USER_QUERY_KEY, exact: true });
+  if (query?.state.status === 'success' && hashKey([query.state.data]) === hashKey([user])) return;
+  client.setQueryData(CURRENT_USER_QUERY_KEY, user);
+}
 
 const AuthClientContext = createContext<AuthClient | null>(null);
 
@@ -38,6 +46,6 @@ export function useLogin() {
   const queryClient = useQueryClient();
   return useMutation({
     mutationFn: ({ username, password, extraPayload }: LoginVariables) => client.login(username, password, extraPayload),
-    onSuccess: (result) => { queryClient.setQueryData(CURRENT_USER_QUERY_KEY, result.user); },
+    onSuccess: (result) => { setCurrentUser(queryClient, result.user); },
   });
 }

@@ -1,6 +1,8 @@
 // The sign-in form kit: client provider and hooks, the password form with its provider buttons
 // and legal-consent gate, the copy provider and the form's error notice.
-export { AuthProvider, useAuthClient, useCurrentUser, useLogin, CURRENT_USER_QUERY_KEY, type AuthClient, type LoginVariables } from './client';
+export {
+  AuthProvider, setCurrentUser, useAuthClient, useCurrentUser, useLogin, CURRENT_USER_QUERY_KEY, type AuthClient, type LoginVariables,
+} from './client';
 export { AuthCopyProvider, useAuthCopy, type AuthLocale } from './copy';
 export { FormErrorAlert, formErrorText, isApiError } from './errors';
 export {

@@ -1,6 +1,7 @@
 // The playback toggle with its volume slider in a popover that opens on hover or focus and stays
 // open while the slider is dragged, even when the pointer wanders off. The popover lives at the end
-// of the page, so Tab is routed by hand: toggle → slider → whatever follows the toggle.
+// of the page, so Tab is routed by hand: toggle → slider → whatever follows the toggle. The slider
+// is out of the page's own tab order, or Tab from the page's last control would land in it.
 import { useCallback, useEffect, useId, useRef, useState, type CSSProperties } from 'react';
 import { LuVolume2, LuVolumeX } from 'react-icons/lu';
 import { IconButton, Popover, tabbableIn, Tooltip } from '../kit';
@@ -125,7 +126,7 @@ export function PlaybackControl({
         <span className="playback-volume-label" id={labelId}>{volumeLabel}</span>
         <div className="playback-volume-slider-shell">
           <span className="playback-volume-neutral" aria-hidden="true" />
-          <input ref={slider} type="range" className="playback-volume-slider" dir="ltr" min={MIN_VOLUME_DB} max={MAX_VOLUME_DB} step={1}
+          <input ref={slider} type="range" tabIndex={-1} className="playback-volume-slider" dir="ltr" min={MIN_VOLUME_DB} max={MAX_VOLUME_DB} step={1}
             value={volumeDb} aria-labelledby={labelId} aria-valuetext={formatVolumeDb(volumeDb)}
             data-testid={testId ? `${testId}-slider` : undefined}
             onPointerDown={() => { flags.current.dragging = true; cancelClose(); }} onKeyDown={sliderKeyDown}

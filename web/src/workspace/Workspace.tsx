@@ -1,25 +1,28 @@
 // The signed-in screen: two live channels with their transcript, and the settings they run on.
-// Handlers read the newest state through one ref, so they keep their identity and the tabs only
-// re-render when their own inputs change.
+// Each concern lives in a hook of its own; the handlers passed down keep their identity, so the
+// tabs only re-render when their own inputs change.
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from 'react';
 import { LuPlay, LuRadioTower, LuSettings, LuSquare } from 'react-icons/lu';
 import { Button, Tabs } from '../kit';
 import { authErrorText } from '../bridge';
-import type { AudioDeviceInventory, AuthProfile } from '../bridge/types';
+import type { AuthProfile } from '../bridge/types';
 import { LanguageMenu, useAppI18n } from '../i18n';
 import {
-  loadWorkspaceSettings, normalizeVolumeDb, resolveDeviceId, saveWorkspaceSettings, type ChannelSettings, type RealtimeChannel,
-  type WorkspaceSettings,
+  loadWorkspaceSettings, normalizeVolumeDb, saveWorkspaceSettings, type ChannelSettings, type RealtimeChannel, type WorkspaceSettings,
 } from '../workspace_settings';
 import { LiveView } from './LiveView';
-import { realtimeApi as defaultApi, type RealtimeApi, type RealtimeStartRequest } from './realtime_api';
-import { initialSessionState, isChannelActive, workspaceSessionReducer } from './session_state';
+import { realtimeApi as defaultApi, type RealtimeApi } from './realtime_api';
+import { initialSessionState, isChannelActive, workspaceSessionReducer, type WorkspaceSessionAction } from './session_state';
 import { SettingsView } from './SettingsView';
 import { validateStart } from './start_validation';
+import { useDevices } from './use_devices';
+import { useEvent } from './use_event';
+import { useProviderKey } from './use_provider_key';
+import { useSessionActions } from './use_session_actions';
+import { useVolumeSender } from './use_volume_sender';
 
-export const VOLUME_SEND_DELAY_MS = 75;
-const CHANNELS: readonly RealtimeChannel[] = ['microphone', 'system'];
-const EMPTY_INVENTORY: AudioDeviceInventory = { inputs: [], outputs: [], systemSources: [] };
+export { buildStartRequest } from './use_session_actions';
+export { VOLUME_SEND_DELAY_MS } from './use_volume_sender';
 
 export interface WorkspaceProps {
   user: AuthProfile;
@@ -33,92 +36,22 @@ export interface WorkspaceProps {
 
 type Tab = 'live' | 'settings';
 
-function readInventory(value: unknown): AudioDeviceInventory {
-  const record = (value ?? {}) as Partial<AudioDeviceInventory>;
-  const list = (items: unknown) => (Array.isArray(items) ? items : []);
-  return { inputs: list(record.inputs), outputs: list(record.outputs), systemSources: list(record.systemSources) };
-}
-
-export function buildStartRequest(channel: RealtimeChannel, settings: ChannelSettings, devices: AudioDeviceInventory): RealtimeStartRequest {
-  const translate = settings.mode === 'translate';
-  const sources = channel === 'microphone' ? devices.inputs : devices.systemSources;
-  return {
-    channel,
-    mode: settings.mode,
-    playbackEnabled: translate && settings.playbackEnabled,
-    playbackVolumeDb: settings.playbackVolumeDb,
-    inputDeviceId: resolveDeviceId(sources, settings.inputDeviceId),
-    outputDeviceId: translate ? resolveDeviceId(devices.outputs, settings.outputDeviceId) : null,
-    targetLanguage: translate ? settings.targetLanguage : null,
-  };
-}
-
-export function Workspace({ user, profileName, signOutPending, signOutError, onSignOut, api = defaultApi }: WorkspaceProps) {
-  const { app, auth } = useAppI18n();
-  const [tab, setTab] = useState<Tab>('live');
+/** The channels' settings, stored on every change. */
+function useChannelSettings() {
   const [settings, setSettings] = useState<WorkspaceSettings>(loadWorkspaceSettings);
-  const [devices, setDevices] = useState<AudioDeviceInventory>(EMPTY_INVENTORY);
-  const [devicesLoading, setDevicesLoading] = useState(true);
-  const [devicesError, setDevicesError] = useState<string | null>(null);
-  const [keyConfigured, setKeyConfigured] = useState(false);
-  const [keyLoading, setKeyLoading] = useState(true);
-  const [actionPending, setActionPending] = useState(false);
-  const [playbackPending, setPlaybackPending] = useState<Record<RealtimeChannel, boolean>>({ microphone: false, system: false });
-  const [error, setError] = useState<string | null>(null);
-  const [session, dispatch] = useReducer(workspaceSessionReducer, undefined, initialSessionState);
-
-  const activeFlags = { microphone: isChannelActive(session.channels.microphone), system: isChannelActive(session.channels.system) };
-  const active = activeFlags.microphone || activeFlags.system;
-
-  // The newest values for handlers and timers; pending flags are set here before any await.
-  const latest = useRef({ settings, devices, keyConfigured, active, activeFlags, app, auth, onSignOut, api });
-  latest.current = { ...latest.current, settings, devices, keyConfigured, active, activeFlags, app, auth, onSignOut, api };
-  const pending = useRef({ action: false, playback: { microphone: false, system: false } });
-  const volume = useRef({ latest: { microphone: settings.microphone.playbackVolumeDb, system: settings.system.playbackVolumeDb },
-    timers: { microphone: null, system: null } as Record<RealtimeChannel, ReturnType<typeof setTimeout> | null> });
-
-  const failureText = useCallback((failure: unknown) => authErrorText(failure, latest.current.app.common, latest.current.auth), []);
-
-  const commitSettings = useCallback((channel: RealtimeChannel, patch: Partial<ChannelSettings>) => {
-    const current = latest.current.settings;
-    const next = { ...current, [channel]: { ...current[channel], ...patch } };
-    latest.current.settings = next;
-    setSettings(next);
-    saveWorkspaceSettings(next);
+  useEffect(() => { saveWorkspaceSettings(settings); }, [settings]);
+  const commit = useCallback((channel: RealtimeChannel, patch: Partial<ChannelSettings>) => {
+    setSettings((current) => ({ ...current, [channel]: { ...current[channel], ...patch } }));
   }, []);
+  return { settings, commit };
+}
 
-  const refreshDevices = useCallback(async () => {
-    setDevicesLoading(true);
-    setDevicesError(null);
-    try {
-      const inventory = readInventory(await latest.current.api.listDevices());
-      latest.current.devices = inventory;
-      setDevices(inventory);
-    } catch (failure) {
-      setDevicesError(failureText(failure));
-    } finally {
-      setDevicesLoading(false);
-    }
-  }, [failureText]);
-
-  const opened = useRef(false);
+/** The realtime events into the session state while the workspace is open; closing it stops every session. */
+function useSessionEvents(api: RealtimeApi, dispatch: (action: WorkspaceSessionAction) => void) {
   useEffect(() => {
-    if (opened.current) return;
-    opened.current = true;
-    saveWorkspaceSettings(latest.current.settings);
-    void refreshDevices();
-    latest.current.api.keyStatus()
-      .then((status) => setKeyConfigured(status?.configured === true))
-      .catch((failure: unknown) => setError(failureText(failure)))
-      .finally(() => setKeyLoading(false));
-  }, [refreshDevices, failureText]);
-
-  useEffect(() => {
-    const { api: calls } = latest.current;
-    const timers = volume.current.timers;
     let closed = false;
     let unlisten: (() => Promise<void>) | null = null;
-    calls.onEvent((event) => {
+    api.onEvent((event) => {
       if (!closed) dispatch({ type: 'event', event, receivedAt: Date.now() });
     }).then((undo) => {
       if (closed) void undo().catch(() => {});
@@ -126,119 +59,74 @@ export function Workspace({ user, profileName, signOutPending, signOutError, onS
     }, () => {});
     return () => {
       closed = true;
-      for (const channel of CHANNELS) {
-        const timer = timers[channel];
-        if (timer !== null) clearTimeout(timer);
-        timers[channel] = null;
-      }
       if (unlisten) void unlisten().catch(() => {});
-      void calls.stopAll().catch(() => {});
+      void api.stopAll().catch(() => {});
     };
-  }, []);
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps -- one subscription for the screen's life
+}
 
-  const validation = useMemo(() => validateStart(settings, devices, keyConfigured), [settings, devices, keyConfigured]);
+export function Workspace({ user, profileName, signOutPending, signOutError, onSignOut, api = defaultApi }: WorkspaceProps) {
+  const { app, auth } = useAppI18n();
+  const [tab, setTab] = useState<Tab>('live');
+  const [error, setError] = useState<string | null>(null);
+  const [session, dispatch] = useReducer(workspaceSessionReducer, undefined, initialSessionState);
+  const { settings, commit: commitSettings } = useChannelSettings();
+  const failureText = useEvent((failure: unknown) => authErrorText(failure, app.common, auth));
+  const devices = useDevices(api, failureText);
+  const key = useProviderKey(api);
 
-  const start = useCallback(async () => {
-    const { settings: current, devices: inventory, keyConfigured: key, api: calls } = latest.current;
-    if (pending.current.action || !validateStart(current, inventory, key).valid) return;
-    const channels = CHANNELS.filter((c) => current[c].enabled);
-    pending.current.action = true;
-    setActionPending(true);
-    setError(null);
-    for (const channel of channels) dispatch({ type: 'starting', channel });
-    try {
-      await Promise.all(channels.map((channel) => calls.start(buildStartRequest(channel, current[channel], inventory))));
-    } catch (failure) {
-      await calls.stopAll().catch(() => {});
-      const text = failureText(failure);
-      setError(text);
-      for (const channel of channels) dispatch({ type: 'event', event: { channel, kind: 'error', status: 'error', message: text } });
-    } finally {
-      pending.current.action = false;
-      setActionPending(false);
-    }
-  }, [failureText]);
+  const activeFlags = { microphone: isChannelActive(session.channels.microphone), system: isChannelActive(session.channels.system) };
+  const active = activeFlags.microphone || activeFlags.system;
+  const actions = useSessionActions({
+    api, settings, devices: devices.devices, keyConfigured: key.configured, activeFlags, dispatch, commitSettings, setError, failureText,
+  });
 
-  const stop = useCallback(async () => {
-    if (pending.current.action) return;
-    const { activeFlags: flags, api: calls } = latest.current;
-    const channels = CHANNELS.filter((c) => flags[c]);
-    pending.current.action = true;
-    setActionPending(true);
-    setError(null);
-    for (const channel of channels) dispatch({ type: 'stopping', channel });
-    try {
-      await calls.stopAll();
-      for (const channel of channels) dispatch({ type: 'event', event: { channel, kind: 'status', status: 'idle' } });
-    } catch (failure) {
-      setError(failureText(failure));
-    } finally {
-      pending.current.action = false;
-      setActionPending(false);
-    }
-  }, [failureText]);
+  const opened = useRef(false);
+  useEffect(() => {
+    if (opened.current) return;
+    opened.current = true;
+    void devices.refresh();
+    key.load().catch((failure: unknown) => setError(failureText(failure)));
+  }, [devices.refresh, key.load, failureText]);
+  useSessionEvents(api, dispatch);
 
-  const changeChannel = useCallback((channel: RealtimeChannel, patch: Partial<ChannelSettings>) => {
-    if (latest.current.active || pending.current.action) return;
+  const validation = useMemo(() => validateStart(settings, devices.devices, key.configured), [settings, devices.devices, key.configured]);
+
+  const changeChannel = useEvent((channel: RealtimeChannel, patch: Partial<ChannelSettings>) => {
+    if (active || actions.isBusy('action')) return;
     commitSettings(channel, patch);
     setError(null);
-  }, [commitSettings]);
+  });
 
-  const changePlayback = useCallback(async (channel: RealtimeChannel, enabled: boolean) => {
-    if (pending.current.action || pending.current.playback[channel]) return;
-    if (!latest.current.activeFlags[channel]) {
-      commitSettings(channel, { playbackEnabled: enabled });
-      setError(null);
-      return;
-    }
-    pending.current.playback[channel] = true;
-    setPlaybackPending((p) => ({ ...p, [channel]: true }));
-    setError(null);
-    try {
-      await latest.current.api.setPlaybackEnabled(channel, enabled);
-      commitSettings(channel, { playbackEnabled: enabled });
-    } catch (failure) {
-      setError(failureText(failure));
-    } finally {
-      pending.current.playback[channel] = false;
-      setPlaybackPending((p) => ({ ...p, [channel]: false }));
-    }
-  }, [commitSettings, failureText]);
-
-  const changeVolume = useCallback((channel: RealtimeChannel, value: number) => {
+  const isActive = useEvent((channel: RealtimeChannel) => activeFlags[channel]);
+  const sendVolume = useEvent((channel: RealtimeChannel, volumeDb: number) => {
+    api.setPlaybackVolume(channel, volumeDb).catch((failure: unknown) => setError(failureText(failure)));
+  });
+  const queueVolume = useVolumeSender(sendVolume, isActive);
+  const changeVolume = useEvent((channel: RealtimeChannel, value: number) => {
     const volumeDb = normalizeVolumeDb(value);
-    volume.current.latest[channel] = volumeDb;
     commitSettings(channel, { playbackVolumeDb: volumeDb });
     setError(null);
-    if (!latest.current.activeFlags[channel] || volume.current.timers[channel] !== null) return;
-    volume.current.timers[channel] = setTimeout(() => {
-      volume.current.timers[channel] = null;
-      if (!latest.current.activeFlags[channel]) return;
-      latest.current.api.setPlaybackVolume(channel, volume.current.latest[channel]).catch((failure: unknown) => setError(failureText(failure)));
-    }, VOLUME_SEND_DELAY_MS);
-  }, [commitSettings, failureText]);
+    queueVolume(channel, volumeDb);
+  });
 
-  const saveKey = useCallback(async (key: string) => {
-    const status = await latest.current.api.saveKey(key);
-    setKeyConfigured(status?.configured === true);
+  const saveKey = useEvent(async (value: string) => {
+    await key.save(value);
     setError(null);
-  }, []);
-
-  const deleteKey = useCallback(async () => {
-    const { api: calls } = latest.current;
-    if (latest.current.active) await calls.stopAll();
-    const status = await calls.deleteKey();
-    setKeyConfigured(status?.configured === true);
+  });
+  const deleteKey = useEvent(async () => {
+    if (active) await api.stopAll();
+    await key.remove();
     setError(null);
-  }, []);
-
-  const signOut = useCallback(() => {
-    void latest.current.api.stopAll().catch(() => {}).finally(() => latest.current.onSignOut());
-  }, []);
+  });
+  const signOut = useEvent(() => {
+    void api.stopAll().catch(() => {}).finally(() => onSignOut());
+  });
 
   const openSettings = useCallback(() => setTab('settings'), []);
   const clearTranscript = useCallback(() => dispatch({ type: 'clear-transcript' }), []);
 
+  const { actionPending, playbackPending, start, stop, changePlayback } = actions;
   const locked = active || actionPending;
   const copy = app.workspace;
   const showSession = tab === 'live' || active;
@@ -258,7 +146,7 @@ export function Workspace({ user, profileName, signOutPending, signOutError, onS
             {showSession && (
               <Button className="session-button" size={2} tone={active ? 'neutral' : 'primary'} v={active ? 'surface' : 'soft'}
                 leftIcon={active ? <LuSquare size={14} /> : <LuPlay size={14} />} loading={actionPending} focusableWhileLoading
-                disabled={devicesLoading || keyLoading || (!active && !validation.valid)}
+                disabled={devices.loading || key.loading || (!active && !validation.valid)}
                 onClick={active ? stop : start} testId="session-button">
                 {active ? copy.stop : copy.start}
               </Button>
@@ -267,16 +155,16 @@ export function Workspace({ user, profileName, signOutPending, signOutError, onS
         </div>
         <div className="workspace-tab-panels">
           <Tabs.Content value="live" className="workspace-tab-panel">
-            <LiveView settings={settings} devices={devices} session={session} validation={validation} keyConfigured={keyConfigured}
+            <LiveView settings={settings} devices={devices.devices} session={session} validation={validation} keyConfigured={key.configured}
               active={active} actionPending={actionPending} playbackPending={playbackPending} error={error}
               onChannelChange={changeChannel} onPlaybackChange={changePlayback} onPlaybackVolumeChange={changeVolume}
               onOpenSettings={openSettings} onClearTranscript={clearTranscript} />
           </Tabs.Content>
           <Tabs.Content value="settings" className="workspace-tab-panel">
-            <SettingsView user={user} profileName={profileName} settings={settings} devices={devices} devicesLoading={devicesLoading}
-              devicesError={devicesError} keyConfigured={keyConfigured} keyLoading={keyLoading} locked={locked}
+            <SettingsView user={user} profileName={profileName} settings={settings} devices={devices.devices} devicesLoading={devices.loading}
+              devicesError={devices.error} keyConfigured={key.configured} keyLoading={key.loading} locked={locked}
               signOutPending={signOutPending} signOutError={signOutError} onChannelChange={changeChannel}
-              onRefreshDevices={refreshDevices} onSaveKey={saveKey} onDeleteKey={deleteKey} onSignOut={signOut} />
+              onRefreshDevices={devices.refresh} onSaveKey={saveKey} onDeleteKey={deleteKey} onSignOut={signOut} />
           </Tabs.Content>
         </div>
       </Tabs.Root>

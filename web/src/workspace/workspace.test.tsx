@@ -243,13 +243,24 @@ describe('playback during a session', () => {
     fireEvent.click(button());
     await act(async () => { await vi.advanceTimersByTimeAsync(0); });
     await emit({ channel: 'microphone', kind: 'status', status: 'listening' });
-    for (const [value, wait] of [['-3', 20], ['-6', 20], ['-10', 20]] as const) {
-      fireEvent.change(slider, { target: { value } });
-      await act(async () => { await vi.advanceTimersByTimeAsync(wait); });
+    const sentAt: number[] = [];
+    fake.handle('realtime_set_playback_volume', () => { sentAt.push(Date.now()); return null; });
+    // The start's click closed the popover: hover it again and hold the slider.
+    fireEvent.mouseEnter(screen.getByTestId('channel-microphone-playback-popover'));
+    const held = screen.getByTestId('channel-microphone-playback-slider');
+    fireEvent.pointerDown(held);
+    const begin = Date.now();
+    // A drag of 15 steps 20 ms apart, -1 dB to -15 dB; then every timer it left runs.
+    for (let step = 1; step <= 15; step++) {
+      fireEvent.change(held, { target: { value: String(-step) } });
+      await act(async () => { await vi.advanceTimersByTimeAsync(20); });
     }
-    expect(calls('realtime_set_playback_volume')).toHaveLength(0);
-    await act(async () => { await vi.advanceTimersByTimeAsync(20); });
-    expect(calls('realtime_set_playback_volume').map((c) => c.args)).toEqual([{ channel: 'microphone', volumeDb: -10 }]);
-    expect(stored().microphone.playbackVolumeDb).toBe(-10);
+    fireEvent.pointerUp(window);
+    await act(async () => { await vi.runAllTimersAsync(); });
+    // The first change sends 75 ms later; the next change after a send starts the next wait.
+    expect(sentAt.map((at) => at - begin)).toEqual([75, 155, 235, 315]);
+    expect(calls('realtime_set_playback_volume').map((c) => c.args)).toEqual(
+      [-4, -8, -12, -15].map((volumeDb) => ({ channel: 'microphone', volumeDb })));
+    expect(stored().microphone.playbackVolumeDb).toBe(-15);
   });
 });

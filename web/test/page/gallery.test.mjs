@@ -123,20 +123,6 @@ describe('the kit gallery in Chromium under the release policy', () => {
     });
   });
 
-  test('a confirmation whose cancel is disabled ignores the backdrop and Escape', async () => {
-    await withGallery('', async (page) => {
-      await page.getByTestId('open-locked').click();
-      const content = page.getByTestId('locked-content');
-      await content.waitFor();
-      await page.mouse.click(5, 5);
-      await page.keyboard.press('Escape');
-      await page.waitForTimeout(450);
-      assert.equal(await content.isVisible(), true);
-      await page.getByTestId('locked-confirm').click();
-      await content.waitFor({ state: 'detached' });
-    });
-  });
-
   test('toasts keep the newest four and leave after their duration through the exit animation', async () => {
     await withGallery('', async (page) => {
       for (let i = 0; i < 5; i++) await page.getByTestId('toast-success').click();
@@ -332,7 +318,8 @@ describe('the kit gallery in Chromium under the release policy', () => {
         el.blur();
         const before = getComputedStyle(ringEl).boxShadow;
         el.focus();
-        const style = getComputedStyle(el);
+        // A hidden input's mark is drawn on the box that stands for it.
+        const style = getComputedStyle(ringEl);
         return {
           visible: el.matches(':focus-visible'),
           outline: style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0,

@@ -72,11 +72,27 @@ export async function startWebKit(dir) {
         await call('POST', `${s}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions }] });
         await call('DELETE', `${s}/actions`);
       },
+      /** Moves the mouse pointer to the viewport point (`x`, `y`). */
+      async pointerTo(x, y) {
+        await call('POST', `${s}/actions`, {
+          actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', x, y, origin: 'viewport' }] }],
+        });
+      },
+      /** Turns the mouse wheel over the viewport point (`x`, `y`), as a user scrolls. */
+      async wheel(x, y, deltaY) {
+        await call('POST', `${s}/actions`, {
+          actions: [{ type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', x, y, deltaX: 0, deltaY, origin: 'viewport' }] }],
+        });
+        await call('DELETE', `${s}/actions`);
+      },
       /** The focused element's test id, else its label, else its tag and class. */
       focused: () => run(`const e = document.activeElement;
         return e?.getAttribute('data-testid') ?? e?.getAttribute('aria-label')
           ?? (e ? e.tagName.toLowerCase() + (e.className ? '.' + String(e.className).split(' ')[0] : '') : null);`),
+      /** Waits for the page's finite animations (dialogs, fades) to end, then saves a screenshot. */
       async screenshot(path) {
+        await page.waitFor(`document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity)`,
+          'the animations to end');
         writeFileSync(path, Buffer.from(await call('GET', `${s}/screenshot`), 'base64'));
       },
       close: () => call('DELETE', s),

@@ -25,7 +25,13 @@ const SETTINGS_KEY = 'kelvara-tolkaro:workspace-settings:v3';
 // Page source shared by the checks below.
 const PAGE_HELPERS = `
   const byTest = (id) => document.querySelector('[data-testid="' + id + '"]');
-  const rgb = (text) => (text.match(/[\\d.]+/g) ?? []).map(Number);
+  // [r, g, b, a] from "rgb(…)", "rgba(…)" or "color(srgb r g b / a)" (channels 0 to 1).
+  const rgb = (text) => {
+    const n = (text.match(/[\\d.]+/g) ?? []).map(Number);
+    if (text.startsWith('color(srgb')) return [n[0] * 255, n[1] * 255, n[2] * 255, n[3] ?? 1];
+    return [n[0], n[1], n[2], n[3] ?? 1];
+  };
+  const over = ([r, g, b, a], [br, bg, bb]) => [r * a + br * (1 - a), g * a + bg * (1 - a), b * a + bb * (1 - a)];
   const luminance = ([r, g, b]) => [r, g, b].map((v) => { v /= 255; return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; })
     .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
   const contrast = (a, b) => { const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
@@ -33,9 +39,7 @@ const PAGE_HELPERS = `
   const backdrop = (el) => {
     const layers = [];
     for (let e = el; e; e = e.parentElement) layers.push(rgb(getComputedStyle(e).backgroundColor));
-    let [r, g, b] = [0, 0, 0];
-    for (const [lr, lg, lb, la = 1] of layers.reverse()) { r = lr * la + r * (1 - la); g = lg * la + g * (1 - la); b = lb * la + b * (1 - la); }
-    return [r, g, b];
+    return layers.reverse().reduce((base, layer) => over(layer, base), [0, 0, 0]);
   };`;
 
 /** Page source answering what the focused control shows: the element carrying the mark, its
@@ -64,7 +68,7 @@ const FOCUS_MARK = `${PAGE_HELPERS}
   return {
     id: el.getAttribute('data-testid') ?? el.getAttribute('aria-label') ?? (el.tagName.toLowerCase() + '.' + String(el.className).split(' ')[0]),
     style: style.outlineStyle, width, offset, color: style.outlineColor,
-    contrast: contrast(rgb(style.outlineColor), backdrop(mark.parentElement)), clipped,
+    contrast: contrast(over(rgb(style.outlineColor), backdrop(mark.parentElement)), backdrop(mark.parentElement)), clipped,
   };`;
 
 let webkit;
@@ -132,6 +136,16 @@ describe('keyboard in the workspace', () => {
       await page.waitFor(`!document.querySelector('[data-testid="channel-system-playback-popover-content"]')`, 'the popover to close');
       assert.equal(await page.focused(), 'transcript-clear');
 
+      // A popover held open by the pointer is not where Tab from the page's last control goes.
+      const toggle = await page.run(`const r = document.querySelector('[data-testid="channel-system-playback-toggle"]').getBoundingClientRect();
+        return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`);
+      await page.pointerTo(toggle[0], toggle[1]);
+      await page.waitFor(`document.querySelector('[data-testid="channel-system-playback-slider"]')`, 'the popover under the pointer');
+      await page.run(`document.querySelector('[data-testid="transcript-clear"]').focus();`);
+      await page.press(KEY.tab);
+      assert.equal(await page.run(`return !!document.activeElement.closest('.kui-popover-content');`), false, await page.focused());
+      await page.pointerTo(1, 1);
+
       // Back again: Shift+Tab from the slider returns to the toggle.
       await page.run(`document.querySelector('[data-testid="channel-system-playback-toggle"]').focus();`);
       await page.waitFor(`document.querySelector('[data-testid="channel-system-playback-slider"]')`, 'the volume popover');
@@ -145,12 +159,22 @@ describe('keyboard in the workspace', () => {
   test('Enter starts a session and Space stops it: the session button keeps the focus', async () => {
     await withPage('?view=workspace&demo', { width: 1100, height: 800 }, async (page) => {
       await openWorkspace(page);
+      // Each start and stop waits for the test, so the pending state is seen.
+      await page.run(`for (const cmd of ['realtime_start', 'realtime_stop_all']) {
+        window.__kelvaraFake.handle(cmd, () => new Promise((resolve) => { window.__release = resolve; }));
+      }`);
       await page.run(`document.querySelector('[data-testid="session-button"]').focus();`);
       await page.press(KEY.enter);
       const button = `document.querySelector('[data-testid="session-button"]')`;
+      await page.waitFor(`${button}.hasAttribute('aria-busy')`, 'the session to start');
+      assert.equal(await page.focused(), 'session-button');
+      await page.run(`window.__release(null);`);
       await page.waitFor(`${button}.textContent === 'Stop session' && !${button}.hasAttribute('aria-busy')`, 'the session to run');
       assert.equal(await page.focused(), 'session-button');
       await page.press(KEY.space);
+      await page.waitFor(`${button}.hasAttribute('aria-busy')`, 'the session to stop');
+      assert.equal(await page.focused(), 'session-button');
+      await page.run(`window.__release(null);`);
       await page.waitFor(`${button}.textContent === 'Start session' && !${button}.hasAttribute('aria-busy')`, 'the session to stop');
       assert.equal(await page.focused(), 'session-button');
     });
@@ -226,10 +250,12 @@ describe('the sign-in side', () => {
         return { year: x(0, 4), month: x(5, 7), text: line.textContent };`);
       assert.ok(reading.year < reading.month, `"2026" is left of "01" in ${JSON.stringify(reading)}`);
       const legible = await page.run(`${PAGE_HELPERS}
-        const box = byTest('legal-consent-terms').parentElement.querySelector('.kui-checkbox-box') ?? document.querySelector('.kui-modal-content .kui-checkbox-box');
+        // Every box unticked, none focused (a focused one is drawn in the accent).
+        document.activeElement.blur();
+        const boxes = [...document.querySelectorAll('.kui-modal-content .kui-checkbox-box')];
         const links = [...document.querySelectorAll('.kui-modal-content a')];
         return {
-          border: contrast(rgb(getComputedStyle(box).borderTopColor), backdrop(box.parentElement)),
+          border: Math.min(...boxes.map((box) => contrast(over(rgb(getComputedStyle(box).borderTopColor), backdrop(box)), backdrop(box.parentElement)))),
           underlined: links.length > 0 && links.every((a) => getComputedStyle(a).textDecorationLine.includes('underline')),
         };`);
       assert.ok(legible.border >= 3, `unticked box border at ${legible.border.toFixed(2)}:1`);
@@ -251,13 +277,19 @@ describe('the sign-in side', () => {
           const stage = document.querySelector('.center-stage');
           const card = document.querySelector('[data-testid="auth-card"]');
           const note = [...card.querySelectorAll('.kui-text')].pop();
-          const top = card.getBoundingClientRect().top - stage.getBoundingClientRect().top;
-          stage.scrollTop = stage.scrollHeight;
+          const s = stage.getBoundingClientRect();
+          return { taller: card.offsetHeight > stage.clientHeight, top: card.getBoundingClientRect().top - s.top, x: s.left + s.width / 2, y: s.top + s.height / 2 };`);
+        assert.ok(view.top >= 0, `the card's top is in view: ${JSON.stringify(view)}`);
+        // The wheel, as a user would scroll, over the middle of the card.
+        await page.wheel(Math.round(view.x), Math.round(view.y), 2000);
+        const end = `(() => {
+          const stage = document.querySelector('.center-stage');
+          const note = [...document.querySelector('[data-testid="auth-card"]').querySelectorAll('.kui-text')].pop();
           const s = stage.getBoundingClientRect();
           const n = note.getBoundingClientRect();
-          return { taller: card.offsetHeight > stage.clientHeight, top, noteInside: n.top >= s.top && n.bottom <= s.bottom + 0.5 };`);
-        assert.ok(view.top >= 0, `the card's top is in view: ${JSON.stringify(view)}`);
-        assert.equal(view.noteInside, true, `the security note can be scrolled to: ${JSON.stringify(view)}`);
+          return n.top >= s.top && n.bottom <= s.bottom + 0.5;
+        })()`;
+        await page.waitFor(end, `the security note to scroll into view (${JSON.stringify(view)})`, 3000);
         if (width === 860 && locale === 'fr') {
           await page.run(`document.querySelector('.center-stage').scrollTop = 0;`);
           await page.screenshot(`${shots}/webkit-sign-in-860x680-fr-pending-error.png`);

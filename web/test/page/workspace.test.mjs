@@ -54,6 +54,30 @@ const started = async (page) => {
 };
 
 describe('the live workspace in Chromium on the fake bridge', () => {
+  test('Enter starts and Space stops: the session button keeps the focus while pending and after', async () => {
+    await withWorkspace({}, async (page) => {
+      await page.waitForFunction(() => !document.querySelector('[data-testid="session-button"]')?.disabled);
+      // Each start and stop waits for the test, so the pending state is seen.
+      await page.evaluate(() => {
+        for (const cmd of ['realtime_start', 'realtime_stop_all']) {
+          window.__kelvaraFake.handle(cmd, () => new Promise((resolve) => { window.__release = resolve; }));
+        }
+      });
+      const focused = () => page.evaluate(() => document.activeElement?.getAttribute('data-testid'));
+      const busy = (on) => page.waitForFunction((want) => document.querySelector('[data-testid="session-button"]').hasAttribute('aria-busy') === want, on);
+      await page.getByTestId('session-button').focus();
+      for (const [key, label] of [['Enter', 'Stop session'], ['Space', 'Start session']]) {
+        await page.keyboard.press(key);
+        await busy(true);
+        assert.equal(await focused(), 'session-button', `pending after ${key}`);
+        await page.evaluate(() => window.__release(null));
+        await busy(false);
+        assert.equal(await page.getByTestId('session-button').textContent(), label);
+        assert.equal(await focused(), 'session-button', `after ${key}`);
+      }
+    });
+  });
+
   test('a scripted session: start, transcript rows, copy to the clipboard, stop', async () => {
     await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: gallery.url });
     await withWorkspace({}, async (page) => {

@@ -37,15 +37,19 @@ describe('dialogs', () => {
     expect(document.activeElement).toBe(opener);
   });
 
-  it('a confirmation ignores the backdrop and Escape while its cancel is disabled', () => {
-    const onCancel = vi.fn();
-    const onOpenChange = vi.fn();
-    const view = wrap(<ConfirmDialog open cancelDisabled title="Busy" onCancel={onCancel} onOpenChange={onOpenChange} testId="c" />);
+  // The handlers run within each input, so what they did is known when it returns; the same
+  // inputs close a confirmation that can be cancelled.
+  it.each([
+    ['whose cancel is disabled ignores', true, []],
+    ['that can be cancelled takes', false, ['cancel', 'open false', 'cancel', 'open false', 'cancel', 'open false']],
+  ])('a confirmation %s the backdrop, Escape and Cancel', (_, cancelDisabled, expected) => {
+    const calls: string[] = [];
+    const view = wrap(<ConfirmDialog open cancelDisabled={cancelDisabled} title="Busy" onCancel={() => calls.push('cancel')}
+      onOpenChange={(o) => calls.push(`open ${o}`)} testId="c" />);
     fireEvent.pointerDown(screen.getByTestId('c'));
-    fireEvent.keyDown(document, { key: 'Escape' });
+    fireEvent.keyDown(document.activeElement ?? document, { key: 'Escape' });
     fireEvent.click(screen.getByTestId('c-cancel'));
-    expect(onCancel).not.toHaveBeenCalled();
-    expect(onOpenChange).not.toHaveBeenCalled();
+    expect(calls).toEqual(expected);
     view.unmount();
   });
 

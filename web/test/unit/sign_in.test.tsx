@@ -158,6 +158,35 @@ describe('the form', () => {
   });
 
   it.each([
+    ['before', true], ['after', false],
+  ])('a sign-in whose account event comes %s its answer writes the profile into the cache once', async (_when, eventFirst) => {
+    const fake = signedOutBridge();
+    fake.handle('auth_legal_documents', () => []);
+    let emitted = false;
+    const changed = () => {
+      fake.emit('auth:changed', { phase: 'authenticated', profile: { ...PROFILE }, message: null });
+      emitted = true;
+    };
+    fake.handle('auth_login', () => {
+      if (eventFirst) changed();
+      else setTimeout(changed, 0);
+      return { ...PROFILE };
+    });
+    const { client } = renderApp();
+    const writes: unknown[] = [];
+    client.getQueryCache().subscribe((event) => {
+      if (event.type === 'updated' && event.action.type === 'success' && event.query.queryKey[1] === 'current-user') writes.push(event.action.data);
+    });
+    await waitFor(() => expect((screen.getByTestId('login-submit') as HTMLButtonElement).disabled).toBe(false));
+    await waitFor(() => expect(fake.listenerCount('auth:changed')).toBe(1));
+    fireEvent.click(screen.getByTestId('login-submit'));
+    await screen.findByTestId('workspace');
+    // Both reports have been taken: the answer (the workspace shows) and the event (handled as emitted).
+    await waitFor(() => expect(emitted).toBe(true));
+    expect(writes).toEqual([PROFILE]);
+  });
+
+  it.each([
     ['invalid_credentials', 'Invalid email, username or password.'],
     ['invalid_native_request', 'Unable to complete the request.'],
     ['network_error', 'Unable to complete the request.'],
