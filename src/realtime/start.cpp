@@ -108,7 +108,9 @@ common::Awaitable<Result> RealtimeManager::read_key(StartWork& work) {
 }
 
 common::Awaitable<Result> RealtimeManager::connect(StartWork& work) {
-  auto link = co_await connect_and_configure(work.request, std::exchange(work.key, {}), work.generation);
+  // The key leaves the work here (named first: see runtime.hpp).
+  auto key = std::exchange(work.key, std::string());
+  auto link = co_await connect_and_configure(work.request, std::move(key), work.generation);
   if (!link) co_return std::unexpected(std::move(link.error()));
   work.link = std::move(*link);
   co_return Result{};
