@@ -97,3 +97,37 @@ export async function waitForLine(file, accept, timeoutMs) {
 
 export const mib = (kib) => (kib / 1024).toFixed(1);
 export const fixed = (ms, digits = 0) => (Number.isFinite(ms) ? ms.toFixed(digits) : 'n/a');
+
+const TICKS_PER_SECOND = 100; // USER_HZ on Linux
+
+function cpuTicks(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+    return { pid, name, ticks: Number(fields[11]) + Number(fields[12]) }; // utime + stime
+  } catch {
+    return null;
+  }
+}
+
+// The CPU the tree under `root` uses over `ms`, in % of one core: in total and per process name.
+export async function treeCpu(root, ms) {
+  const before = new Map(processTree(root).map(cpuTicks).filter(Boolean).map((p) => [p.pid, p]));
+  const started = now();
+  await sleep(ms);
+  const after = processTree(root).map(cpuTicks).filter(Boolean);
+  const seconds = (now() - started) / 1000;
+  const byName = {};
+  let total = 0;
+  for (const p of after) {
+    const used = p.ticks - (before.get(p.pid)?.ticks ?? 0);
+    const percent = (100 * used) / TICKS_PER_SECOND / seconds;
+    byName[p.name] = (byName[p.name] ?? 0) + percent;
+    total += percent;
+  }
+  return { total, byName, seconds };
+}
+
+export const percentText = (cpu) => `${cpu.total.toFixed(1)} % (${Object.entries(cpu.byName)
+  .filter(([, percent]) => percent >= 0.05).map(([name, percent]) => `${name} ${percent.toFixed(1)}`).join(', ') || 'nothing'})`;

@@ -1,5 +1,7 @@
 #include "auth/api_error.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <exception>
 
 namespace auth {

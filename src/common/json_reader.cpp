@@ -1,5 +1,7 @@
 #include "common/json_reader.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <limits>
 #include <unordered_set>

@@ -1,5 +1,7 @@
 #include "main/command_args.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace app {
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view message) {

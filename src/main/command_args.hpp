@@ -3,6 +3,8 @@
 #include "common/json_reader.hpp"
 #include "webshell/ipc_call.hpp"
 
+#include <nlohmann/json.hpp> // the parsed arguments are held by value
+
 #include <expected>
 #include <optional>
 #include <string>

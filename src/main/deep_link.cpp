@@ -1,5 +1,7 @@
 #include "main/deep_link.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "common/json_reader.hpp"
 #include "common/url.hpp"
 

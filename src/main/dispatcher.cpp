@@ -1,5 +1,7 @@
 #include "main/dispatcher.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <boost/asio/strand.hpp>
 
 #include "main/commands.hpp"

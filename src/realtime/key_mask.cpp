@@ -2,6 +2,8 @@
 
 #include "common/json_reader.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 
 namespace realtime {

@@ -1,5 +1,7 @@
 #include "realtime/provider_events.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "common/base64.hpp"
 #include "common/text.hpp"
 #include "realtime/events.hpp"

@@ -1,5 +1,7 @@
 #include "realtime/session.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "common/blocking_pool.hpp"
 #include "common/doorbell.hpp"
 #include "common/event_backlog.hpp"

@@ -1,5 +1,7 @@
 #include "realtime/setup_wait.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "common/doorbell.hpp"
 #include "common/json_reader.hpp"
 #include "common/timeout.hpp"

@@ -1,5 +1,7 @@
 #include "secret_store/stored_session.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "common/json_reader.hpp"
 #include "secret_store/validators.hpp"
 

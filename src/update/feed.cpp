@@ -1,5 +1,7 @@
 #include "update/feed.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "common/base64.hpp"
 #include "common/json_reader.hpp"
 #include "common/url.hpp"

@@ -1,5 +1,7 @@
 #include "auth/api_error.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include "test_support/auth_fakes.hpp"

@@ -235,11 +235,12 @@ TEST(Bootstrap, AServiceDownIsTheNetworkErrorEvenWithAValidSessionInMemory) {
 TEST(Bootstrap, TheStatusShowsBootstrappingWhileTheRestoreWaits) {
   ManagerRig rig;
   rig.save(StoredSessionKind::password, rig.service.grant_password_session("alice"));
-  rig.service.set_fault(api("auth/token/refresh/"), Fault::delayed(400ms));
+  rig.service.set_fault(api("auth/token/refresh/"), Fault::held());
   auto pending = boost::asio::co_spawn(rig.runtime.make_strand(), rig.manager->bootstrap(rig.desktop()),
                                        boost::asio::use_future);
   ASSERT_TRUE(rig.service.wait_requests(1, 5s));
   EXPECT_EQ(rig.phase(), "bootstrapping");
+  rig.service.release_held();
   EXPECT_EQ(pending.get().phase, "authenticated");
 }
 
@@ -281,7 +282,7 @@ TEST(CurrentUser, WithNothingAnywhereAsksToSignIn) {
 TEST(OperationLock, TwoSignInsRunInOrderAndTheSecondSessionWins) {
   ManagerRig rig;
   rig.service.add_user({8, "bob", "bob password", "bob@example.com"});
-  rig.service.set_fault(api("auth/me/"), Fault::delayed(300ms));
+  rig.service.set_fault(api("auth/me/"), Fault::held());
   auto first = boost::asio::co_spawn(rig.runtime.make_strand(), rig.manager->login(rig.desktop(), rig.login_request()),
                                      boost::asio::use_future);
   ASSERT_TRUE(rig.service.wait_requests(2, 5s));
@@ -289,6 +290,7 @@ TEST(OperationLock, TwoSignInsRunInOrderAndTheSecondSessionWins) {
                                       rig.manager->login(rig.desktop(), rig.login_request("bob", "bob password")),
                                       boost::asio::use_future);
   EXPECT_EQ(rig.service.request_count(), 2u) << "the second sign-in waits for the first";
+  rig.service.release_held();
   EXPECT_TRUE(first.get());
   EXPECT_TRUE(second.get());
   EXPECT_EQ(rig.manager->snapshot().profile->at("username"), "bob");

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 
+#include "busy_page.hpp"
 #include "gtk_fixture.hpp"
 #include "common/doorbell.hpp"
 #include "webshell/shell.hpp"
@@ -120,25 +121,10 @@ TEST_F(EventDelivery, TheUIProcessKeepsNothingPerEvent) {
   EXPECT_LT(grown_mib, 8.0);
 }
 
-// The page blocks in an alert, which the test holds open: nothing it was sent can run.
-struct HeldDialog {
-  static gboolean hold(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
-    static_cast<HeldDialog*>(self)->dialog = webkit_script_dialog_ref(dialog);
-    return TRUE;
-  }
-  void release() {
-    webkit_script_dialog_close(dialog);
-    webkit_script_dialog_unref(dialog);
-    dialog = nullptr;
-  }
-  WebKitScriptDialog* dialog = nullptr;
-};
 
 TEST_F(EventDelivery, TheBacklogCountsEveryEventUntilThePageHasRunIt) {
-  HeldDialog held;
-  g_signal_connect(view_, "script-dialog", G_CALLBACK(&HeldDialog::hold), &held);
-  ASSERT_TRUE(run_script(view_, "setTimeout(() => alert('busy'), 0); return true;").ok);
-  ASSERT_TRUE(spin_until([&] { return held.dialog != nullptr; }));
+  test_support::BusyPage page(view_);
+  ASSERT_TRUE(page.block());
 
   const auto bounds = backlog_->bounds();
   const std::size_t sent = bounds.events + 100;
@@ -158,7 +144,7 @@ TEST_F(EventDelivery, TheBacklogCountsEveryEventUntilThePageHasRunIt) {
   shell_->emit_to("other", kEvent, payload(0));
   EXPECT_EQ(backlog_->figures().events, sent);
 
-  held.release();
+  page.release();
   ASSERT_TRUE(page_has(sent));
   EXPECT_EQ(run_script(view_, "return window.__inOrder;").json, "true");
   EXPECT_TRUE(bell->try_consume()) << "the producer waiting for room is woken";

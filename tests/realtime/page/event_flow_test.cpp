@@ -15,6 +15,7 @@
 
 #include "common/event_backlog.hpp"
 #include "fake_provider/fake_provider.hpp"
+#include "busy_page.hpp"
 #include "fake_provider/loopback_network.hpp"
 #include "gtk_fixture.hpp"
 #include "realtime/key_source.hpp"
@@ -53,19 +54,6 @@ std::string flood_delta(std::size_t n) {
       .dump();
 }
 
-// The page blocks in an alert that the test holds open: it runs nothing it is sent.
-struct HeldDialog {
-  static gboolean hold(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
-    static_cast<HeldDialog*>(self)->dialog = webkit_script_dialog_ref(dialog);
-    return TRUE;
-  }
-  void release() {
-    webkit_script_dialog_close(dialog);
-    webkit_script_dialog_unref(dialog);
-    dialog = nullptr;
-  }
-  WebKitScriptDialog* dialog = nullptr;
-};
 
 template <class T> bool ready(const std::future<T>& future) {
   return future.wait_for(0s) == std::future_status::ready;
@@ -172,10 +160,8 @@ TEST_P(PageSession, AFloodAgainstABusyPageStaysWithinTheBacklogAndTheStopGoesThr
   ASSERT_TRUE(started) << started.error();
   ASSERT_TRUE(spin_until([&] { return statuses() == "\"starting listening\""; })) << statuses();
 
-  HeldDialog held;
-  g_signal_connect(view_, "script-dialog", G_CALLBACK(&HeldDialog::hold), &held);
-  ASSERT_TRUE(run_script(view_, "setTimeout(() => alert('busy'), 0); return true;").ok);
-  ASSERT_TRUE(spin_until([&] { return held.dialog != nullptr; }));
+  webshell::test_support::BusyPage page(view_);
+  ASSERT_TRUE(page.block());
   const std::size_t before = resident_bytes();
 
   auto backlog = shell_->backlog("main");
@@ -191,7 +177,7 @@ TEST_P(PageSession, AFloodAgainstABusyPageStaysWithinTheBacklogAndTheStopGoesThr
   EXPECT_TRUE(provider_receives("input_audio_buffer.commit"));
   EXPECT_TRUE(spin_until([&] { return ready(stopping); }));
   EXPECT_TRUE(provider_->wait_disconnected(10s));
-  ASSERT_NE(held.dialog, nullptr);
+  ASSERT_TRUE(page.busy());
   const std::size_t during = resident_bytes();
 
   // Every event the provider's stream made reached the backlog, and no more than its bound
@@ -201,7 +187,7 @@ TEST_P(PageSession, AFloodAgainstABusyPageStaysWithinTheBacklogAndTheStopGoesThr
   EXPECT_LE(figures.peak_events, bounds.events + 8);
   EXPECT_LE(figures.peak_bytes, bounds.bytes + 64 * 1024);
 
-  held.release();
+  page.release();
   ASSERT_TRUE(spin_until([&] { return backlog->figures().events == 0; }, 2min));
   const std::string done = stop_all ? "\"starting listening stopping stopping idle stopping idle\""
                                     : "\"starting listening stopping stopping idle\"";

@@ -129,6 +129,7 @@ struct FakeAccountService::Impl {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   bool stopping = false;
+  bool released = false;
   std::vector<std::thread> workers;
   std::set<int> open_sockets;
 
@@ -308,6 +309,13 @@ struct FakeAccountService::Impl {
     case Fault::Kind::hang:
       wait_until(Clock::time_point::max());
       return;
+    case Fault::Kind::held: {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return stopping || released; });
+      if (stopping) return;
+      lock.unlock();
+      return send_reply(ssl, route(request));
+    }
     case Fault::Kind::redirect:
       return write_all(ssl, head(302, "Location: " + fault->location + "\r\nContent-Length: " +
                                           std::to_string(fault->body.size()) + "\r\n") + fault->body);
@@ -587,6 +595,14 @@ std::size_t FakeAccountService::live_sessions() const {
 void FakeAccountService::set_fault(std::string path, Fault fault) {
   std::lock_guard lock(impl_->mutex);
   impl_->faults[std::move(path)] = std::move(fault);
+}
+
+void FakeAccountService::release_held() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->released = true;
+  }
+  impl_->changed.notify_all();
 }
 
 void FakeAccountService::clear_faults() {

@@ -39,6 +39,7 @@ struct Fault {
     chunked,         // `status`, a chunked body of `length` bytes (a JSON string when >= 2)
     delay,           // the normal answer after `delay`
     hang,            // the request is read and never answered
+    held,            // the normal answer once the test calls release_held()
     redirect,        // 302 to `location` with `body`
   };
   Kind kind = Kind::answer;
@@ -65,6 +66,8 @@ struct Fault {
     return fault;
   }
   static Fault hang() { return make(Kind::hang, 0, {}); }
+  // For a test that looks at what happens while a request is under way: no time window to miss.
+  static Fault held() { return make(Kind::held, 200, {}); }
   static Fault redirect(std::string location, std::string body) {
     Fault fault = make(Kind::redirect, 302, std::move(body));
     fault.location = std::move(location);
@@ -129,6 +132,8 @@ public:
   // Replaces the route's behaviour (by path, e.g. "/api/v1/auth/me/") until cleared.
   void set_fault(std::string path, Fault fault);
   void clear_faults();
+  // Lets every request held by Fault::held(), now and later, have its normal answer.
+  void release_held();
   // The bodies of the methods and legal-documents routes (by language).
   void set_methods_body(std::string body);
   void set_legal_body(std::string language, std::string body);

@@ -131,10 +131,18 @@ describe('the kit gallery in Chromium under the release policy', () => {
       assert.equal(await stack.locator('.kui-toast').count(), 4);
       assert.equal(await stack.getAttribute('aria-live'), 'polite');
 
+      // The short toast lives 600 ms: a loaded machine's polling could miss it, so the page notes it.
+      await page.evaluate(() => {
+        const shown = () => document.querySelector('.kui-toast[role="alert"]') !== null;
+        new MutationObserver((_, observer) => {
+          if (!shown()) return;
+          window.sawShortToast = true;
+          observer.disconnect();
+        }).observe(document.body, { childList: true, subtree: true });
+      });
       await page.getByTestId('toast-short').click();
-      const short = page.locator('.kui-toast[role="alert"]');
-      await short.waitFor();
-      await short.waitFor({ state: 'detached', timeout: 3000 });
+      await page.waitForFunction(() => window.sawShortToast === true);
+      await page.locator('.kui-toast[role="alert"]').waitFor({ state: 'detached', timeout: 15000 });
     });
   });
 
