@@ -11,6 +11,7 @@
 #include "common/base64.hpp"
 #include "test_support/runtime.hpp"
 #include "fake_provider/fake_provider.hpp"
+#include "fake_provider/loopback_network.hpp"
 #include "realtime/device_audio_backend.hpp"
 #include "realtime/key_source.hpp"
 #include "realtime/manager.hpp"
@@ -117,20 +118,20 @@ int peak_of_append(const std::string& frame) {
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 void measure(RealtimeChannel channel, const char* name, const char* sink) {
-  auto certificate = realtime::testing::TestCertificate::make();
-  realtime::testing::FakeProvider provider(certificate);
-  realtime::testing::RecordingSink events;
+  auto certificate = realtime::test_support::TestCertificate::make();
+  realtime::test_support::FakeProvider provider(certificate);
+  realtime::test_support::RecordingSink events;
   FixedKey keys;
   DeviceAudioBackend audio;
   common::Runtime runtime(2);
-  RealtimeManager manager(RealtimeServices{events, keys, audio,
-                                           {.host = "localhost", .port = provider.port(),
-                                            .connect_address = "127.0.0.1",
-                                            .ca_file = certificate.cert_file()},
+  SessionRegistry channels;
+  RealtimeManager manager(RealtimeServices{events, keys, audio, channels,
+                                           realtime::test_support::local_endpoint(provider.port()),
+                                           realtime::test_support::loopback_network(certificate),
                                            {}});
   SinkWriter writer(sink);
   if (!writer.ok()) return;
-  auto started = test_support::run(
+  auto started = ::test_support::run(
       runtime.executor(),
       manager.start({.channel = channel, .mode = RealtimeMode::transcribe, .playback_enabled = false,
                      .playback_volume_db = 0, .input_device_id = std::nullopt,
@@ -156,7 +157,7 @@ void measure(RealtimeChannel channel, const char* name, const char* sink) {
   }
   // The runtime keeps running until the manager has been destroyed: the manager waits there for
   // its session tasks to finish, which they can only do on the runtime.
-  test_support::run(runtime.executor(), manager.stop(channel));
+  ::test_support::run(runtime.executor(), manager.stop(channel));
   if (latencies.empty()) {
     std::printf("%-11s no onset reached the provider\n", name);
     return;

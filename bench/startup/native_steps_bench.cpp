@@ -45,7 +45,7 @@ void print_step(const char* step, double ours, const char* reference_name, doubl
 
 // The four requests, each on the client `client_for` gives it.
 void start_up_requests(const std::function<auth::AccountClient&()>& client_for, common::Runtime& runtime) {
-  using auth::testing::run_sync;
+  using auth::test_support::run_sync;
   auto* client = &client_for();
   (void)run_sync(runtime, client->get_json(client->get("legal/registration-documents/?language=en")));
   client = &client_for();
@@ -57,7 +57,7 @@ void start_up_requests(const std::function<auth::AccountClient&()>& client_for, 
 }
 
 void account_requests() {
-  using namespace auth::testing;
+  using namespace auth::test_support;
   common::Runtime runtime{2};
   FakeAccountService service{account_certificate(), {.keep_alive = true}};
   const auto settings = test_settings(service.port());

@@ -97,9 +97,4 @@ public:
   virtual std::expected<HostDevices, std::string> enumerate();
 };
 
-// The process's host: the ALSA layer unless a test installed another.
-std::shared_ptr<AudioHost> default_host();
-// Tests replace the host for the code under test; pass nullptr to restore ALSA.
-void set_default_host_for_testing(std::shared_ptr<AudioHost> host);
-
 } // namespace audio

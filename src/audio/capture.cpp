@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "audio/alsa_host.hpp"
 #include "audio/device_listing.hpp"
 #include "audio/system_audio.hpp"
 
@@ -72,11 +73,11 @@ struct WorkerContext {
   LevelSender levels;
   StopFlag stop;
   SharedErrorSlot slot;
+  CaptureSources sources;
 };
 
 void run_device_capture(WorkerContext context, ReadinessSender ready) {
-  auto host = default_host();
-  auto picked = pick_input(*host, context.device_id);
+  auto picked = pick_input(*context.sources.host, context.device_id);
   if (!picked) return report_failure(picked.error(), context.slot, context.stop, ready);
   auto [device, config] = std::move(*picked);
   if (!is_pcm(config.format)) {
@@ -141,7 +142,7 @@ void run_system_capture(WorkerContext context, ReadinessSender ready) {
   if (context.device_id && !context.device_id->starts_with(system_source_prefix)) {
     return report_failure("Selected Linux system-audio source is invalid", context.slot, context.stop, ready);
   }
-  auto source = default_system_audio_source();
+  auto& source = context.sources.system;
   if (!source->sample_format_valid()) {
     return report_failure("PulseAudio rejected the system-audio sample format", context.slot, context.stop, ready);
   }
@@ -191,14 +192,17 @@ std::expected<void, std::string> CaptureHandle::stop() {
   return {};
 }
 
-std::expected<CaptureHandle, std::string> start_capture(bool system, const std::optional<std::string>& device_id,
+CaptureSources device_capture_sources() { return {make_alsa_host(), make_pulse_system_audio_source()}; }
+
+std::expected<CaptureHandle, std::string> start_capture(const CaptureSources& sources, bool system,
+                                                        const std::optional<std::string>& device_id,
                                                         ChunkSender chunks, LevelSender levels) {
   auto id = normalize_requested_id(device_id);
   if (!id) return std::unexpected(id.error()); // the senders go with this frame, closing both channels
 
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto slot = std::make_shared<ErrorSlot>();
-  WorkerContext context{*id, std::move(chunks), std::move(levels), stop, slot};
+  WorkerContext context{*id, std::move(chunks), std::move(levels), stop, slot, sources};
   auto body = [system, context = std::move(context)](ReadinessSender ready) mutable {
     if (system) return run_system_capture(std::move(context), std::move(ready));
     run_device_capture(std::move(context), std::move(ready));

@@ -106,7 +106,6 @@ std::expected<AudioDeviceInventory, std::string> list_audio_devices(AudioHost& h
                               {system_source(default_output)}};
 }
 
-std::expected<AudioDeviceInventory, std::string> list_audio_devices() { return list_audio_devices(*default_host()); }
 
 std::string inventory_to_json(const AudioDeviceInventory& inventory) {
   nlohmann::ordered_json j;

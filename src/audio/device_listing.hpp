@@ -33,7 +33,6 @@ enum class DeviceKind { input, output };
 std::string_view device_kind_name(DeviceKind kind);
 
 std::expected<AudioDeviceInventory, std::string> list_audio_devices(AudioHost& host);
-std::expected<AudioDeviceInventory, std::string> list_audio_devices();
 
 // Compact JSON with the keys in their documented order.
 std::string inventory_to_json(const AudioDeviceInventory& inventory);

@@ -36,6 +36,7 @@ struct PlaybackWorker {
   StopFlag stop;
   SharedErrorSlot slot;
   GainCell gain;
+  std::shared_ptr<AudioHost> host;
 
   void operator()(ReadinessSender ready) {
     // The consumer end lives in the data callback; when the stream goes, the queue closes.
@@ -53,7 +54,6 @@ struct PlaybackWorker {
   }
 
   std::expected<std::unique_ptr<AudioStream>, std::string> open_stream(std::shared_ptr<ChunkQueueConsumer> consumer) {
-    auto host = default_host();
     auto device = pick_output(*host, device_id);
     if (!device) return std::unexpected(device.error());
     auto config = choose_output_config(**device);
@@ -169,7 +169,8 @@ std::expected<void, std::string> PlaybackHandle::stop() {
   return {};
 }
 
-std::expected<PlaybackHandle, std::string> start_playback(const std::optional<std::string>& device_id,
+std::expected<PlaybackHandle, std::string> start_playback(std::shared_ptr<AudioHost> host,
+                                                          const std::optional<std::string>& device_id,
                                                           float volume_db) {
   auto id = normalize_requested_id(device_id);
   if (!id) return std::unexpected(id.error());
@@ -180,7 +181,7 @@ std::expected<PlaybackHandle, std::string> start_playback(const std::optional<st
   auto slot = std::make_shared<ErrorSlot>();
   auto queue = std::make_shared<ChunkQueue>();
   auto worker = start_worker("kelvara-audio-playback", playback_texts, stop, slot,
-                             PlaybackWorker{*id, queue, stop, slot, gain});
+                             PlaybackWorker{*id, queue, stop, slot, gain, std::move(host)});
   if (!worker) return std::unexpected(worker.error());
   return PlaybackHandle(std::move(queue), std::move(gain), std::move(stop), std::move(slot), std::move(*worker));
 }

@@ -70,8 +70,11 @@ private:
   WorkerThread worker_;
 };
 
+class AudioHost;
+
 // Blocks up to 5 s for the worker's readiness (and, after a failed start, for its end).
-std::expected<PlaybackHandle, std::string> start_playback(const std::optional<std::string>& device_id,
+std::expected<PlaybackHandle, std::string> start_playback(std::shared_ptr<AudioHost> host,
+                                                          const std::optional<std::string>& device_id,
                                                           float volume_db);
 
 } // namespace audio

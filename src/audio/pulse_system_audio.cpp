@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 
 #include "audio/system_audio.hpp"
@@ -116,24 +115,10 @@ public:
   }
 };
 
-std::mutex source_mutex;
-std::shared_ptr<SystemAudioSource> installed_source;
-
 } // namespace
 
 std::string resolve_default_monitor_name() { return MonitorResolver().resolve(); }
 
 std::shared_ptr<SystemAudioSource> make_pulse_system_audio_source() { return std::make_shared<PulseSource>(); }
-
-std::shared_ptr<SystemAudioSource> default_system_audio_source() {
-  std::lock_guard lock(source_mutex);
-  if (!installed_source) installed_source = make_pulse_system_audio_source();
-  return installed_source;
-}
-
-void set_system_audio_source_for_testing(std::shared_ptr<SystemAudioSource> source) {
-  std::lock_guard lock(source_mutex);
-  installed_source = std::move(source);
-}
 
 } // namespace audio

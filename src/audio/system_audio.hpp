@@ -32,10 +32,6 @@ public:
 
 std::shared_ptr<SystemAudioSource> make_pulse_system_audio_source();
 
-// The process's source: PulseAudio unless a test installed another.
-std::shared_ptr<SystemAudioSource> default_system_audio_source();
-void set_system_audio_source_for_testing(std::shared_ptr<SystemAudioSource> source);
-
 // The default sink's monitor source name, asked of the server; empty when it cannot be resolved.
 std::string resolve_default_monitor_name();
 

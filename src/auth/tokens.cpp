@@ -1,6 +1,7 @@
 #include "auth/tokens.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "auth/error_body.hpp"
@@ -32,11 +33,13 @@ Read<json::Record> read_body(std::string_view body, const RecordShape& shape, js
   return json::read_record(document, shape);
 }
 
-// Collects the first failure of several field reads.
-template <class T>
-bool take(Read<T>& read, std::string& error) {
-  if (!read && error.empty()) error = read.error();
-  return read.has_value();
+// The error of the first of several field reads that failed, in the order given; none when
+// every read succeeded.
+template <class... T>
+std::optional<std::string> first_failure(const Read<T>&... reads) {
+  std::optional<std::string> failure;
+  ((failure || reads ? void() : void(failure = reads.error())), ...);
+  return failure;
 }
 
 bool is_scope_token_byte(unsigned char b) { return b == 0x21 || (b >= 0x23 && b <= 0x5B) || (b >= 0x5D && b <= 0x7E); }
@@ -111,8 +114,7 @@ Read<NativeTokenResponse> NativeTokenResponse::read(std::string_view body) {
   if (!record) return std::unexpected(record.error());
   auto access = record->required("access_token", json::read_string);
   auto refresh = record->required("refresh_token", json::read_string);
-  std::string error;
-  if (!take(access, error) | !take(refresh, error)) return std::unexpected(error);
+  if (auto failure = first_failure(access, refresh)) return std::unexpected(std::move(*failure));
   return NativeTokenResponse{std::move(*access), std::move(*refresh)};
 }
 
@@ -124,9 +126,7 @@ Read<OAuthTokenResponse> OAuthTokenResponse::read(std::string_view body) {
   auto refresh = record->optional("refresh_token", json::read_string);
   auto type = record->required("token_type", json::read_string);
   auto scope = record->optional("scope", json::read_string);
-  std::string error;
-  if (!take(access, error) | !take(refresh, error) | !take(type, error) | !take(scope, error))
-    return std::unexpected(error);
+  if (auto failure = first_failure(access, refresh, type, scope)) return std::unexpected(std::move(*failure));
   return OAuthTokenResponse{std::move(*access), std::move(*refresh), std::move(*type), std::move(*scope)};
 }
 
@@ -136,8 +136,7 @@ Read<OAuthErrorResponse> OAuthErrorResponse::read(std::string_view body) {
   if (!record) return std::unexpected(record.error());
   auto error_code = record->required("error", json::read_string);
   auto description = record->optional("error_description", json::read_string);
-  std::string error;
-  if (!take(error_code, error) | !take(description, error)) return std::unexpected(error);
+  if (auto failure = first_failure(error_code, description)) return std::unexpected(std::move(*failure));
   return OAuthErrorResponse{std::move(*error_code), std::move(*description)};
 }
 

@@ -32,14 +32,13 @@ Answer answer_of(const auth::Outcome<void>& done) {
 // The live sessions as the account manager ends them on sign-out.
 class RealtimeStopper final : public auth::LiveSessions {
 public:
-  RealtimeStopper(AppHandle app, RealtimeService& realtime) : app_(std::move(app)), realtime_(realtime) {}
+  explicit RealtimeStopper(RealtimeService& realtime) : realtime_(realtime) {}
   common::Awaitable<void> stop_all() override {
-    auto stopping = realtime_.stop_all(app_);
+    auto stopping = realtime_.stop_all();
     (void)co_await std::move(stopping);
   }
 
 private:
-  AppHandle app_;
   RealtimeService& realtime_;
 };
 
@@ -93,7 +92,7 @@ Task<Answer> ManagedAuth::cancel_oauth(const AppHandle& app) {
 }
 
 Task<Answer> ManagedAuth::logout(const AppHandle& app, RealtimeService& realtime) {
-  auto live = std::make_shared<RealtimeStopper>(app, realtime);
+  auto live = std::make_shared<RealtimeStopper>(realtime);
   co_return answer_of(co_await manager_->logout(desktop_of(app), std::move(live)));
 }
 

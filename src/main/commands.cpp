@@ -41,17 +41,15 @@ Answer auth_status(Invocation& call) {
   return auth->snapshot();
 }
 
-// Takes no state argument: without an account manager the link is simply not opened yet.
+// Takes no state argument, so it reads the account manager without the slot check.
 Answer auth_open_legal_document(Invocation& call) {
   KT_TRY(url, call.arg("url", read_string));
   if (auto refused = refuse_other_window(call, Refusal::account)) return *refused;
-  if (!call.state->auth) return not_available_yet();
   return call.state->auth->open_legal_document(call.app(), std::move(url));
 }
 
 Answer audio_list_devices(Invocation& call) {
   if (auto refused = refuse_other_window(call, Refusal::plain)) return *refused;
-  if (!call.app().audio) return not_available_yet();
   return call.app().audio->list();
 }
 
@@ -158,24 +156,25 @@ Task<Answer> openai_key_save(Invocation& call) {
   KT_CO_TRY(realtime, call.service(realtime_state));
   KT_CO_TRY(api_key, call.arg("apiKey", read_string));
   if (auto refused = refuse_other_window(call, Refusal::plain)) co_return *refused;
-  co_return co_await secrets->openai_key_save(call.app(), *realtime, std::move(api_key));
+  co_return co_await secrets->openai_key_save(*realtime, std::move(api_key));
 }
 
 Task<Answer> openai_key_delete(Invocation& call) {
   KT_CO_TRY(secrets, call.service(secrets_state));
   KT_CO_TRY(realtime, call.service(realtime_state));
   if (auto refused = refuse_other_window(call, Refusal::plain)) co_return *refused;
-  co_return co_await secrets->openai_key_delete(call.app(), *realtime);
+  co_return co_await secrets->openai_key_delete(*realtime);
 }
 
 // --- live sessions ---------------------------------------------------------------------------
 
 Task<Answer> realtime_start(Invocation& call) {
+  // The key store is among the command's state arguments; the manager reads it through its own key source.
   KT_CO_TRY(secrets, call.service(secrets_state));
   KT_CO_TRY(realtime, call.service(realtime_state));
   KT_CO_TRY(request, call.arg("request", realtime::read_start_request));
   if (auto refused = refuse_other_window(call, Refusal::plain)) co_return *refused;
-  co_return co_await realtime->start(call.app(), *secrets, std::move(request));
+  co_return co_await realtime->start(std::move(request));
 }
 
 Task<Answer> realtime_set_playback_enabled(Invocation& call) {
@@ -198,13 +197,13 @@ Task<Answer> realtime_stop(Invocation& call) {
   KT_CO_TRY(realtime, call.service(realtime_state));
   KT_CO_TRY(channel, call.arg("channel", read_realtime_channel));
   if (auto refused = refuse_other_window(call, Refusal::plain)) co_return *refused;
-  co_return co_await realtime->stop(call.app(), channel);
+  co_return co_await realtime->stop(channel);
 }
 
 Task<Answer> realtime_stop_all(Invocation& call) {
   KT_CO_TRY(realtime, call.service(realtime_state));
   if (auto refused = refuse_other_window(call, Refusal::plain)) co_return *refused;
-  co_return co_await realtime->stop_all(call.app());
+  co_return co_await realtime->stop_all();
 }
 
 // --- updates ---------------------------------------------------------------------------------

@@ -122,10 +122,6 @@ bool invoke_handler(const std::shared_ptr<AppState>& state, webshell::IpcCall ca
     send(call.respond, answer);
     return true;
   }
-  if (!state->app.runtime) {
-    send(call.respond, Answer::error("The application is still starting"));
-    return true;
-  }
   // Detached: the task owns the call until it answers. Each task gets a strand of its own, so
   // the races inside a body (time-outs, stopping both channels) never run on two threads at once.
   common::spawn(boost::asio::make_strand(state->app.runtime),

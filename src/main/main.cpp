@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +23,7 @@
 #include "main/diagnostics_log.hpp"
 #include "main/dispatcher.hpp"
 #include "main/auth_service.hpp"
+#include "main/launch_hooks.hpp"
 #include "main/realtime_service.hpp"
 #include "main/secrets_service.hpp"
 #include "main/services.hpp"
@@ -36,11 +36,6 @@
 #include "webshell/desktop_services.hpp"
 #include "webshell/scheme_registration.hpp"
 #include "webshell/shell.hpp"
-#ifdef KT_TEST_BUILD
-#include "test_build/event_feed.hpp"
-#include "test_build/paint_probe.hpp"
-#include "update_rig/loopback_route.hpp"
-#endif
 
 namespace {
 
@@ -82,15 +77,6 @@ webshell::AppContext build_context_on_thread() {
   return *job.context;
 }
 
-#ifdef KT_TEST_BUILD
-bool has_argument(int argc, char** argv, std::string_view wanted) {
-  for (int i = 1; i < argc; ++i)
-    if (argv[i] == wanted)
-      return true;
-  return false;
-}
-#endif
-
 bool env_is(const char* name, std::string_view value) {
   const char* set = std::getenv(name);
   return set != nullptr && value == set;
@@ -118,13 +104,12 @@ webshell::ShellOptions shell_options(const webshell::AppContext& context, const 
 }
 
 // Runs the account manager's OAuth callback task for one link, detached, and brings the window
-// to the front when it ends, whatever its outcome. Test builds can record the links they get.
-app::DeepLinkIntake::CallbackTask callback_task(std::shared_ptr<app::AppState> state) {
-  return [state](std::string link) {
-#ifdef KT_TEST_BUILD
-    if (const char* record = std::getenv("KELVARA_TEST_DEEP_LINK_LOG"))
-      std::ofstream(record, std::ios::app) << link << '\n';
-#endif
+// to the front when it ends, whatever its outcome.
+app::DeepLinkIntake::CallbackTask callback_task(std::shared_ptr<app::AppState> state,
+                                                std::function<void(const std::string&)> received) {
+  return [state, received = std::move(received)](std::string link) {
+    if (received)
+      received(link);
     auto manager = state->auth;
     if (!manager)
       return;
@@ -138,50 +123,34 @@ app::DeepLinkIntake::CallbackTask callback_task(std::shared_ptr<app::AppState> s
 }
 
 // The updater of this build. A test build may point it at a test feed, key and server.
-app::UpdateSettings update_settings() {
+app::UpdateSettings update_settings(const app::LaunchHooks& hooks) {
   app::UpdateSettings settings = app::built_in_update_settings(std::string(app::build_version()));
-#ifdef KT_TEST_BUILD
-  auto set = [](const char* name, std::string& target) {
-    if (const char* value = std::getenv(name)) target = value;
-  };
-  set("KELVARA_TEST_UPDATE_FEED_URL", settings.feed_url);
-  set("KELVARA_TEST_UPDATE_PUBLIC_KEY", settings.public_key);
-  if (const char* delay = std::getenv("KELVARA_TEST_UPDATE_CHECK_DELAY_MS"))
-    settings.timings.background_delay = std::chrono::milliseconds(std::atoll(delay));
-#endif
+  if (hooks.adjust_updates)
+    hooks.adjust_updates(settings);
   return settings;
 }
 
-// The updater's HTTP: the system's trust and resolver, or a test build's loopback server.
-std::shared_ptr<update::HttpClient> update_http() {
-#ifdef KT_TEST_BUILD
-  const char* ca_file = std::getenv("KELVARA_TEST_UPDATE_CA_FILE");
-  const char* resolve = std::getenv("KELVARA_TEST_UPDATE_RESOLVE");
-  if (ca_file && resolve)
-    return update::testing::loopback_client(ca_file, resolve);
-#endif
+// The updater's HTTP: the system's trust and resolver, unless a test build routes it to its server.
+std::shared_ptr<update::HttpClient> update_http(const app::LaunchHooks& hooks) {
+  if (hooks.update_http)
+    if (auto client = hooks.update_http())
+      return client;
   return update::make_curl_client();
 }
 
-// An instance under automation runs beside any other, so driver sessions never forward to one
-// another. The whole-application account test needs a second launch to reach it instead.
-bool unique_instance(bool automation) {
-#ifdef KT_TEST_BUILD
-  if (automation && env_is("KELVARA_TEST_AUTOMATION_UNIQUE", "1"))
-    return true;
-#endif
-  return !automation;
+bool unique_instance(const app::LaunchHooks& hooks) {
+  return hooks.automation ? hooks.unique_under_automation : true;
 }
 
 class Program {
 public:
-  Program(const webshell::AppContext& context, int argc, char** argv, bool automation)
-      : context_(context), arguments_(argv, argv + argc), automation_(automation),
+  Program(const webshell::AppContext& context, int argc, char** argv, app::LaunchHooks hooks)
+      : context_(context), arguments_(argv, argv + argc), hooks_(std::move(hooks)),
         intake_(app::pending_deep_links(), [this] {
           if (shell_)
             shell_->show_main_window();
         }),
-        application_(std::string(context.identifier), unique_instance(automation), handlers()) {}
+        application_(std::string(context.identifier), unique_instance(hooks_), handlers()) {}
 
   int run(int argc, char** argv) { return application_.run(argc, argv); }
 
@@ -218,7 +187,7 @@ private:
       return std::unexpected(run_failure(usable.error()));
     folders_ = *std::move(folders);
     executor_ = std::make_shared<webshell::GlibMainExecutor>();
-    auto shell = webshell::Shell::create(context_, shell_options(context_, folders_, automation_), executor_);
+    auto shell = webshell::Shell::create(context_, shell_options(context_, folders_, hooks_.automation), executor_);
     if (!shell)
       return std::unexpected(run_failure(shell.error()));
     shell_ = std::move(*shell);
@@ -233,17 +202,15 @@ private:
     };
     shell_->on_last_window_closed([this] { application_.release(); });
     shell_->create_window(context_.main_window);
-#ifdef KT_TEST_BUILD
-    webshell::test_build::install_paint_probe(shell_->view(context_.main_window.label));
-#endif
+    if (hooks_.main_view_created)
+      hooks_.main_view_created(shell_->view(context_.main_window.label));
     application_.hold();
 
     if (auto done = app::setup(setup_steps(), intake_); !done)
       return std::unexpected(app::setup_failure_report(done.error()));
     webshell::InvokeHandler handler = app::make_invoke_handler(state_);
-#ifdef KT_TEST_BUILD
-    handler = webshell::test_build::with_event_feed(std::move(handler), shell_, state_->app.runtime);
-#endif
+    if (hooks_.wrap_commands)
+      handler = hooks_.wrap_commands(std::move(handler), shell_, state_->app.runtime);
     shell_->set_invoke_handler(std::move(handler));
     shell_->start_serving();
     return {};
@@ -259,8 +226,6 @@ private:
           return app::SetupLog{[log = *log](std::string_view m) { log.info(m); },
                                [log = *log](std::string_view m) { log.error(m); }};
         },
-        // The subsystems' managers replace these service objects as they land; until then their
-        // commands answer "not available yet".
         .start_services = [this](config::AuthConfig config) -> std::expected<void, std::string> {
           auto store = std::make_shared<const secret_store::SecretStore>();
           auto auth = app::make_auth_service(std::move(config), store);
@@ -269,11 +234,11 @@ private:
           state_->auth = *std::move(auth);
           state_->secrets = std::make_shared<app::StoredSecrets>(store);
           state_->realtime = app::make_realtime_service(state_->app.events, store);
-          state_->updates = app::make_update_service(state_->app.events, update_settings(),
-                                                     update::Launch::of_this_process(), update_http());
+          state_->updates = app::make_update_service(state_->app.events, update_settings(hooks_),
+                                                     update::Launch::of_this_process(), update_http(hooks_));
           return {};
         },
-        .callback_task = [this] { return callback_task(state_); },
+        .callback_task = [this] { return callback_task(state_, hooks_.deep_link_received); },
         .register_schemes = [this] {
           (void)webshell::register_scheme_handler(folders_.data / "applications",
                                                   std::string(context_.identifier) + ".desktop",
@@ -294,7 +259,7 @@ private:
 
   const webshell::AppContext& context_;
   std::vector<std::string> arguments_;
-  bool automation_;
+  app::LaunchHooks hooks_;
   app::UserFolders folders_;
   app::DeepLinkIntake intake_;
   std::shared_ptr<webshell::GlibMainExecutor> executor_;
@@ -315,17 +280,14 @@ int main(int argc, char** argv) {
   // desktop) ignore it; drop such variables so every folder is the one `user_folders` names.
   app::drop_relative_xdg_variables();
   const webshell::AppContext context = build_context_on_thread();
-  bool automation = false;
-#ifdef KT_TEST_BUILD
-  automation = has_argument(argc, argv, "--automation");
-#endif
+  app::LaunchHooks hooks = app::launch_hooks(argc, argv);
   // GApplication parses no options of its own for us; hide ours from it.
   std::vector<char*> forwarded;
   for (int i = 0; i < argc; ++i)
     if (i == 0 || std::string_view(argv[i]) != "--automation")
       forwarded.push_back(argv[i]);
   forwarded.push_back(nullptr);
-  Program program(context, argc, argv, automation);
+  Program program(context, argc, argv, std::move(hooks));
   const int status = program.run(static_cast<int>(forwarded.size()) - 1, forwarded.data());
   // Live sessions and blocking calls may still be running on the runtime's threads; running the
   // destructors of the objects they use would race them. The log is written unbuffered, so

@@ -7,11 +7,11 @@ namespace app {
 
 ManagedRealtime::ManagedRealtime(RealtimeParts parts)
     : parts_(std::move(parts)),
-      manager_(realtime::RealtimeServices{*parts_.events, *parts_.keys, *parts_.audio, parts_.provider,
-                                          parts_.timings}) {}
+      manager_(realtime::RealtimeServices{*parts_.events, *parts_.keys, *parts_.audio, channels_, parts_.provider,
+                                          parts_.network, parts_.timings}) {}
 
 // A superseded start succeeds silently: the manager answers it as a success.
-Task<Answer> ManagedRealtime::start(const AppHandle&, SecretsService&, RealtimeStartRequest request) {
+Task<Answer> ManagedRealtime::start(RealtimeStartRequest request) {
   auto starting = manager_.start(std::move(request));
   co_return answer_of(co_await std::move(starting));
 }
@@ -26,13 +26,13 @@ Task<Answer> ManagedRealtime::set_playback_volume(RealtimeChannel channel, float
   co_return answer_of(co_await std::move(changing));
 }
 
-Task<Answer> ManagedRealtime::stop(const AppHandle&, RealtimeChannel channel) {
+Task<Answer> ManagedRealtime::stop(RealtimeChannel channel) {
   auto stopping = manager_.stop(channel);
   co_await std::move(stopping);
   co_return Answer::null();
 }
 
-Task<Answer> ManagedRealtime::stop_all(const AppHandle&) {
+Task<Answer> ManagedRealtime::stop_all() {
   auto stopping = manager_.stop_all();
   co_await std::move(stopping);
   co_return Answer::null();

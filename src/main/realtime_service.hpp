@@ -22,6 +22,7 @@ struct RealtimeParts {
   std::shared_ptr<realtime::OpenAiKeySource> keys;
   std::shared_ptr<realtime::AudioBackend> audio;
   realtime::ProviderEndpoint provider = {};
+  realtime::ProviderNetwork network = {};
   realtime::Timings timings = {};
 };
 
@@ -29,17 +30,17 @@ class ManagedRealtime final : public RealtimeService {
 public:
   explicit ManagedRealtime(RealtimeParts parts);
 
-  // The key is read by the manager's own key source; `secrets` is only the state argument.
-  Task<Answer> start(const AppHandle& app, SecretsService& secrets, RealtimeStartRequest request) override;
+  Task<Answer> start(RealtimeStartRequest request) override;
   Task<Answer> set_playback_enabled(RealtimeChannel channel, bool enabled) override;
   Task<Answer> set_playback_volume(RealtimeChannel channel, float volume_db) override;
-  Task<Answer> stop(const AppHandle& app, RealtimeChannel channel) override;
-  Task<Answer> stop_all(const AppHandle& app) override;
+  Task<Answer> stop(RealtimeChannel channel) override;
+  Task<Answer> stop_all() override;
 
   realtime::RealtimeManager& manager() { return manager_; }
 
 private:
   RealtimeParts parts_;
+  realtime::SessionRegistry channels_;
   realtime::RealtimeManager manager_;
 };
 

@@ -25,9 +25,9 @@ Task<Answer> StoredSecrets::openai_key_status() {
   co_return status_answer(status->configured);
 }
 
-Task<Answer> StoredSecrets::openai_key_save(const AppHandle& app, RealtimeService& realtime, std::string api_key) {
+Task<Answer> StoredSecrets::openai_key_save(RealtimeService& realtime, std::string api_key) {
   auto store = store_;
-  auto stopping = realtime.stop_all(app);
+  auto stopping = realtime.stop_all();
   co_await std::move(stopping);
   auto normalized = secret_store::normalize_openai_api_key(api_key);
   wipe(api_key);
@@ -38,9 +38,9 @@ Task<Answer> StoredSecrets::openai_key_save(const AppHandle& app, RealtimeServic
   co_return status_answer(true);
 }
 
-Task<Answer> StoredSecrets::openai_key_delete(const AppHandle& app, RealtimeService& realtime) {
+Task<Answer> StoredSecrets::openai_key_delete(RealtimeService& realtime) {
   auto store = store_;
-  auto stopping = realtime.stop_all(app);
+  auto stopping = realtime.stop_all();
   co_await std::move(stopping);
   auto deleting = store->delete_secret(std::string(secret_store::openai_api_key_account));
   auto deleted = co_await std::move(deleting);

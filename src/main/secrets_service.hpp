@@ -14,8 +14,8 @@ public:
 
   Task<Answer> openai_key_status() override;
   // Both stop every live session first, whatever then becomes of the key.
-  Task<Answer> openai_key_save(const AppHandle& app, RealtimeService& realtime, std::string api_key) override;
-  Task<Answer> openai_key_delete(const AppHandle& app, RealtimeService& realtime) override;
+  Task<Answer> openai_key_save(RealtimeService& realtime, std::string api_key) override;
+  Task<Answer> openai_key_delete(RealtimeService& realtime) override;
 
   const std::shared_ptr<const secret_store::SecretStore>& store() const { return store_; }
 

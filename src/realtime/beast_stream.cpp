@@ -25,19 +25,14 @@ constexpr std::size_t kReadPiece = 64 * 1024;
 
 } // namespace
 
-std::shared_ptr<SocketGuard> SocketGuard::arm(Strand strand, WsStream& ws,
-                                              std::chrono::steady_clock::time_point deadline,
-                                              std::chrono::milliseconds poll,
-                                              std::function<bool()> abandon) {
-  auto guard = std::shared_ptr<SocketGuard>(new SocketGuard(strand, ws, deadline, poll,
-                                                            std::move(abandon)));
+std::shared_ptr<SocketGuard> SocketGuard::arm(Strand strand, WsStream& ws, common::GiveUp give_up) {
+  auto guard = std::shared_ptr<SocketGuard>(new SocketGuard(strand, ws, std::move(give_up)));
   asio::co_spawn(strand, watch(guard), asio::detached);
   return guard;
 }
 
-SocketGuard::SocketGuard(Strand strand, WsStream& ws, std::chrono::steady_clock::time_point deadline,
-                         std::chrono::milliseconds poll, std::function<bool()> abandon)
-    : timer_(strand), ws_(&ws), deadline_(deadline), poll_(poll), abandon_(std::move(abandon)) {}
+SocketGuard::SocketGuard(Strand strand, WsStream& ws, common::GiveUp give_up)
+    : timer_(strand), ws_(&ws), give_up_(std::move(give_up)) {}
 
 SocketGuard::Reason SocketGuard::disarm() {
   ws_ = nullptr;
@@ -45,24 +40,21 @@ SocketGuard::Reason SocketGuard::disarm() {
   return fired_;
 }
 
-asio::awaitable<void> SocketGuard::watch(std::shared_ptr<SocketGuard> self) {
-  while (self->ws_ != nullptr) {
-    auto now = std::chrono::steady_clock::now();
-    if (self->abandon_ && self->abandon_()) co_return self->fire(Reason::abandoned);
-    if (now >= self->deadline_) co_return self->fire(Reason::deadline);
-    auto step = self->abandon_ ? std::min<std::chrono::steady_clock::duration>(
-                                     self->poll_, self->deadline_ - now)
-                               : self->deadline_ - now;
-    self->timer_.expires_after(step);
-    co_await self->timer_.async_wait(use_tuple);
+SocketGuard::Reason SocketGuard::check() {
+  if (ws_ == nullptr || fired_ != Reason::none) return fired_;
+  fired_ = give_up_.due();
+  if (fired_ != Reason::none) {
+    beast::error_code ignored;
+    beast::get_lowest_layer(*ws_).socket().close(ignored);
   }
+  return fired_;
 }
 
-void SocketGuard::fire(Reason reason) {
-  if (ws_ == nullptr) return;
-  fired_ = reason;
-  beast::error_code ignored;
-  beast::get_lowest_layer(*ws_).socket().close(ignored);
+asio::awaitable<void> SocketGuard::watch(std::shared_ptr<SocketGuard> self) {
+  while (self->ws_ != nullptr && self->check() == Reason::none) {
+    self->timer_.expires_after(self->next_look());
+    co_await self->timer_.async_wait(use_tuple);
+  }
 }
 
 BeastProviderStream::BeastProviderStream(Strand strand, std::shared_ptr<ssl::context> tls,
@@ -128,15 +120,16 @@ asio::awaitable<ProviderRead> BeastProviderStream::read_on_strand() {
 
 asio::awaitable<SendResult> BeastProviderStream::send_on_strand(std::string text,
                                                                 SendLimits limits) {
-  auto guard = SocketGuard::arm(strand_, ws_, std::chrono::steady_clock::now() + limits.timeout,
-                                limits.poll, std::move(limits.abandon));
+  common::GiveUp give_up(std::chrono::steady_clock::now() + limits.timeout, std::move(limits.abandon),
+                         limits.poll);
+  auto guard = SocketGuard::arm(strand_, ws_, std::move(give_up));
   ws_.text(true);
   auto [ec, size] = co_await ws_.async_write(asio::buffer(text), use_tuple);
   (void)size;
   switch (guard->disarm()) {
   case SocketGuard::Reason::deadline:
     co_return std::unexpected(beast::error_code(beast::error::timeout).message());
-  case SocketGuard::Reason::abandoned:
+  case SocketGuard::Reason::cancelled:
     co_return std::unexpected(std::string("the send was abandoned"));
   case SocketGuard::Reason::none:
     break;
@@ -149,7 +142,7 @@ asio::awaitable<void> BeastProviderStream::close_on_strand(std::chrono::millisec
   if (closing_) co_return;
   closing_ = true;
   if (ws_.is_open()) {
-    auto guard = SocketGuard::arm(strand_, ws_, std::chrono::steady_clock::now() + bound, bound, {});
+    auto guard = SocketGuard::arm(strand_, ws_, common::GiveUp(std::chrono::steady_clock::now() + bound));
     // No status code: the Close frame carries an empty payload.
     websocket::close_reason no_code;
     co_await ws_.async_close(no_code, use_tuple);

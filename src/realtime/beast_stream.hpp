@@ -17,6 +17,7 @@
 //   as the normal end.
 // - Every operation runs on the stream's strand, so a read and a write may be issued from
 //   different tasks of a multi-threaded runtime.
+#include "common/give_up.hpp"
 #include "realtime/provider_stream.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -43,33 +44,29 @@ using Strand = asio::strand<asio::any_io_executor>;
 using WsStream = websocket::stream<ssl::stream<beast::tcp_stream>>;
 inline constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-// Drops the socket when a deadline passes or `abandon` says so, unless disarmed first. Lives
-// on the stream's strand; the stream must outlive the guard's armed period.
+// Drops the socket once `give_up` is due, unless disarmed first. Lives on the stream's strand;
+// the stream must outlive the guard's armed period.
 class SocketGuard {
 public:
-  enum class Reason { none, deadline, abandoned };
+  using Reason = common::GiveUp::Reason;
 
-  static std::shared_ptr<SocketGuard> arm(Strand strand, WsStream& ws,
-                                          std::chrono::steady_clock::time_point deadline,
-                                          std::chrono::milliseconds poll,
-                                          std::function<bool()> abandon);
+  static std::shared_ptr<SocketGuard> arm(Strand strand, WsStream& ws, common::GiveUp give_up);
 
-  // Why the socket was dropped so far, if it was (read on the strand).
-  Reason fired() const { return fired_; }
+  // Asks `give_up` now and drops the socket if it is due (on the strand): a wait of its own
+  // beside the guard's watch ends as soon as the guard would. Returns why it was dropped, if it was.
+  Reason check();
+  // How long a wait beside the guard may sleep before calling `check` again.
+  std::chrono::steady_clock::duration next_look() const { return give_up_.next_look(); }
   // Ends the watch; returns why the socket was dropped, if it was.
   Reason disarm();
 
 private:
-  SocketGuard(Strand strand, WsStream& ws, std::chrono::steady_clock::time_point deadline,
-              std::chrono::milliseconds poll, std::function<bool()> abandon);
+  SocketGuard(Strand strand, WsStream& ws, common::GiveUp give_up);
   static asio::awaitable<void> watch(std::shared_ptr<SocketGuard> self);
-  void fire(Reason reason);
 
   asio::steady_timer timer_;
   WsStream* ws_;
-  std::chrono::steady_clock::time_point deadline_;
-  std::chrono::milliseconds poll_;
-  std::function<bool()> abandon_;
+  common::GiveUp give_up_;
   Reason fired_ = Reason::none;
 };
 

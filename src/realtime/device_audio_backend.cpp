@@ -50,9 +50,11 @@ private:
 
 } // namespace
 
+DeviceAudioBackend::DeviceAudioBackend() : sources_(audio::device_capture_sources()) {}
+
 std::expected<std::unique_ptr<Playback>, std::string> DeviceAudioBackend::start_playback(
     const std::optional<std::string>& device_id, float volume_db) {
-  auto started = audio::start_playback(device_id, volume_db);
+  auto started = audio::start_playback(sources_.host, device_id, volume_db);
   if (!started) return std::unexpected(std::move(started.error()));
   return std::make_unique<DevicePlayback>(std::move(*started));
 }
@@ -60,7 +62,7 @@ std::expected<std::unique_ptr<Playback>, std::string> DeviceAudioBackend::start_
 std::expected<std::unique_ptr<Capture>, std::string> DeviceAudioBackend::start_capture(
     bool system, const std::optional<std::string>& device_id, common::Sender<PcmChunk> chunks,
     common::Sender<float> levels) {
-  auto started = audio::start_capture(system, device_id, std::move(chunks), std::move(levels));
+  auto started = audio::start_capture(sources_, system, device_id, std::move(chunks), std::move(levels));
   if (!started) return std::unexpected(std::move(started.error()));
   return std::make_unique<DeviceCapture>(std::move(*started));
 }

@@ -11,7 +11,8 @@
 
 namespace realtime {
 
-RealtimeManager::RealtimeManager(RealtimeServices services) : services_(std::move(services)) {}
+RealtimeManager::RealtimeManager(RealtimeServices services)
+    : services_(std::move(services)), registry_(services_.channels) {}
 
 RealtimeManager::~RealtimeManager() {
   for (auto channel : kAllChannels) {
@@ -37,7 +38,7 @@ std::optional<ActiveSession> RealtimeManager::begin_stop(RealtimeChannel channel
 
 common::Awaitable<void> RealtimeManager::finish_stop(RealtimeChannel channel,
                                                      std::optional<ActiveSession> session) {
-  co_await stop_session(std::move(session));
+  co_await stop_session(std::move(session), services_.timings.stop_reply);
   emit_status(events(), channel, SessionStatus::idle);
 }
 
@@ -65,9 +66,8 @@ common::Awaitable<void> RealtimeManager::stop_all() {
   co_await std::move(both).async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
 }
 
-common::Awaitable<void> RealtimeManager::stop_session(std::optional<ActiveSession> session) {
+common::Awaitable<void> stop_session(std::optional<ActiveSession> session, std::chrono::milliseconds bound) {
   if (!session) co_return;
-  auto bound = services_.timings.stop_reply;
   auto deadline = std::chrono::steady_clock::now() + bound;
   session->control->request_stop();
   auto reply = common::make_oneshot<common::Unit>();

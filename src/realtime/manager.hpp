@@ -1,7 +1,7 @@
 #pragma once
 // The live-session service: what the commands ask of it. Per channel at most one session runs;
-// the channel table (generations, slots, routes) is a SessionRegistry, and each running session
-// is a task of its own with the manager as its SessionHost.
+// the channel table (generations, slots, routes) is the SessionRegistry it is given, and each
+// running session is a task of its own with the manager as its SessionHost.
 #include "common/event_sink.hpp"
 #include "common/runtime.hpp"
 #include "realtime/channel.hpp"
@@ -21,20 +21,24 @@ namespace realtime {
 class AudioBackend;
 class OpenAiKeySource;
 class ProviderLink;
-namespace testing {
-struct ManagerAccess;
-}
 
 // What the manager works with. Everything here outlives the manager.
 struct RealtimeServices {
   common::EventSink& events;
   OpenAiKeySource& keys;
   AudioBackend& audio;
+  SessionRegistry& channels; // the channel table the manager keeps
   ProviderEndpoint provider = {};
+  ProviderNetwork network = {};
   Timings timings = {};
 };
 
-class RealtimeManager final : private SessionHost {
+// The stop handshake with one session: the stop flag, Stop into its queue, then its reply, all
+// within `bound`; then the session is silenced. Emits nothing; without a session it does nothing.
+common::Awaitable<void> stop_session(std::optional<ActiveSession> session, std::chrono::milliseconds bound);
+
+// The host of the sessions it starts (session_host.hpp).
+class RealtimeManager final : public SessionHost {
 public:
   explicit RealtimeManager(RealtimeServices services);
   // Ends every session quietly and waits until each session task has ended (the host contract
@@ -66,11 +70,10 @@ public:
   // done, so it takes as long as the slower one.
   common::Awaitable<void> stop_all();
 
-  // The channel table, to look at (tests and diagnostics).
+  // The channel table, to look at.
   const SessionRegistry& registry() const { return registry_; }
-
-private:
-  friend struct testing::ManagerAccess;
+  // Session tasks that have not ended yet.
+  std::size_t session_tasks() const { return tickets_.outstanding(); }
 
   // SessionHost
   const Timings& timings() const override { return services_.timings; }
@@ -78,22 +81,31 @@ private:
   void finish_session(RealtimeChannel channel, std::uint64_t generation,
                       const std::optional<std::string>& failure, bool stop_requested) override;
 
+private:
   common::EventSink& events() { return services_.events; }
 
+  // The start of one generation, in steps (start.cpp): each builds its part into the work and
+  // `undo` takes down whatever is there, so a step that fails or is superseded leaves nothing.
+  struct StartWork;
+  using StartStep = common::Awaitable<std::expected<void, std::string>> (RealtimeManager::*)(StartWork&);
   common::Awaitable<std::expected<void, std::string>> start_generation(NormalizedRequest request,
                                                                       std::uint64_t generation);
+  common::Awaitable<std::expected<void, std::string>> stop_older_session(StartWork& work);
+  common::Awaitable<std::expected<void, std::string>> read_key(StartWork& work);
+  common::Awaitable<std::expected<void, std::string>> connect(StartWork& work);
+  common::Awaitable<std::expected<void, std::string>> start_playback(StartWork& work);
+  common::Awaitable<std::expected<void, std::string>> start_capture(StartWork& work);
+  common::Awaitable<void> undo(StartWork& work);
+  common::Awaitable<std::expected<void, std::string>> hand_over(StartWork& work);
   common::Awaitable<std::expected<std::unique_ptr<ProviderLink>, std::string>> connect_and_configure(
       const NormalizedRequest& request, std::string key, std::uint64_t generation);
 
   // The synchronous first half of `stop`: what runs before the reply wait.
   std::optional<ActiveSession> begin_stop(RealtimeChannel channel);
   common::Awaitable<void> finish_stop(RealtimeChannel channel, std::optional<ActiveSession> session);
-  // The stop handshake with one session: the stop flag, Stop into its queue, then its reply,
-  // all within the stop bound; then the session is silenced. Emits nothing.
-  common::Awaitable<void> stop_session(std::optional<ActiveSession> session);
 
   RealtimeServices services_;
-  SessionRegistry registry_;
+  SessionRegistry& registry_;
   SessionTickets tickets_;
 };
 

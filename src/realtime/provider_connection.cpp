@@ -23,7 +23,7 @@ using tcp = asio::ip::tcp;
 using Addresses = std::expected<std::vector<std::string>, std::string>;
 
 std::expected<std::shared_ptr<ssl::context>, std::string> make_tls_context(
-    const ProviderEndpoint& endpoint) {
+    const ProviderNetwork& network) {
   auto tls = std::make_shared<ssl::context>(ssl::context::tls_client);
   beast::error_code ec;
   tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
@@ -31,8 +31,8 @@ std::expected<std::shared_ptr<ssl::context>, std::string> make_tls_context(
                        ssl::context::no_tlsv1_1,
                    ec);
   if (!ec) tls->set_verify_mode(ssl::verify_peer, ec);
-  if (!ec && endpoint.ca_file) tls->load_verify_file(*endpoint.ca_file, ec);
-  if (!ec && !endpoint.ca_file) tls->set_default_verify_paths(ec);
+  if (!ec && network.ca_file) tls->load_verify_file(*network.ca_file, ec);
+  if (!ec && !network.ca_file) tls->set_default_verify_paths(ec);
   if (ec) return std::unexpected(ec.message());
   return tls;
 }
@@ -79,22 +79,14 @@ asio::awaitable<void> run_resolve(std::shared_ptr<PendingResolve> pending, Resol
 }
 
 asio::awaitable<std::expected<std::vector<tcp::endpoint>, ConnectFailure>> resolve(
-    Strand strand, const ProviderEndpoint& endpoint, const SocketGuard& guard,
-    std::chrono::milliseconds poll) {
+    Strand strand, const ProviderEndpoint& endpoint, const ProviderNetwork& network, SocketGuard& guard) {
   std::vector<tcp::endpoint> out;
-  if (endpoint.connect_address) {
-    beast::error_code ec;
-    auto address = asio::ip::make_address(*endpoint.connect_address, ec);
-    if (ec) co_return std::unexpected(unreachable(ec));
-    out.emplace_back(address, endpoint.port);
-    co_return out;
-  }
   auto pending = std::make_shared<PendingResolve>(strand);
-  auto step = endpoint.resolve ? endpoint.resolve : ResolveStep(resolve_with_system);
+  auto step = network.resolve ? network.resolve : ResolveStep(resolve_with_system);
   asio::co_spawn(strand, run_resolve(pending, std::move(step), endpoint.host, endpoint.port),
                  asio::detached);
-  while (!pending->result && guard.fired() == SocketGuard::Reason::none) {
-    pending->wake.expires_after(poll);
+  while (!pending->result && guard.check() == SocketGuard::Reason::none) {
+    pending->wake.expires_after(guard.next_look());
     co_await pending->wake.async_wait(use_tuple);
   }
   if (!pending->result) co_return std::unexpected(unreachable("name resolution was given up"));
@@ -111,14 +103,14 @@ asio::awaitable<std::expected<std::vector<tcp::endpoint>, ConnectFailure>> resol
 // Each step one co_await; the guard drops the socket on the deadline or when abandoned, which
 // ends whatever step is running, and a resolution it gives up is not waited for.
 asio::awaitable<std::expected<void, ConnectFailure>> open(BeastProviderStream& stream,
-                                                          const SocketGuard& guard,
+                                                          SocketGuard& guard,
                                                           const ProviderEndpoint& endpoint,
-                                                          const ConnectRequest& request,
-                                                          const ConnectLimits& limits) {
+                                                          const ProviderNetwork& network,
+                                                          const ConnectRequest& request) {
   auto& ws = stream.ws();
-  auto addresses = co_await resolve(stream.strand(), endpoint, guard, limits.poll);
+  auto addresses = co_await resolve(stream.strand(), endpoint, network, guard);
   if (!addresses) co_return std::unexpected(std::move(addresses.error()));
-  if (guard.fired() != SocketGuard::Reason::none)
+  if (guard.check() != SocketGuard::Reason::none)
     co_return std::unexpected(unreachable("the connect was given up"));
   auto [connect_ec, connected] =
       co_await asio::async_connect(beast::get_lowest_layer(ws).socket(), *addresses, use_tuple);
@@ -150,20 +142,19 @@ asio::awaitable<std::expected<void, ConnectFailure>> open(BeastProviderStream& s
 }
 
 asio::awaitable<ConnectResult> connect_on_strand(Strand strand, ProviderEndpoint endpoint,
-                                                 ConnectRequest request, ConnectLimits limits,
-                                                 std::function<bool()> abandon) {
-  auto tls = make_tls_context(endpoint);
+                                                 ProviderNetwork network, ConnectRequest request,
+                                                 ConnectLimits limits, std::function<bool()> abandon) {
+  auto tls = make_tls_context(network);
   if (!tls) co_return std::unexpected(unreachable(tls.error()));
   auto stream = std::make_unique<BeastProviderStream>(strand, std::move(*tls), limits.max_message_bytes);
   // Armed before the resolution and disarmed only after the upgrade.
-  auto guard = SocketGuard::arm(strand, stream->ws(),
-                                std::chrono::steady_clock::now() + limits.timeout, limits.poll,
-                                std::move(abandon));
-  auto opened = co_await open(*stream, *guard, endpoint, request, limits);
+  common::GiveUp give_up(std::chrono::steady_clock::now() + limits.timeout, std::move(abandon), limits.poll);
+  auto guard = SocketGuard::arm(strand, stream->ws(), std::move(give_up));
+  auto opened = co_await open(*stream, *guard, endpoint, network, request);
   switch (guard->disarm()) {
   case SocketGuard::Reason::deadline:
     co_return std::unexpected(ConnectFailure::of(ConnectFailure::Kind::timed_out));
-  case SocketGuard::Reason::abandoned:
+  case SocketGuard::Reason::cancelled:
     co_return std::unexpected(ConnectFailure::of(ConnectFailure::Kind::abandoned));
   case SocketGuard::Reason::none:
     break;
@@ -175,10 +166,12 @@ asio::awaitable<ConnectResult> connect_on_strand(Strand strand, ProviderEndpoint
 } // namespace
 
 asio::awaitable<ConnectResult> connect_provider(const ProviderEndpoint& endpoint,
+                                                const ProviderNetwork& network,
                                                 ConnectRequest request, ConnectLimits limits,
                                                 std::function<bool()> abandon) {
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto connecting = connect_on_strand(strand, endpoint, std::move(request), limits, std::move(abandon));
+  auto connecting = connect_on_strand(strand, endpoint, network, std::move(request), limits,
+                                      std::move(abandon));
   co_return co_await asio::co_spawn(strand, std::move(connecting), asio::use_awaitable);
 }
 

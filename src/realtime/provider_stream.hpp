@@ -77,17 +77,17 @@ public:
 using ResolveStep = std::function<boost::asio::awaitable<
     std::expected<std::vector<std::string>, std::string>>(std::string host, std::uint16_t port)>;
 
-// Where the provider is. Only tests pass anything but the defaults.
+// Where the provider is. `host` names the peer for SNI, the Host header and the certificate check.
 struct ProviderEndpoint {
   std::string host = "api.openai.com";
   std::uint16_t port = 443;
-  // Tests: connect to this address instead of resolving `host` (which still names the peer for
-  // SNI, the Host header and certificate verification).
-  std::optional<std::string> connect_address;
-  // Tests: resolves `host` instead of the system's resolver (when no connect_address is set).
-  ResolveStep resolve = {};
-  // Tests: trust only the certificates in this PEM file instead of the system's store.
-  std::optional<std::string> ca_file;
+};
+
+// How a connect finds the provider's addresses and which certificates it trusts: by default the
+// system's resolver and certificate store. Tests pass their own, as they pass the audio backend.
+struct ProviderNetwork {
+  ResolveStep resolve = {};                   // empty: the system's resolver
+  std::optional<std::string> ca_file = {};    // the only trusted certificates (PEM); none: the system's
 };
 
 struct ConnectRequest {
@@ -124,6 +124,7 @@ using ConnectResult = std::expected<std::unique_ptr<ProviderStream>, ConnectFail
 // attempt at once when it returns true.
 // Runs on the caller's executor.
 boost::asio::awaitable<ConnectResult> connect_provider(const ProviderEndpoint& endpoint,
+                                                       const ProviderNetwork& network,
                                                        ConnectRequest request,
                                                        ConnectLimits limits,
                                                        std::function<bool()> abandon);

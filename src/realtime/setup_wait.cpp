@@ -9,12 +9,9 @@
 #include "realtime/provider_events.hpp"
 #include "realtime/provider_protocol.hpp"
 
-#include <algorithm>
-
 namespace realtime {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Result = std::expected<void, std::string>;
 
 std::unexpected<std::string> failure(std::string text) { return std::unexpected(std::move(text)); }
@@ -43,23 +40,22 @@ std::optional<Result> judge(const ProviderRead& read, std::string_view type) {
 } // namespace
 
 common::Awaitable<Result> wait_for_setup_event(common::Receiver<ProviderRead>& frames,
-                                               std::string_view type, Clock::time_point deadline,
-                                               std::function<bool()> superseded,
-                                               std::chrono::milliseconds poll) {
+                                               std::string_view type, common::GiveUp give_up) {
   auto bell = std::make_shared<common::Doorbell>();
   frames.set_doorbell(bell);
   for (;;) {
-    if (superseded()) co_return failure(std::string(kSupersededText));
-    auto now = Clock::now();
-    if (now >= deadline) co_return failure("OpenAI did not confirm " + std::string(type));
+    switch (give_up.due()) {
+    case common::GiveUp::Reason::cancelled: co_return failure(std::string(kSupersededText));
+    case common::GiveUp::Reason::deadline: co_return failure("OpenAI did not confirm " + std::string(type));
+    case common::GiveUp::Reason::none: break;
+    }
     auto read = frames.try_receive();
     if (read.is_closed()) co_return failure("OpenAI closed Realtime during setup");
     if (read.has_value()) {
       if (auto verdict = judge(*read.value, type)) co_return std::move(*verdict);
       continue;
     }
-    auto step = std::min<Clock::duration>(poll, deadline - now);
-    co_await common::with_timeout(bell->wait(), step);
+    co_await common::with_timeout(bell->wait(), give_up.next_look());
   }
 }
 

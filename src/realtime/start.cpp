@@ -12,6 +12,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <utility>
+
 // g++ 12 pairs the coroutine frames' own operator new and delete wrongly once it inlines them
 // here, and warns of a mismatch the frames do not have.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -41,7 +43,7 @@ common::Awaitable<Result> RealtimeManager::start(RealtimeStartRequest request) {
   if (auto reserved = registry_.reserve_route(channel, std::move(candidate)); !reserved) {
     // Only what is older than this request goes: a newer start keeps its route and session.
     registry_.clear_route_up_to(channel, generation);
-    co_await stop_session(registry_.take_older_than(channel, generation));
+    co_await stop_session(registry_.take_older_than(channel, generation), services_.timings.stop_reply);
     emit_error(events(), channel, reserved.error());
     co_return reserved;
   }
@@ -57,81 +59,119 @@ common::Awaitable<Result> RealtimeManager::start(RealtimeStartRequest request) {
   co_return started;
 }
 
+// What a start has built so far, each part with what undoes it.
+struct RealtimeManager::StartWork {
+  NormalizedRequest request;
+  std::uint64_t generation = 0;
+  std::string key = {};                    // dropped
+  std::unique_ptr<ProviderLink> link = {}; // closed with a Close frame, or dropped without one
+  bool close_link = true;                  // false after a failed playback start
+  std::unique_ptr<Playback> playback = {}; // stopped
+  std::unique_ptr<Capture> capture = {};   // stopped
+  common::Receiver<PcmChunk> chunks = {};  // dropped
+  common::Receiver<float> levels = {};     // dropped
+
+  RealtimeChannel channel() const { return request.channel; }
+};
+
 common::Awaitable<Result> RealtimeManager::start_generation(NormalizedRequest request,
                                                             std::uint64_t generation) {
-  auto channel = request.channel;
-  co_await stop_session(registry_.take_older_than(channel, generation));
-  if (!registry_.is_current(channel, generation)) co_return superseded();
+  static constexpr StartStep steps[] = {
+      &RealtimeManager::stop_older_session, &RealtimeManager::read_key, &RealtimeManager::connect,
+      &RealtimeManager::start_playback, &RealtimeManager::start_capture,
+  };
+  StartWork work{.request = std::move(request), .generation = generation};
+  // A newer start or a stop is noticed between steps; the connect and its setup waits also
+  // watch for it while they run.
+  for (StartStep step : steps) {
+    auto done = co_await (this->*step)(work);
+    if (done && !registry_.is_current(work.channel(), generation)) done = superseded();
+    if (!done) {
+      co_await undo(work);
+      co_return done;
+    }
+  }
+  co_return co_await hand_over(work);
+}
 
+common::Awaitable<Result> RealtimeManager::stop_older_session(StartWork& work) {
+  co_await stop_session(registry_.take_older_than(work.channel(), work.generation),
+                        services_.timings.stop_reply);
+  co_return Result{};
+}
+
+common::Awaitable<Result> RealtimeManager::read_key(StartWork& work) {
   auto key = co_await services_.keys.read_openai_api_key();
   if (!key) co_return std::unexpected(std::move(key.error()));
-  if (!registry_.is_current(channel, generation)) co_return superseded();
+  work.key = std::move(*key);
+  co_return Result{};
+}
 
-  auto link = co_await connect_and_configure(request, std::move(*key), generation);
+common::Awaitable<Result> RealtimeManager::connect(StartWork& work) {
+  // The key leaves the work here (named first: see runtime.hpp).
+  auto key = std::exchange(work.key, std::string());
+  auto link = co_await connect_and_configure(work.request, std::move(key), work.generation);
   if (!link) co_return std::unexpected(std::move(link.error()));
+  work.link = std::move(*link);
+  co_return Result{};
+}
 
-  auto& audio = services_.audio;
-  std::unique_ptr<Playback> playback;
-  if (request.playback_enabled) {
-    auto started = co_await start_playback_on_pool(audio, request.output_device_id,
-                                                   request.playback_volume_db);
-    if (!started) {
-      co_await (*link)->shut_down(false, services_.timings.graceful_close);
-      co_return std::unexpected(std::move(started.error()));
-    }
-    playback = std::move(*started);
+common::Awaitable<Result> RealtimeManager::start_playback(StartWork& work) {
+  if (!work.request.playback_enabled) co_return Result{};
+  auto started = co_await start_playback_on_pool(services_.audio, work.request.output_device_id,
+                                                 work.request.playback_volume_db);
+  if (!started) {
+    work.close_link = false;
+    co_return std::unexpected(std::move(started.error()));
   }
+  work.playback = std::move(*started);
+  co_return Result{};
+}
 
-  // Undoes what is built so far, closing the stream with a Close frame. (A capturing lambda
-  // is named before it is awaited: see runtime.hpp.)
-  auto undo = [this](std::unique_ptr<ProviderLink>& owned, std::unique_ptr<Capture> capture,
-                     std::unique_ptr<Playback> player) -> common::Awaitable<void> {
-    co_await stop_capture(std::move(capture));
-    co_await stop_playback(std::move(player));
-    co_await owned->shut_down(true, services_.timings.graceful_close);
-  };
-
-  if (!registry_.is_current(channel, generation)) {
-    co_await undo(*link, nullptr, std::move(playback));
-    co_return superseded();
-  }
-
+common::Awaitable<Result> RealtimeManager::start_capture(StartWork& work) {
   auto chunks = common::make_channel<PcmChunk>(kCaptureChunkCapacity);
   auto levels = common::make_unbounded_channel<float>();
   // The senders go to the worker only; the channels close when it ends.
-  auto capture = co_await start_capture_on_pool(audio, channel == RealtimeChannel::system,
-                                                request.input_device_id, std::move(chunks.sender),
+  auto capture = co_await start_capture_on_pool(services_.audio, work.channel() == RealtimeChannel::system,
+                                                work.request.input_device_id, std::move(chunks.sender),
                                                 std::move(levels.sender));
-  if (!capture) {
-    co_await undo(*link, nullptr, std::move(playback));
-    co_return std::unexpected(std::move(capture.error()));
-  }
-  if (!registry_.is_current(channel, generation)) {
-    co_await undo(*link, std::move(*capture), std::move(playback));
-    co_return superseded();
-  }
+  if (!capture) co_return std::unexpected(std::move(capture.error()));
+  work.capture = std::move(*capture);
+  work.chunks = std::move(chunks.receiver);
+  work.levels = std::move(levels.receiver);
+  co_return Result{};
+}
 
+// In the reverse order of the steps.
+common::Awaitable<void> RealtimeManager::undo(StartWork& work) {
+  co_await stop_capture(std::move(work.capture));
+  co_await stop_playback(std::move(work.playback));
+  if (work.link) co_await work.link->shut_down(work.close_link, services_.timings.graceful_close);
+}
+
+common::Awaitable<Result> RealtimeManager::hand_over(StartWork& work) {
+  auto channel = work.channel();
   auto commands = common::make_channel<SessionCommand>(kSessionCommandCapacity);
   auto gate = common::make_oneshot<common::Unit>();
   auto control = std::make_shared<SessionControl>(events());
   SessionParts parts{.channel = channel,
-                     .generation = generation,
-                     .translate = request.mode == RealtimeMode::translate,
+                     .generation = work.generation,
+                     .translate = work.request.mode == RealtimeMode::translate,
                      .control = control,
-                     .link = std::move(*link),
-                     .capture = std::move(*capture),
-                     .playback = std::move(playback),
-                     .output_device_id = request.output_device_id,
-                     .volume_db = request.playback_volume_db,
-                     .chunks = std::move(chunks.receiver),
-                     .levels = std::move(levels.receiver),
+                     .link = std::move(work.link),
+                     .capture = std::move(work.capture),
+                     .playback = std::move(work.playback),
+                     .output_device_id = work.request.output_device_id,
+                     .volume_db = work.request.playback_volume_db,
+                     .chunks = std::move(work.chunks),
+                     .levels = std::move(work.levels),
                      .commands = std::move(commands.receiver),
                      .ticket = tickets_.issue()};
   auto executor = co_await boost::asio::this_coro::executor;
   common::spawn(executor, gated_session(*this, std::move(gate.receiver), std::move(parts)));
   // Recording announces "listening"; the gate opens after it, so the session's first level or
   // transcript never comes before it. A start superseded here drops the gate: the task undoes.
-  ActiveSession record{std::move(commands.sender), generation, std::move(control)};
+  ActiveSession record{std::move(commands.sender), work.generation, std::move(control)};
   if (!registry_.record(channel, std::move(record),
                         [&] { emit_status(events(), channel, SessionStatus::listening); }))
     co_return superseded();
@@ -152,16 +192,17 @@ RealtimeManager::connect_and_configure(const NormalizedRequest& request, std::st
                        .poll = services_.timings.supersede_poll,
                        .max_message_bytes = kMaxProviderMessageBytes};
   ConnectRequest connect_request{std::string(provider_target(request.mode)), std::move(*authorization)};
-  auto connected = co_await connect_provider(services_.provider, std::move(connect_request), limits,
-                                             is_superseded);
+  auto connected = co_await connect_provider(services_.provider, services_.network,
+                                             std::move(connect_request), limits, is_superseded);
   if (!connected) co_return std::unexpected(openai_connect_error(connected.error()));
 
   auto executor = co_await boost::asio::this_coro::executor;
   auto link = std::make_unique<ProviderLink>(std::move(*connected), executor, std::move(key_mask));
-  auto deadline_of = [this] { return Clock::now() + services_.timings.setup_event; };
   auto poll = services_.timings.supersede_poll;
-  auto result = co_await wait_for_setup_event(link->frames(), "session.created", deadline_of(),
-                                              is_superseded, poll);
+  // Each wait has its own bound; a newer start or a stop gives any of them up.
+  auto give_up = [&] { return common::GiveUp(Clock::now() + services_.timings.setup_event, is_superseded, poll); };
+  auto created = give_up();
+  auto result = co_await wait_for_setup_event(link->frames(), "session.created", std::move(created));
   if (result) {
     auto update = session_update(channel, request.mode, request.target_language);
     if (!update) co_return std::unexpected(std::move(update.error()));
@@ -170,9 +211,10 @@ RealtimeManager::connect_and_configure(const NormalizedRequest& request, std::st
     auto sent = co_await link->stream().send_text(std::move(*update), std::move(send_limits));
     if (!sent)
       result = std::unexpected(std::string("Could not configure OpenAI Realtime"));
-    else
-      result = co_await wait_for_setup_event(link->frames(), "session.updated", deadline_of(),
-                                             is_superseded, poll);
+    else {
+      auto updated = give_up();
+      result = co_await wait_for_setup_event(link->frames(), "session.updated", std::move(updated));
+    }
   }
   if (result) co_return std::move(link);
   // A failed setup drops the connection without a Close frame.

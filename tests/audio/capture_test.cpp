@@ -14,8 +14,8 @@ namespace audio {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::config;
-using testing::FakeAudioHost;
+using test_support::config;
+using test_support::FakeAudioHost;
 using Chunk = std::vector<std::int16_t>;
 
 struct Channels {
@@ -62,12 +62,9 @@ std::vector<std::byte> f32_block(std::size_t frames, std::uint16_t channels, flo
 
 class CaptureTest : public ::testing::Test {
 protected:
-  void SetUp() override { set_default_host_for_testing(host_); }
-  void TearDown() override {
-    set_default_host_for_testing(nullptr);
-    set_system_audio_source_for_testing(nullptr);
-  }
+  CaptureSources sources() const { return {host_, system_}; }
   std::shared_ptr<FakeAudioHost> host_ = std::make_shared<FakeAudioHost>();
+  std::shared_ptr<SystemAudioSource> system_ = make_pulse_system_audio_source();
 };
 
 TEST_F(CaptureTest, StartFailuresCloseBothChannels) {
@@ -85,7 +82,7 @@ TEST_F(CaptureTest, StartFailuresCloseBothChannels) {
   };
   for (const auto& c : cases) {
     Channels channels;
-    auto handle = start_capture(c.system, c.id, std::move(channels.chunk_sender), std::move(channels.level_sender));
+    auto handle = start_capture(sources(), c.system, c.id, std::move(channels.chunk_sender), std::move(channels.level_sender));
     EXPECT_FALSE(handle) << c.what;
     if (handle) continue;
     EXPECT_EQ(handle.error(), c.message) << c.what;
@@ -105,7 +102,7 @@ TEST_F(CaptureTest, DeviceErrorsAreNamed) {
   };
   for (const auto& [id, message] : cases) {
     Channels channels;
-    auto handle = start_capture(false, std::string(id), std::move(channels.chunk_sender), std::move(channels.level_sender));
+    auto handle = start_capture(sources(), false, std::string(id), std::move(channels.chunk_sender), std::move(channels.level_sender));
     EXPECT_FALSE(handle) << id;
     if (handle) continue;
     EXPECT_EQ(handle.error(), message);
@@ -117,7 +114,7 @@ TEST_F(CaptureTest, MicrophoneChunksThenTailThenClosed) {
   auto controls = host_->add({.name = "mic", .output = false, .default_config = config(2, 48000)});
   host_->set_default_input(0);
   Channels channels;
-  auto handle = start_capture(false, std::nullopt, std::move(channels.chunk_sender), std::move(channels.level_sender));
+  auto handle = start_capture(sources(), false, std::nullopt, std::move(channels.chunk_sender), std::move(channels.level_sender));
   ASSERT_TRUE(handle) << handle.error();
   // 250 ms of stereo audio in 10 ms blocks.
   for (int i = 0; i < 25; ++i) controls->feed(f32_block(480, 2, 0.25f));
@@ -135,7 +132,7 @@ TEST_F(CaptureTest, StreamErrorStopsTheCaptureAndTheFirstErrorWins) {
   auto controls = host_->add({.name = "mic", .output = false, .default_config = config(1, 48000)});
   host_->set_default_input(0);
   Channels channels;
-  auto handle = start_capture(false, std::string("alsa:mic"), std::move(channels.chunk_sender),
+  auto handle = start_capture(sources(), false, std::string("alsa:mic"), std::move(channels.chunk_sender),
                               std::move(channels.level_sender));
   ASSERT_TRUE(handle);
   controls->feed(f32_block(4800, 1, 0.1f));
@@ -151,7 +148,7 @@ TEST_F(CaptureTest, SlowOpenTimesOutOnlyAfterTheWorkerEnded) {
   host_->set_default_input(0);
   Channels channels;
   const auto begin = std::chrono::steady_clock::now();
-  auto handle = start_capture(false, std::nullopt, std::move(channels.chunk_sender), std::move(channels.level_sender));
+  auto handle = start_capture(sources(), false, std::nullopt, std::move(channels.chunk_sender), std::move(channels.level_sender));
   ASSERT_FALSE(handle);
   EXPECT_EQ(handle.error(), "Timed out while starting audio capture");
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 6000ms);
@@ -164,7 +161,7 @@ TEST_F(CaptureTest, DroppedHandleEndsTheWorkerAndClosesTheChannels) {
   host_->set_default_input(0);
   Channels channels;
   {
-    auto handle = start_capture(false, std::nullopt, std::move(channels.chunk_sender), std::move(channels.level_sender));
+    auto handle = start_capture(sources(), false, std::nullopt, std::move(channels.chunk_sender), std::move(channels.level_sender));
     ASSERT_TRUE(handle);
     controls->feed(f32_block(1600, 1, 0.2f));
   }
@@ -199,9 +196,9 @@ private:
 };
 
 TEST_F(CaptureTest, SystemReadFailureClosesTheChannelsWithoutATail) {
-  set_system_audio_source_for_testing(std::make_shared<FakeSystemSource>(10));
+  system_ = std::make_shared<FakeSystemSource>(10);
   Channels channels;
-  auto handle = start_capture(true, std::string("linux-default-monitor:anything"), std::move(channels.chunk_sender),
+  auto handle = start_capture(sources(), true, std::string("linux-default-monitor:anything"), std::move(channels.chunk_sender),
                               std::move(channels.level_sender));
   ASSERT_TRUE(handle) << handle.error();
   const auto chunks = channels.drain_until_closed();
@@ -211,9 +208,9 @@ TEST_F(CaptureTest, SystemReadFailureClosesTheChannelsWithoutATail) {
 }
 
 TEST_F(CaptureTest, SystemOpenFailureNamesTheServer) {
-  set_system_audio_source_for_testing(std::make_shared<FakeSystemSource>(0, "Connection refused"));
+  system_ = std::make_shared<FakeSystemSource>(0, "Connection refused");
   Channels channels;
-  auto handle = start_capture(true, std::nullopt, std::move(channels.chunk_sender), std::move(channels.level_sender));
+  auto handle = start_capture(sources(), true, std::nullopt, std::move(channels.chunk_sender), std::move(channels.level_sender));
   ASSERT_FALSE(handle);
   EXPECT_EQ(handle.error(), "Could not open the default PipeWire/PulseAudio monitor: Connection refused. Ensure "
                             "PipeWire Pulse or PulseAudio is running.");

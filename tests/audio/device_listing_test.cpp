@@ -8,9 +8,9 @@
 namespace audio {
 namespace {
 
-using testing::config;
-using testing::FakeAudioHost;
-using testing::FakeDeviceSpec;
+using test_support::config;
+using test_support::FakeAudioHost;
+using test_support::FakeDeviceSpec;
 
 std::vector<std::string> ids(const std::vector<AudioEndpoint>& list) {
   std::vector<std::string> out;
@@ -168,8 +168,8 @@ namespace audio {
 namespace {
 
 TEST(DeviceListing, ANameThatIsNotUtf8DoesNotCostTheList) {
-  testing::FakeAudioHost host;
-  host.add({.name = "latin1", .description = std::string("Mikrofon f\xFCr Tests"), .default_config = testing::config(1, 48000)});
+  test_support::FakeAudioHost host;
+  host.add({.name = "latin1", .description = std::string("Mikrofon f\xFCr Tests"), .default_config = test_support::config(1, 48000)});
   auto inventory = list_audio_devices(host);
   ASSERT_TRUE(inventory);
   const auto json = nlohmann::json::parse(inventory_to_json(*inventory));

@@ -14,8 +14,8 @@ namespace audio {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::config;
-using testing::FakeAudioHost;
+using test_support::config;
+using test_support::FakeAudioHost;
 
 std::vector<std::uint8_t> pcm_bytes(std::size_t samples, std::int16_t value = 1000) {
   std::vector<std::uint8_t> out(samples * 2);
@@ -28,10 +28,8 @@ std::vector<std::uint8_t> pcm_bytes(std::size_t samples, std::int16_t value = 10
 
 class PlaybackTest : public ::testing::Test {
 protected:
-  void SetUp() override { set_default_host_for_testing(host_); }
-  void TearDown() override { set_default_host_for_testing(nullptr); }
 
-  std::shared_ptr<testing::FakeStreamControls> add_output(SampleFormat format = SampleFormat::F32,
+  std::shared_ptr<test_support::FakeStreamControls> add_output(SampleFormat format = SampleFormat::F32,
                                                           std::uint16_t channels = 2) {
     auto controls = host_->add({.name = "speaker", .input = false, .default_config = config(channels, 48000, format)});
     host_->set_default_output(0);
@@ -60,27 +58,27 @@ TEST_F(PlaybackTest, VolumeBoundsTable) {
 }
 
 TEST_F(PlaybackTest, IdErrorWinsOverVolumeError) {
-  auto started = start_playback(std::string(" alsa:speaker"), 99.0f);
+  auto started = start_playback(host_, std::string(" alsa:speaker"), 99.0f);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "Invalid audio endpoint ID");
 }
 
 TEST_F(PlaybackTest, NoDefaultOutput) {
-  auto started = start_playback(std::nullopt, 0.0f);
+  auto started = start_playback(host_, std::nullopt, 0.0f);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "No default audio output is available");
 }
 
 TEST_F(PlaybackTest, DsdFormatIsRefused) {
   host_->add({.name = "dsd", .input = false, .default_config = config(2, 48000, SampleFormat::DsdU8)});
-  auto started = start_playback(std::string("alsa:dsd"), 0.0f);
+  auto started = start_playback(host_, std::string("alsa:dsd"), 0.0f);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "Unsupported output sample format: dsdu8");
 }
 
 TEST_F(PlaybackTest, ChunkLengthsAndQueueBoundOnAStalledDevice) {
   add_output();
-  auto handle = start_playback(std::nullopt, 0.0f);
+  auto handle = start_playback(host_, std::nullopt, 0.0f);
   ASSERT_TRUE(handle) << handle.error();
   for (std::size_t bytes : {0u, 1u, 3u, 192001u, 192002u}) {
     EXPECT_EQ(handle->push_pcm16(std::vector<std::uint8_t>(bytes)).error(), "Invalid playback PCM16 chunk") << bytes;
@@ -94,7 +92,7 @@ TEST_F(PlaybackTest, ChunkLengthsAndQueueBoundOnAStalledDevice) {
 
 TEST_F(PlaybackTest, StreamErrorSurfacesOnPushAndStopAndTheFirstWins) {
   auto controls = add_output();
-  auto handle = start_playback(std::nullopt, 0.0f);
+  auto handle = start_playback(host_, std::nullopt, 0.0f);
   ASSERT_TRUE(handle);
   controls->fail("device unplugged");
   controls->fail("second failure");
@@ -104,7 +102,7 @@ TEST_F(PlaybackTest, StreamErrorSurfacesOnPushAndStopAndTheFirstWins) {
 
 TEST_F(PlaybackTest, PushAfterTheStreamIsGoneReportsStopped) {
   add_output();
-  auto handle = start_playback(std::nullopt, 0.0f);
+  auto handle = start_playback(host_, std::nullopt, 0.0f);
   ASSERT_TRUE(handle);
   ASSERT_TRUE(handle->push_pcm16(pcm_bytes(10)));
   EXPECT_TRUE(handle->stop());
@@ -117,7 +115,7 @@ TEST_F(PlaybackTest, SlowOpenTimesOutOnlyAfterTheWorkerEnded) {
                               .open_delay = 6000ms});
   host_->set_default_output(0);
   const auto begin = std::chrono::steady_clock::now();
-  auto started = start_playback(std::nullopt, 0.0f);
+  auto started = start_playback(host_, std::nullopt, 0.0f);
   const auto waited = std::chrono::steady_clock::now() - begin;
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "Timed out while starting audio playback");
@@ -127,7 +125,7 @@ TEST_F(PlaybackTest, SlowOpenTimesOutOnlyAfterTheWorkerEnded) {
 
 TEST_F(PlaybackTest, StereoFramesCarryTheSameSampleAndSilenceIsTheFormatsZero) {
   auto controls = add_output(SampleFormat::U8, 2);
-  auto handle = start_playback(std::nullopt, 0.0f);
+  auto handle = start_playback(host_, std::nullopt, 0.0f);
   ASSERT_TRUE(handle);
   std::vector<std::byte> block(64);
   controls->pull(block);

@@ -15,9 +15,9 @@ namespace auth {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::AccountRig;
-using testing::api;
-using testing::Fault;
+using test_support::AccountRig;
+using test_support::api;
+using test_support::Fault;
 
 const std::string agent = "Kelvara-Tolkaro/0.1.5";
 
@@ -138,12 +138,12 @@ TEST(AccountClientTransport, AnEmpty200IsNotAJsonAnswer) {
 }
 
 TEST(AccountClientTransport, AConnectionNeverAcceptedIsANetworkErrorAtTheConnectTimeOut) {
-  testing::UnacceptingListener listener;
+  test_support::UnacceptingListener listener;
   common::Runtime runtime(2);
-  AccountClient client(testing::default_auth_config(),
-                       testing::test_client(testing::test_settings(listener.port(), 300ms, 10s)));
+  AccountClient client(test_support::default_auth_config(),
+                       test_support::test_client(test_support::test_settings(listener.port(), 300ms, 10s)));
   const auto started = std::chrono::steady_clock::now();
-  auto sent = testing::run_sync(runtime, client.expect_success(client.get("auth/methods/")));
+  auto sent = test_support::run_sync(runtime, client.expect_success(client.get("auth/methods/")));
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().into(), network);
@@ -152,9 +152,9 @@ TEST(AccountClientTransport, AConnectionNeverAcceptedIsANetworkErrorAtTheConnect
 
 TEST(AccountClientTransport, WithoutTheTestCaTheServiceIsNotTrusted) {
   AccountRig rig;
-  auto settings = testing::test_settings(rig.service.port());
+  auto settings = test_support::test_settings(rig.service.port());
   settings.ca_pem.reset();
-  AccountClient client(testing::default_auth_config(), testing::test_client(settings));
+  AccountClient client(test_support::default_auth_config(), test_support::test_client(settings));
   auto sent = rig.run(client.expect_success(client.get("auth/methods/")));
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().into(), network);
@@ -165,8 +165,8 @@ TEST(AccountClientTransport, WithoutTheTestCaTheServiceIsNotTrusted) {
 // connections open as the real one does.
 struct KeepAliveRig {
   common::Runtime runtime{2};
-  testing::FakeAccountService service{testing::account_certificate(), {.keep_alive = true}};
-  AccountClient client{testing::default_auth_config(), testing::test_client(testing::test_settings(service.port()))};
+  test_support::FakeAccountService service{test_support::account_certificate(), {.keep_alive = true}};
+  AccountClient client{test_support::default_auth_config(), test_support::test_client(test_support::test_settings(service.port()))};
 
   std::vector<common::Awaitable<Outcome<std::string>>> start_up_requests() {
     std::vector<common::Awaitable<Outcome<std::string>>> requests;
@@ -181,7 +181,7 @@ struct KeepAliveRig {
 TEST(AccountClientConnections, RequestsOneAfterAnotherShareOneConnection) {
   KeepAliveRig rig;
   for (auto& request : rig.start_up_requests()) {
-    (void)testing::run_sync(rig.runtime, std::move(request));
+    (void)test_support::run_sync(rig.runtime, std::move(request));
   }
   EXPECT_EQ(rig.service.request_count(), 4u);
   EXPECT_EQ(rig.service.connection_count(), 1u);

@@ -89,7 +89,7 @@ TEST(TakeCallbackAttempt, LifetimeWithAnInjectedClock) {
       {"601 s", seconds(601), Kind::Expired},
   };
   for (const auto& r : rows) {
-    testing::ManualClock clock;
+    test_support::ManualClock clock;
     AuthState auth;
     auth.attempt = AuthAttempt{state, "verifier", clock.now()};
     auth.session = Session{"t", nlohmann::json::object(), StoredSessionKind::password};
@@ -113,7 +113,7 @@ TEST(TakeCallbackAttempt, LifetimeWithAnInjectedClock) {
 
 TEST(TakeCallbackAttempt, NoMatchChangesNothingAndATakenAttemptIsUsedOnce) {
   using Kind = CallbackAttemptResult::Kind;
-  testing::ManualClock clock;
+  test_support::ManualClock clock;
   AuthState auth;
   EXPECT_EQ(take_callback_attempt(auth, state, clock.now()).kind, Kind::NoMatch) << "no attempt";
   auth.attempt = AuthAttempt{state, "v", clock.now()};

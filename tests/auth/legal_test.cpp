@@ -102,7 +102,7 @@ TEST(OpenLegalDocument, Table) {
   };
   ASSERT_EQ((site + padded_path).size(), 2048u);
   for (const auto& r : rows) {
-    testing::RecordingOpener opener;
+    test_support::RecordingOpener opener;
     const auto result = open_legal_document(opener, r.url);
     if (r.message.empty()) {
       EXPECT_TRUE(result) << r.covers;
@@ -118,7 +118,7 @@ TEST(OpenLegalDocument, Table) {
 }
 
 TEST(OpenLegalDocument, ABrowserFailureHidesTheOpenersText) {
-  testing::RecordingOpener opener(true);
+  test_support::RecordingOpener opener(true);
   const auto result = open_legal_document(opener, site + "/legal/terms");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), browser_open_failed(msg::legal_document_open_failed));

@@ -11,15 +11,15 @@ namespace auth {
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::MemoryCredentials;
+using ::test_support::MemoryCredentials;
 using secret_store::StoredSessionKind;
-using testing::alice_oauth_profile;
-using testing::alice_profile;
-using testing::api;
-using testing::Fault;
-using testing::ManagerRig;
-using testing::profile_text;
-using testing::snapshot_json;
+using test_support::alice_oauth_profile;
+using test_support::alice_profile;
+using test_support::api;
+using test_support::Fault;
+using test_support::ManagerRig;
+using test_support::profile_text;
+using test_support::snapshot_json;
 
 std::string query_value(const common::Url& url, std::string_view key) {
   for (auto& [k, v] : common::form_urldecode(url.query.value_or("")))
@@ -172,7 +172,7 @@ TEST(BrowserSignIn, ACodeIssuedForAnotherChallengeFailsAtTheService) {
   ManagerRig rig;
   ASSERT_TRUE(rig.run(rig.manager->begin_oauth(rig.desktop(), OAuthProvider::google)));
   const auto state = query_value(authorize_request(rig.opener->opened()[0]), "state");
-  auto code = rig.service.issue_code(testing::s256("some other verifier"), "alice");
+  auto code = rig.service.issue_code(test_support::s256("some other verifier"), "alice");
   rig.run(rig.manager->handle_callback(rig.desktop(), callback_for(code, state)));
   EXPECT_EQ(rig.manager->snapshot().to_json(),
             snapshot_json("error", std::nullopt, "The code verifier does not match the challenge."));

@@ -10,16 +10,16 @@ namespace auth {
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::MemoryCredentials;
+using ::test_support::MemoryCredentials;
 using secret_store::StoredSessionKind;
-using testing::alice;
-using testing::alice_oauth_profile;
-using testing::alice_profile;
-using testing::api;
-using testing::Fault;
-using testing::ManagerRig;
-using testing::profile_text;
-using testing::snapshot_json;
+using test_support::alice;
+using test_support::alice_oauth_profile;
+using test_support::alice_profile;
+using test_support::api;
+using test_support::Fault;
+using test_support::ManagerRig;
+using test_support::profile_text;
+using test_support::snapshot_json;
 
 const std::string network = R"({"code":"network_error","fields":[],"message":"Could not reach Kelvara. Check your connection and try again.","status":0})";
 const std::string signin_again = R"({"code":"not_authenticated","fields":[],"message":"Sign in to continue.","status":401})";

@@ -24,7 +24,7 @@ TEST(OAuthStart, APendingAttemptOfAnyAgeBlocksANewStart) {
 }
 
 TEST(OAuthStart, RandomValuesAndChallenge) {
-  testing::FakeRandom random;
+  test_support::FakeRandom random;
   const auto state = random_base64_url(random, OAUTH_STATE_BYTES);
   const auto verifier = random_base64_url(random, OAUTH_VERIFIER_BYTES);
   ASSERT_TRUE(state && verifier);
@@ -33,7 +33,7 @@ TEST(OAuthStart, RandomValuesAndChallenge) {
   EXPECT_TRUE(is_valid_state(*state));
   // RFC 7636, appendix B.
   EXPECT_EQ(code_challenge_for("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
-  testing::FakeRandom broken(true);
+  test_support::FakeRandom broken(true);
   EXPECT_EQ(random_base64_url(broken, 32).error(), secure_random_unavailable());
   SystemRandom system;
   const auto real = random_base64_url(system, 32);

@@ -176,5 +176,18 @@ TEST(SessionRules, LogoutClearResult) {
   EXPECT_EQ(state.snapshot().phase, "signedOut");
 }
 
+// Of several fields that fail to read, the first in the record's order names the error.
+TEST(TokenReaders, TheFirstFailingFieldNamesTheError) {
+  auto native = NativeTokenResponse::read(R"({"access_token":1,"refresh_token":true})");
+  ASSERT_FALSE(native);
+  EXPECT_EQ(native.error(), "invalid type: integer `1`, expected a string");
+  auto oauth = OAuthTokenResponse::read(R"({"access_token":"a","refresh_token":2,"token_type":false})");
+  ASSERT_FALSE(oauth);
+  EXPECT_EQ(oauth.error(), "invalid type: integer `2`, expected a string");
+  auto error = OAuthErrorResponse::read(R"({"error":3,"error_description":4})");
+  ASSERT_FALSE(error);
+  EXPECT_EQ(error.error(), "invalid type: integer `3`, expected a string");
+}
+
 } // namespace
 } // namespace auth

@@ -7,19 +7,17 @@
 
 namespace {
 
-using audio::testing::FakeAudioHost;
+using audio::test_support::FakeAudioHost;
 
 class AudioDevicesTest : public ::testing::Test {
 protected:
-  void SetUp() override { audio::set_default_host_for_testing(host_); }
-  void TearDown() override { audio::set_default_host_for_testing(nullptr); }
   std::shared_ptr<FakeAudioHost> host_ = std::make_shared<FakeAudioHost>();
 };
 
 TEST_F(AudioDevicesTest, AnswersTheInventoryAsCompactJson) {
-  host_->add({.name = "default", .description = "Default", .default_config = audio::testing::config(2, 48000)});
+  host_->add({.name = "default", .description = "Default", .default_config = audio::test_support::config(2, 48000)});
   host_->set_default_input(0);
-  const app::Answer answer = app::make_audio_devices()->list();
+  const app::Answer answer = app::make_audio_devices(host_)->list();
   ASSERT_TRUE(answer.ok);
   const auto json = nlohmann::ordered_json::parse(answer.json);
   EXPECT_EQ(json["inputs"][0]["id"], "alsa:default");
@@ -29,7 +27,7 @@ TEST_F(AudioDevicesTest, AnswersTheInventoryAsCompactJson) {
 
 TEST_F(AudioDevicesTest, EnumerationFailureIsAPlainString) {
   host_->fail_enumeration("no cards");
-  const app::Answer answer = app::make_audio_devices()->list();
+  const app::Answer answer = app::make_audio_devices(host_)->list();
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.json, R"("Could not enumerate audio inputs: no cards")");
 }

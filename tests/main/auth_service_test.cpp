@@ -4,17 +4,18 @@
 
 #include "test_support/manager_rig.hpp"
 #include "command_rig.hpp"
+#include "fake_services.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using auth::testing::alice_profile;
-using auth::testing::snapshot_json;
+using auth::test_support::alice_profile;
+using auth::test_support::snapshot_json;
 
-class StopCounter final : public app::RealtimeService {
+class StopCounter final : public test_support::StopAllOnly {
 public:
-  app::Task<app::Answer> stop_all(const app::AppHandle&) override {
+  app::Task<app::Answer> stop_all() override {
     ++stops;
     co_return app::Answer::null();
   }
@@ -39,7 +40,7 @@ protected:
     return (answer.ok ? "" : "error ") + answer.json;
   }
 
-  auth::testing::ManagerRig rig_;
+  auth::test_support::ManagerRig rig_;
   std::shared_ptr<StopCounter> realtime_ = std::make_shared<StopCounter>();
   std::shared_ptr<app::AppState> state_ = std::make_shared<app::AppState>();
 };

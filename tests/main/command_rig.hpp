@@ -33,7 +33,7 @@ inline app::Answer call_command(common::Runtime& runtime, std::shared_ptr<app::A
                                       std::move(window)));
 }
 
-using realtime::testing::CaptureLine;
-using realtime::testing::FakeAudioBackend;
+using realtime::test_support::CaptureLine;
+using realtime::test_support::FakeAudioBackend;
 
 } // namespace test_support

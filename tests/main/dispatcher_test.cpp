@@ -1,7 +1,5 @@
 #include "main/dispatcher.hpp"
 
-#include "common/runtime.hpp"
-
 #include "fake_services.hpp"
 #include "main/command_args.hpp"
 #include "main/diagnostics_log.hpp"
@@ -14,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <future>
 #include <map>
 #include <set>
 
@@ -341,29 +338,15 @@ TEST_F(DispatcherTest, TopLevelRepeatedKeyKeepsTheLast) {
   EXPECT_EQ(outcome.reply->json, R"("realtime.stop 1")");
 }
 
-// On the application's own runtime, as set-up wires it.
-TEST(DispatcherDefaults, UnfilledBodiesAnswerNotAvailableYetAfterTheWindowCheck) {
-  common::Runtime runtime(2);
-  auto state = std::make_shared<app::AppState>();
-  state->app.runtime = runtime.executor();
-  state->auth = std::make_shared<app::AuthService>();
-  state->realtime = std::make_shared<app::RealtimeService>();
-  auto answer = [&](const std::string& command, const std::string& label) {
-    auto promise = std::make_shared<std::promise<webshell::IpcReply>>();
-    auto future = promise->get_future();
-    webshell::IpcCall call{command, args_for(command), label,
-                           [promise](webshell::IpcReply r) { promise->set_value(std::move(r)); }, {}};
-    EXPECT_TRUE(app::invoke_handler(state, std::move(call)));
-    EXPECT_EQ(future.wait_for(5s), std::future_status::ready);
-    return future.get().json;
-  };
-  EXPECT_EQ(answer("auth_me", "main"), R"("not available yet")");
-  EXPECT_EQ(answer("auth_me", "other"), account_refusal);
-  EXPECT_EQ(answer("realtime_stop_all", "main"), R"("not available yet")");
-  EXPECT_EQ(answer("auth_status", "main"), R"("not available yet")");
-  // A shared object that set-up never registered is an argument error.
-  EXPECT_EQ(answer("openai_key_status", "main"),
+// A shared object missing from the state is the command's argument error, named by its key.
+TEST_F(DispatcherTest, AMissingStateMemberIsAnArgumentError) {
+  state_->secrets.reset();
+  Outcome outcome = invoke("openai_key_status");
+  ASSERT_TRUE(outcome.reply);
+  EXPECT_FALSE(outcome.reply->ok);
+  EXPECT_EQ(outcome.reply->json,
             R"("state not managed for field `secrets` on command `openai_key_status`. You must call `.manage()` before using this command")");
+  EXPECT_TRUE(spy_.calls().empty());
 }
 
 } // namespace

@@ -61,6 +61,10 @@ public:
   app::Task<app::Answer> logout(const app::AppHandle&, app::RealtimeService&) override {
     co_return spy_.record("auth.logout");
   }
+  app::Task<void> handle_callback(const app::AppHandle&, std::string url) override {
+    spy_.record("auth.handle_callback " + url);
+    co_return;
+  }
   app::Task<app::Answer> password_reset_request(std::string email) override {
     co_return spy_.record("auth.password_reset_request " + email);
   }
@@ -75,7 +79,7 @@ private:
 class FakeRealtime : public app::RealtimeService {
 public:
   explicit FakeRealtime(Spy& spy) : spy_(spy) {}
-  app::Task<app::Answer> start(const app::AppHandle&, app::SecretsService&, app::RealtimeStartRequest r) override {
+  app::Task<app::Answer> start(app::RealtimeStartRequest r) override {
     co_return spy_.record("realtime.start " + std::to_string(r.playback_volume_db));
   }
   app::Task<app::Answer> set_playback_enabled(app::RealtimeChannel c, bool enabled) override {
@@ -86,23 +90,35 @@ public:
     co_return spy_.record("realtime.set_playback_volume " + std::to_string(static_cast<int>(c)) + " " +
                           std::to_string(db));
   }
-  app::Task<app::Answer> stop(const app::AppHandle&, app::RealtimeChannel c) override {
+  app::Task<app::Answer> stop(app::RealtimeChannel c) override {
     co_return spy_.record("realtime.stop " + std::to_string(static_cast<int>(c)));
   }
-  app::Task<app::Answer> stop_all(const app::AppHandle&) override { co_return spy_.record("realtime.stop_all"); }
+  app::Task<app::Answer> stop_all() override { co_return spy_.record("realtime.stop_all"); }
 
 private:
   Spy& spy_;
+};
+
+// The live sessions as a command that stops them sees them: only `stop_all` is reached.
+class StopAllOnly : public app::RealtimeService {
+public:
+  app::Task<app::Answer> start(app::RealtimeStartRequest) override { co_return unreached(); }
+  app::Task<app::Answer> set_playback_enabled(app::RealtimeChannel, bool) override { co_return unreached(); }
+  app::Task<app::Answer> set_playback_volume(app::RealtimeChannel, float) override { co_return unreached(); }
+  app::Task<app::Answer> stop(app::RealtimeChannel) override { co_return unreached(); }
+
+private:
+  static app::Answer unreached() { return app::Answer::error("not reached by this test"); }
 };
 
 class FakeSecrets : public app::SecretsService {
 public:
   explicit FakeSecrets(Spy& spy) : spy_(spy) {}
   app::Task<app::Answer> openai_key_status() override { co_return spy_.record("secrets.key_status"); }
-  app::Task<app::Answer> openai_key_save(const app::AppHandle&, app::RealtimeService&, std::string key) override {
+  app::Task<app::Answer> openai_key_save(app::RealtimeService&, std::string key) override {
     co_return spy_.record("secrets.key_save " + key);
   }
-  app::Task<app::Answer> openai_key_delete(const app::AppHandle&, app::RealtimeService&) override {
+  app::Task<app::Answer> openai_key_delete(app::RealtimeService&) override {
     co_return spy_.record("secrets.key_delete");
   }
 
@@ -119,6 +135,7 @@ public:
     spy_.record("update.install");
     co_return std::nullopt;
   }
+  void start_background_check(const app::AppHandle&) override { spy_.record("update.start_background_check"); }
 
 private:
   Spy& spy_;

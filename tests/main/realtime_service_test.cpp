@@ -6,6 +6,7 @@
 
 #include "command_rig.hpp"
 #include "fake_provider/fake_provider.hpp"
+#include "fake_provider/loopback_network.hpp"
 #include "test_support/recording_sink.hpp"
 #include "realtime/stored_key_source.hpp"
 #include "test_support/memory_credentials.hpp"
@@ -16,9 +17,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using realtime::testing::FakeProvider;
-using realtime::testing::status_json;
-using realtime::testing::TestCertificate;
+using realtime::test_support::FakeProvider;
+using realtime::test_support::status_json;
+using realtime::test_support::TestCertificate;
 
 const std::string kAccount(secret_store::openai_api_key_account);
 const std::string kRefusal = R"("This command is not available to the current window.")";
@@ -45,9 +46,11 @@ protected:
   void wire(std::optional<std::uint16_t> provider_port = std::nullopt) {
     auto store = std::make_shared<const secret_store::SecretStore>(memory_);
     realtime::ProviderEndpoint endpoint;
-    if (provider_port)
-      endpoint = {.host = "localhost", .port = *provider_port, .connect_address = "127.0.0.1",
-                  .ca_file = certificate_->cert_file()};
+    realtime::ProviderNetwork network;
+    if (provider_port) {
+      endpoint = realtime::test_support::local_endpoint(*provider_port);
+      network = realtime::test_support::loopback_network(*certificate_);
+    }
     realtime::Timings timings;
     timings.graceful_close = 1s;
     service_ = std::make_shared<app::ManagedRealtime>(
@@ -55,6 +58,7 @@ protected:
                            .keys = std::make_shared<realtime::StoredKeySource>(store),
                            .audio = audio_,
                            .provider = std::move(endpoint),
+                           .network = std::move(network),
                            .timings = timings});
     state_->app.runtime = runtime_.executor();
     state_->app.events = sink_;
@@ -78,7 +82,7 @@ protected:
   }
 
   static TestCertificate* certificate_;
-  std::shared_ptr<realtime::testing::RecordingSink> sink_ = std::make_shared<realtime::testing::RecordingSink>();
+  std::shared_ptr<realtime::test_support::RecordingSink> sink_ = std::make_shared<realtime::test_support::RecordingSink>();
   std::shared_ptr<test_support::MemoryCredentials> memory_ = std::make_shared<test_support::MemoryCredentials>();
   std::shared_ptr<test_support::FakeAudioBackend> audio_ = std::make_shared<test_support::FakeAudioBackend>();
   std::shared_ptr<app::AppState> state_ = std::make_shared<app::AppState>();

@@ -3,6 +3,7 @@
 #include "main/secrets_service.hpp"
 
 #include "command_rig.hpp"
+#include "fake_services.hpp"
 #include "test_support/memory_credentials.hpp"
 
 #include <gtest/gtest.h>
@@ -20,10 +21,10 @@ const std::string kNotConfigured = R"({"configured":false})";
 const std::string kInvalidFormat = R"("OpenAI API key has an invalid format")";
 
 // Records each stop_all with the number of store writes and removals made before it.
-class StopSpy final : public app::RealtimeService {
+class StopSpy final : public test_support::StopAllOnly {
 public:
   explicit StopSpy(const MemoryCredentials& memory) : memory_(memory) {}
-  app::Task<app::Answer> stop_all(const app::AppHandle&) override {
+  app::Task<app::Answer> stop_all() override {
     stops.push_back(memory_.calls(MemoryCredentials::Call::write) +
                     memory_.calls(MemoryCredentials::Call::remove));
     co_return app::Answer::null();

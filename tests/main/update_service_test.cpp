@@ -81,21 +81,21 @@ TEST(UpdateService, ABuildWithoutAKeyIsNeverInitialized) {
 
 TEST(UpdateService, AnotherWindowIsRefusedAtOnceWhileAnInstallHoldsTheLock) {
   using namespace std::chrono_literals;
-  update::testing::TempDir dir;
-  const auto ca = update::testing::TestCa::make(dir.path(), "updates.test");
-  const auto key = update::testing::make_signing_key(dir.path(), "release");
+  update::test_support::TempDir dir;
+  const auto ca = update::test_support::TestCa::make(dir.path(), "updates.test");
+  const auto key = update::test_support::make_signing_key(dir.path(), "release");
   const auto program = dir.path() / "kelvara-tolkaro";
-  update::testing::write_file(program, "old build");
+  update::test_support::write_file(program, "old build");
   const std::string package(256 * 1024, 'n');
-  update::testing::write_file(dir.path() / "package", package);
-  const std::string signature = update::testing::sign_file(key, dir.path() / "package", "kelvara-tolkaro 0.2.0");
+  update::test_support::write_file(dir.path() / "package", package);
+  const std::string signature = update::test_support::sign_file(key, dir.path() / "package", "kelvara-tolkaro 0.2.0");
 
-  update::testing::HttpsServer server(ca);
+  update::test_support::HttpsServer server(ca);
   const std::string base = "https://updates.test:" + std::to_string(server.port());
-  server.set("/latest.json", update::testing::answer(200, R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":")" +
+  server.set("/latest.json", update::test_support::answer(200, R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":")" +
                                                               base + R"(/package","signature":")" +
                                                               common::base64::encode(signature) + R"("}}})"));
-  server.set("/package", update::testing::stalled(64 * 1024, package));
+  server.set("/package", update::test_support::stalled(64 * 1024, package));
 
   common::Runtime runtime(2);
   auto events = std::make_shared<CountingSink>();
@@ -106,7 +106,7 @@ TEST(UpdateService, AnotherWindowIsRefusedAtOnceWhileAnInstallHoldsTheLock) {
   state->app.events = events;
   state->updates = app::make_update_service(
       events, settings, update::Launch{program, {"kelvara-tolkaro"}},
-      update::testing::loopback_client(ca.cert.string(), "updates.test:" + std::to_string(server.port()) + ":127.0.0.1"));
+      update::test_support::loopback_client(ca.cert.string(), "updates.test:" + std::to_string(server.port()) + ":127.0.0.1"));
 
   const auto found = test_support::call_command(runtime, state, "check_app_update", app::commands::check_app_update, "{}");
   ASSERT_EQ(found.json, R"({"available":true,"currentVersion":"0.1.5","version":"0.2.0","notes":null})");
@@ -129,7 +129,7 @@ TEST(UpdateService, AnotherWindowIsRefusedAtOnceWhileAnInstallHoldsTheLock) {
 
   ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(running.get(), app::Answer::error(update::install_failed_text));
-  EXPECT_EQ(update::testing::read_file(program), "old build");
+  EXPECT_EQ(update::test_support::read_file(program), "old build");
 }
 
 } // namespace

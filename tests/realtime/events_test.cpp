@@ -46,7 +46,7 @@ TEST(EventPayload, ExactJson) {
 }
 
 TEST(EventPayload, StatusAndErrorEmission) {
-  testing::RecordingSink sink;
+  test_support::RecordingSink sink;
   emit_status(sink, RealtimeChannel::microphone, SessionStatus::idle);
   emit_error(sink, RealtimeChannel::system, "  Could not\treach\n  it ");
   auto emissions = sink.emissions();

@@ -1,8 +1,6 @@
 // Generations, routes and stopping, with scripted sessions standing in for session tasks.
 #include "realtime/manager.hpp"
 
-#include "manager_access.hpp"
-
 #include "realtime/audio_backend.hpp"
 #include "realtime/key_source.hpp"
 
@@ -16,8 +14,7 @@ namespace realtime {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ManagerAccess;
-using testing::status_json;
+using test_support::status_json;
 
 class NoKeys final : public OpenAiKeySource {
 public:
@@ -51,17 +48,18 @@ protected:
     if (!manager_) {
       Timings timings;
       timings.stop_reply = stop_bound_;
-      manager_.emplace(RealtimeServices{sink_, keys_, audio_,
-                                        {}, timings});
+      manager_.emplace(RealtimeServices{sink_, keys_, audio_, registry_, {}, {}, timings});
     }
     return *manager_;
   }
 
   template <class T> T run(common::Awaitable<T> task) {
-    return test_support::run(runtime_.executor(), std::move(task));
+    return ::test_support::run(runtime_.executor(), std::move(task));
   }
 
-  SessionRegistry& registry() { return ManagerAccess::registry(manager()); }
+  SessionHost& host() { return manager(); }
+  // The manager's channel table, where the scripted sessions are recorded.
+  SessionRegistry& registry() { return registry_; }
   ActiveSession record_of(common::Sender<SessionCommand> tx, std::uint64_t generation) {
     return {std::move(tx), generation, std::make_shared<SessionControl>(sink_)};
   }
@@ -103,9 +101,10 @@ protected:
 
   std::chrono::milliseconds stop_bound_ = 600ms;
   std::chrono::milliseconds reply_delay_ = 150ms;
-  testing::RecordingSink sink_;
+  test_support::RecordingSink sink_;
   NoKeys keys_;
   NoAudio audio_;
+  SessionRegistry registry_;
   std::optional<RealtimeManager> manager_;
   // Last, so it goes first: scripted sessions never outlive what they use.
   common::Runtime runtime_;
@@ -197,7 +196,7 @@ TEST_F(Manager, StopWaitsForTheSessionsReply) {
   EXPECT_GE(took, reply_delay_);
   EXPECT_LT(took, stop_bound_);
   EXPECT_FALSE(registry().has_session(mic));
-  EXPECT_TRUE(test_support::eventually([&] { return closed->load(); }))
+  EXPECT_TRUE(::test_support::eventually([&] { return closed->load(); }))
       << "the stopper released the queue";
 }
 
@@ -207,7 +206,7 @@ TEST_F(Manager, StopGivesUpAfterTheBoundWhenNoReplyComes) {
   run(manager().stop(sys));
   EXPECT_GE(std::chrono::steady_clock::now() - begin, stop_bound_);
   EXPECT_EQ(sink_.payloads().back(), status_json("system", "idle"));
-  EXPECT_TRUE(test_support::eventually([&] { return closed->load(); }));
+  EXPECT_TRUE(::test_support::eventually([&] { return closed->load(); }));
 }
 
 TEST_F(Manager, ADroppedReplyOrAGoneSessionEndsTheWaitAtOnce) {
@@ -273,11 +272,11 @@ TEST_F(Manager, StopAllOverlapsBothWaits) {
 TEST_F(Manager, StopActiveOlderThan) {
   for (int i = 0; i < 5; ++i) registry().advance(mic);
   start_session(mic, 5, Answer::reply_after_delay);
-  run(ManagerAccess::stop_session(manager(), registry().take_older_than(mic, 5)));
+  run(stop_session(registry().take_older_than(mic, 5), stop_bound_));
   EXPECT_TRUE(registry().has_session(mic)) << "same generation stays";
   registry().advance(mic);
   registry().advance(mic);
-  run(ManagerAccess::stop_session(manager(), registry().take_older_than(mic, 7)));
+  run(stop_session(registry().take_older_than(mic, 7), stop_bound_));
   EXPECT_FALSE(registry().has_session(mic));
   EXPECT_EQ(sink_.payloads().back(), status_json("microphone", "stopping"))
       << "only the session's own stopping; the handshake itself emits nothing";
@@ -289,7 +288,7 @@ TEST_F(Manager, FinishSessionOfTheCurrentGeneration) {
   auto [tx, rx] = common::make_channel<SessionCommand>(kSessionCommandCapacity);
   ASSERT_TRUE(record(sys, record_of(std::move(tx), generation)));
   sink_.clear();
-  ManagerAccess::host(manager()).finish_session(sys, generation, std::string("OpenAI Realtime connection\nclosed"), false);
+  host().finish_session(sys, generation, std::string("OpenAI Realtime connection\nclosed"), false);
   EXPECT_FALSE(registry().has_session(sys));
   EXPECT_FALSE(registry().route(sys));
   EXPECT_EQ(sink_.payloads(),
@@ -305,13 +304,13 @@ TEST_F(Manager, FinishSessionOfAStaleGenerationTouchesNothing) {
   auto [tx, rx] = common::make_channel<SessionCommand>(kSessionCommandCapacity);
   ASSERT_TRUE(record(sys, record_of(std::move(tx), current)));
   sink_.clear();
-  ManagerAccess::host(manager()).finish_session(sys, stale, std::string("failure"), false);
-  ManagerAccess::host(manager()).finish_session(sys, stale, std::nullopt, true);
+  host().finish_session(sys, stale, std::string("failure"), false);
+  host().finish_session(sys, stale, std::nullopt, true);
   EXPECT_TRUE(registry().has_session(sys));
   EXPECT_TRUE(registry().route(sys));
   EXPECT_TRUE(sink_.payloads().empty());
 
-  ManagerAccess::host(manager()).finish_session(sys, current, std::nullopt, true);
+  host().finish_session(sys, current, std::nullopt, true);
   EXPECT_EQ(sink_.payloads(), (std::vector<std::string>{status_json("system", "idle")}));
 }
 

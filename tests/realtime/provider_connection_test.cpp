@@ -5,6 +5,7 @@
 
 #include "test_support/runtime.hpp"
 #include "fake_provider/fake_provider.hpp"
+#include "fake_provider/loopback_network.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -23,9 +24,9 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using testing::FakeProvider;
-using testing::FakeProviderOptions;
-using testing::TestCertificate;
+using test_support::FakeProvider;
+using test_support::FakeProviderOptions;
+using test_support::TestCertificate;
 
 class ProviderConnection : public ::testing::Test {
 protected:
@@ -34,11 +35,12 @@ protected:
 
   const TestCertificate& certificate() { return *certificate_; }
 
-  ProviderEndpoint endpoint(std::uint16_t port, const TestCertificate* trusted = nullptr) {
-    return {.host = "localhost",
-            .port = port,
-            .connect_address = "127.0.0.1",
-            .ca_file = (trusted ? *trusted : certificate()).cert_file()};
+  struct Where {
+    ProviderEndpoint endpoint;
+    ProviderNetwork network;
+  };
+  Where endpoint(std::uint16_t port, const TestCertificate* trusted = nullptr) {
+    return {test_support::local_endpoint(port), test_support::loopback_network(trusted ? *trusted : certificate())};
   }
 
   template <class T> T run(asio::awaitable<T> work) {
@@ -48,9 +50,9 @@ protected:
     return future.get();
   }
 
-  ConnectResult connect(const ProviderEndpoint& where, RealtimeMode mode = RealtimeMode::translate,
+  ConnectResult connect(const Where& where, RealtimeMode mode = RealtimeMode::translate,
                         ConnectLimits limits = {}, std::function<bool()> abandon = {}) {
-    return run(connect_provider(where,
+    return run(connect_provider(where.endpoint, where.network,
                                 {std::string(provider_target(mode)), "Bearer sk-test-key"},
                                 limits, std::move(abandon)));
   }
@@ -148,7 +150,7 @@ TEST_F(ProviderConnection, UntrustedCertificateAndClosedPort) {
     // The certificate names localhost; any other name must be refused.
     FakeProvider provider(certificate());
     auto where = endpoint(provider.port());
-    where.host = "speech.test";
+    where.endpoint.host = "speech.test";
     auto result = connect(where);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, ConnectFailure::Kind::unreachable);
@@ -339,8 +341,7 @@ TEST_F(ProviderConnection, SendsToAPeerThatStoppedReadingAreBounded) {
 TEST_F(ProviderConnection, AStalledNameResolutionIsBoundedAndAbandoned) {
   FakeProvider provider(certificate());
   auto where = endpoint(provider.port());
-  where.connect_address.reset();
-  where.resolve = [](std::string, std::uint16_t) -> asio::awaitable<std::expected<std::vector<std::string>, std::string>> {
+  where.network.resolve = [](std::string, std::uint16_t) -> asio::awaitable<std::expected<std::vector<std::string>, std::string>> {
     asio::steady_timer stall(co_await asio::this_coro::executor, 5s);
     co_await stall.async_wait(asio::use_awaitable);
     co_return std::vector<std::string>{"127.0.0.1"};
@@ -349,8 +350,8 @@ TEST_F(ProviderConnection, AStalledNameResolutionIsBoundedAndAbandoned) {
   // has given up on it, and must not hold the test's wait.
   common::Runtime runtime(2);
   auto connect = [&](ConnectLimits limits, std::function<bool()> abandon) {
-    return test_support::run(runtime.executor(),
-                             connect_provider(where, {std::string(provider_target(RealtimeMode::translate)),
+    return ::test_support::run(runtime.executor(),
+                             connect_provider(where.endpoint, where.network, {std::string(provider_target(RealtimeMode::translate)),
                                                       "Bearer sk-test-key"},
                                               limits, std::move(abandon)));
   };
@@ -377,7 +378,7 @@ TEST_F(ProviderConnection, AStalledNameResolutionIsBoundedAndAbandoned) {
 TEST_F(ProviderConnection, ConnectsThroughTheSystemResolver) {
   FakeProvider provider(certificate());
   auto where = endpoint(provider.port());
-  where.connect_address.reset(); // "localhost" goes through the system's resolver
+  where.network.resolve = {}; // "localhost" goes through the system's resolver
   auto result = connect(where);
   ASSERT_TRUE(result) << openai_connect_error(result.error());
   EXPECT_TRUE(provider.wait_upgrade(2s));

@@ -34,7 +34,7 @@ struct Session {
       ids.push_back(nlohmann::json::parse(payload).value("segmentId", "<none>"));
     return ids;
   }
-  testing::RecordingSink sink;
+  test_support::RecordingSink sink;
   SegmentTracker tracker;
 };
 
@@ -191,7 +191,7 @@ TEST(ProviderEvents, AudioToPlayback) {
   };
   for (const auto& row : cases) {
     Session session(true);
-    testing::FakePlayback playback;
+    test_support::FakePlayback playback;
     nlohmann::json e = {{"type", "session.output_audio.delta"}, {"delta", row.delta}};
     auto result = session.feed(e.dump(), &playback);
     if (row.error == nullptr) {
@@ -211,18 +211,18 @@ TEST(ProviderEvents, LargeAudioIsPlayedInPiecesAndAFullQueueDropsAPiece) {
   std::vector<std::uint8_t> pcm(kMaxPlaybackChunkBytes * 2 + 100, 0x11);
   nlohmann::json e = {{"type", "session.output_audio.delta"}, {"delta", common::base64::encode(pcm)}};
   Session session(true);
-  testing::FakePlayback playback;
+  test_support::FakePlayback playback;
   ASSERT_TRUE(session.feed(e.dump(), &playback));
   ASSERT_EQ(playback.chunks.size(), 3u);
   EXPECT_EQ(playback.chunks[0].size(), kMaxPlaybackChunkBytes);
   EXPECT_EQ(playback.chunks[2].size(), 100u);
 
-  testing::FakePlayback full;
+  test_support::FakePlayback full;
   full.capacity = 1;
   EXPECT_TRUE(session.feed(e.dump(), &full)) << "a full queue is not the end of the session";
   EXPECT_EQ(full.chunks.size(), 1u);
 
-  testing::FakePlayback failed;
+  test_support::FakePlayback failed;
   failed.failure = "Audio output failed: gone";
   EXPECT_EQ(session.feed(e.dump(), &failed).error(), "Audio output failed: gone");
 }

@@ -47,12 +47,12 @@ TEST(ProviderLink, ReadsAheadOnlyAsFarAsItsQueue) {
   std::atomic<int> reads = 0;
   ProviderLink link(std::make_unique<TalkativeStream>(reads), runtime.make_strand());
   constexpr int bound = static_cast<int>(kProviderReadAhead);
-  ASSERT_TRUE(test_support::eventually([&] { return link.frames().size() == kProviderReadAhead; }));
+  ASSERT_TRUE(::test_support::eventually([&] { return link.frames().size() == kProviderReadAhead; }));
   EXPECT_LE(reads.load(), bound + 1) << "the reader waits for room instead of reading on";
 
   for (int expected = 1; expected <= 3 * bound; ++expected) {
     std::optional<ProviderRead> taken;
-    ASSERT_TRUE(test_support::eventually([&] {
+    ASSERT_TRUE(::test_support::eventually([&] {
       auto next = link.frames().try_receive();
       if (next.has_value()) taken = std::move(next.value);
       return taken.has_value();
@@ -60,7 +60,7 @@ TEST(ProviderLink, ReadsAheadOnlyAsFarAsItsQueue) {
     EXPECT_EQ(number_of(*taken), expected) << "every frame read is queued, in order";
     EXPECT_LE(link.frames().size(), kProviderReadAhead);
   }
-  test_support::run(runtime.make_strand(), link.shut_down(true, 1s));
+  ::test_support::run(runtime.make_strand(), link.shut_down(true, 1s));
   EXPECT_TRUE(link.frames().try_receive().is_closed());
 }
 

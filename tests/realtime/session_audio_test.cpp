@@ -98,7 +98,7 @@ public:
 
 private:
   Timings timings_;
-  testing::FakeAudioBackend audio_;
+  test_support::FakeAudioBackend audio_;
 };
 
 // The number a chunk carries in every sample, read back from an append.
@@ -117,7 +117,7 @@ std::vector<int> appended_numbers(const std::vector<std::string>& sent) {
 
 TEST(SessionAudio, NoAudioIsSentOnceAStopHasBeenAskedFor) {
   Host host;
-  testing::RecordingSink sink;
+  test_support::RecordingSink sink;
   common::Runtime runtime(2); // last, so it goes first
   auto provider = std::make_shared<SentTexts>();
   auto stream = std::make_unique<RecordingStream>(provider);
@@ -135,18 +135,18 @@ TEST(SessionAudio, NoAudioIsSentOnceAStopHasBeenAskedFor) {
   parts.levels = std::move(levels.receiver);
   parts.commands = std::move(commands.receiver);
   auto push = [&](int number) {
-    return test_support::eventually([&] { return chunks.sender.try_send(numbered_chunk(number)) == common::SendResult::sent; });
+    return ::test_support::eventually([&] { return chunks.sender.try_send(numbered_chunk(number)) == common::SendResult::sent; });
   };
   ASSERT_TRUE(push(1));
-  auto session = test_support::start(runtime.make_strand(), run_session(host, std::move(parts)));
-  ASSERT_TRUE(test_support::eventually([&] { return appended_numbers(provider->all()).size() == 1; }))
+  auto session = ::test_support::start(runtime.make_strand(), run_session(host, std::move(parts)));
+  ASSERT_TRUE(::test_support::eventually([&] { return appended_numbers(provider->all()).size() == 1; }))
       << "audio flows while no stop is asked for";
 
   control->request_stop();
   for (int number = 2; number <= 6; ++number) ASSERT_TRUE(push(number));
   auto reply = common::make_oneshot<common::Unit>();
   ASSERT_EQ(commands.sender.try_send(SessionCommand{StopCommand{std::move(reply.sender)}}), common::SendResult::sent);
-  test_support::finish(std::move(session));
+  ::test_support::finish(std::move(session));
 
   EXPECT_EQ(appended_numbers(provider->all()), std::vector<int>{1}) << "chunks 2 to 5 were handled after the stop was asked for";
   ASSERT_FALSE(provider->all().empty());

@@ -14,7 +14,7 @@ namespace {
 const auto mic = RealtimeChannel::microphone;
 const auto sys = RealtimeChannel::system;
 
-testing::RecordingSink unused_sink;
+test_support::RecordingSink unused_sink;
 
 ActiveSession session_of(std::uint64_t generation) {
   auto ends = common::make_channel<SessionCommand>(kSessionCommandCapacity);

@@ -4,8 +4,8 @@
 #include "common/base64.hpp"
 #include "test_support/runtime.hpp"
 #include "test_support/fake_audio_backend.hpp"
-#include "manager_access.hpp"
 #include "fake_provider/fake_provider.hpp"
+#include "fake_provider/loopback_network.hpp"
 #include "realtime/audio_backend.hpp"
 #include "realtime/key_source.hpp"
 #include "realtime/session.hpp"
@@ -23,10 +23,10 @@ namespace realtime {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeProvider;
-using testing::FakeProviderOptions;
-using testing::status_json;
-using testing::TestCertificate;
+using test_support::FakeProvider;
+using test_support::FakeProviderOptions;
+using test_support::status_json;
+using test_support::TestCertificate;
 
 class FakeKeys final : public OpenAiKeySource {
 public:
@@ -36,7 +36,7 @@ public:
   }
 };
 
-using FakeAudio = testing::FakeAudioBackend;
+using FakeAudio = test_support::FakeAudioBackend;
 
 class Session : public ::testing::Test {
 protected:
@@ -49,12 +49,8 @@ protected:
   void open(FakeProviderOptions options = {}) {
     provider_.emplace(*certificate_, std::move(options));
     timings_.graceful_close = 1s;
-    manager_.emplace(RealtimeServices{sink_, keys_, audio_,
-                                      {.host = "localhost",
-                                       .port = provider_->port(),
-                                       .connect_address = "127.0.0.1",
-                                       .ca_file = certificate_->cert_file()},
-                                      timings_});
+    manager_.emplace(RealtimeServices{sink_, keys_, audio_, channels_, test_support::local_endpoint(provider_->port()),
+                                      test_support::loopback_network(*certificate_), timings_});
   }
 
   RealtimeStartRequest request(RealtimeMode mode, bool playback = true,
@@ -65,7 +61,7 @@ protected:
   }
 
   template <class T> T run(common::Awaitable<T> task) {
-    return test_support::run(runtime_.executor(), std::move(task));
+    return ::test_support::run(runtime_.executor(), std::move(task));
   }
 
   // The type of the next client frame that is not an audio append.
@@ -79,11 +75,12 @@ protected:
   }
 
   static TestCertificate* certificate_;
-  testing::RecordingSink sink_;
+  test_support::RecordingSink sink_;
   FakeKeys keys_;
   FakeAudio audio_;
   Timings timings_;
   std::optional<FakeProvider> provider_;
+  SessionRegistry channels_;
   std::optional<RealtimeManager> manager_;
   // Last, so it goes first: session tasks still shutting down never outlive what they use.
   common::Runtime runtime_;
@@ -114,7 +111,7 @@ TEST_F(Session, TranslateRoundTrip) {
   ASSERT_TRUE(sink_.wait_for_count(3, 5s));
   EXPECT_EQ(sink_.payloads()[2],
             R"({"channel":"microphone","kind":"input_transcript_delta","segmentId":"A","delta":"hal"})");
-  ASSERT_TRUE(test_support::eventually([&] {
+  ASSERT_TRUE(::test_support::eventually([&] {
     std::lock_guard lock(audio_.playback->mutex);
     return audio_.playback->chunks.size() == 1;
   }));
@@ -200,15 +197,15 @@ TEST_F(Session, AProviderErrorQuotingTheKeyReachesTheWindowMasked) {
       sink_.clear();
       keys_.answer = key;
       open({.answer_session_update = !during_setup});
-      auto starting = test_support::start(runtime_.executor(), manager_->start(request(RealtimeMode::transcribe)));
+      auto starting = ::test_support::start(runtime_.executor(), manager_->start(request(RealtimeMode::transcribe)));
       if (during_setup) {
         EXPECT_EQ(next_client_type(), "session.update");
         provider_->send_text(error_event(quoted));
-        auto started = test_support::finish(std::move(starting));
+        auto started = ::test_support::finish(std::move(starting));
         ASSERT_FALSE(started);
         EXPECT_EQ(started.error(), shown);
       } else {
-        ASSERT_TRUE(test_support::finish(std::move(starting)));
+        ASSERT_TRUE(::test_support::finish(std::move(starting)));
         provider_->send_text(error_event(quoted));
         ASSERT_TRUE(sink_.wait_for_count(3, 5s));
       }
@@ -237,10 +234,10 @@ TEST_F(Session, APlaybackStartThatThrowsIsReportedAndUndone) {
 
 TEST_F(Session, StopDuringTheConnectAbandonsItSilently) {
   open({.stall = FakeProviderOptions::Stall::before_http_answer});
-  auto starting = test_support::start(runtime_.executor(), manager_->start(request(RealtimeMode::translate)));
+  auto starting = ::test_support::start(runtime_.executor(), manager_->start(request(RealtimeMode::translate)));
   ASSERT_TRUE(provider_->wait_upgrade(5s));
   run(manager_->stop(RealtimeChannel::microphone));
-  auto started = test_support::finish(std::move(starting));
+  auto started = ::test_support::finish(std::move(starting));
   EXPECT_TRUE(started) << "a superseded start answers success";
   EXPECT_EQ(sink_.payloads(), (std::vector<std::string>{kMicStarting, kMicStopping, kMicIdle}));
 }
@@ -252,9 +249,9 @@ TEST_F(Session, AProviderCloseEndsTheSessionWithItsText) {
   ASSERT_TRUE(sink_.wait_for_count(3, 5s));
   EXPECT_EQ(sink_.payloads()[2],
             R"({"channel":"microphone","kind":"error","status":"error","message":"OpenAI closed the Realtime connection"})");
-  EXPECT_TRUE(test_support::eventually([&] { return !manager_->registry().has_session(RealtimeChannel::microphone); }));
+  EXPECT_TRUE(::test_support::eventually([&] { return !manager_->registry().has_session(RealtimeChannel::microphone); }));
   EXPECT_FALSE(manager_->registry().route(RealtimeChannel::microphone));
-  EXPECT_TRUE(test_support::eventually([&] { return !audio_.line->running; }));
+  EXPECT_TRUE(::test_support::eventually([&] { return !audio_.line->running; }));
 }
 
 TEST_F(Session, ANewerStartReplacesTheRunningSession) {
@@ -323,7 +320,7 @@ TEST_F(Session, ChunkLimitsLevelsAndPings) {
   ASSERT_TRUE(sink_.wait_for_count(1, 5s));
   EXPECT_EQ(sink_.payloads()[0],
             R"({"channel":"microphone","kind":"error","status":"error","message":"Audio capture returned an oversized chunk"})");
-  EXPECT_TRUE(test_support::eventually([&] { return !manager_->registry().has_session(RealtimeChannel::microphone); }));
+  EXPECT_TRUE(::test_support::eventually([&] { return !manager_->registry().has_session(RealtimeChannel::microphone); }));
 }
 
 TEST_F(Session, AnAbruptCloseEndsTheSessionAndALaterStopIsQuick) {
@@ -403,7 +400,7 @@ std::optional<int> number_of_append(const std::string& frame) {
 
 // Pushes numbered chunks until the session takes none for a while: it is stuck in a send.
 // Returns how many chunks were accepted.
-int push_until_stalled(testing::CaptureLine& line) {
+int push_until_stalled(test_support::CaptureLine& line) {
   int accepted = 0;
   for (int quiet_rounds = 0; quiet_rounds < 2;) {
     if (line.push(numbered_chunk(accepted + 1)) == common::SendResult::sent) {
@@ -463,18 +460,18 @@ TEST_F(Session, ASessionTheStopGaveUpOnSaysNothingMore) {
   ASSERT_TRUE(run(manager_->start(request(RealtimeMode::translate, false))));
   ASSERT_EQ(next_client_type(), "session.update");
   audio_.playback_start_delay = 1500ms;
-  auto switching = test_support::start(
+  auto switching = ::test_support::start(
       runtime_.executor(), manager_->set_playback_enabled(RealtimeChannel::microphone, true));
-  ASSERT_TRUE(test_support::eventually([&] { return audio_.playback_starts.load() == 1; }));
+  ASSERT_TRUE(::test_support::eventually([&] { return audio_.playback_starts.load() == 1; }));
   sink_.clear();
   run(manager_->stop(RealtimeChannel::microphone));
   EXPECT_EQ(sink_.payloads(), (std::vector<std::string>{kMicStopping, kMicIdle}));
   provider_->send_text(R"({"type":"session.input_transcript.delta","item_id":"A","delta":"late"})");
   EXPECT_EQ(next_client_type(), "session.close") << "the session still stops cleanly";
   EXPECT_TRUE(provider_->wait_disconnected(5s));
-  test_support::finish(std::move(switching));
-  EXPECT_TRUE(test_support::eventually(
-      [&] { return testing::ManagerAccess::tickets(*manager_).outstanding() == 0; }));
+  ::test_support::finish(std::move(switching));
+  EXPECT_TRUE(::test_support::eventually(
+      [&] { return manager_->session_tasks() == 0; }));
   EXPECT_EQ(sink_.payloads(), (std::vector<std::string>{kMicStopping, kMicIdle}));
 }
 
@@ -484,10 +481,10 @@ TEST_F(Session, AStopDuringAStartFailureEndsWithIdle) {
   timings_.setup_event = 200ms;
   open({.send_session_created = false});
   sink_.hold_errors_for = 300ms;
-  auto starting = test_support::start(runtime_.executor(), manager_->start(request(RealtimeMode::translate)));
+  auto starting = ::test_support::start(runtime_.executor(), manager_->start(request(RealtimeMode::translate)));
   ASSERT_TRUE(sink_.wait_until_holding(5s));
   run(manager_->stop(RealtimeChannel::microphone));
-  auto started = test_support::finish(std::move(starting));
+  auto started = ::test_support::finish(std::move(starting));
   EXPECT_FALSE(started) << "the failure was announced before the stop, so it is answered";
   auto payloads = sink_.payloads();
   ASSERT_FALSE(payloads.empty());
@@ -502,12 +499,12 @@ TEST_F(Session, TheManagerWaitsForItsLastSessionTask) {
   audio_.capture_stop_delay = 1s;
   ASSERT_TRUE(run(manager_->start(request(RealtimeMode::translate, false))));
   audio_.playback_start_delay = 500ms;
-  auto switching = test_support::start(
+  auto switching = ::test_support::start(
       runtime_.executor(), manager_->set_playback_enabled(RealtimeChannel::microphone, true));
-  ASSERT_TRUE(test_support::eventually([&] { return audio_.playback_starts.load() == 1; }));
+  ASSERT_TRUE(::test_support::eventually([&] { return audio_.playback_starts.load() == 1; }));
   run(manager_->stop(RealtimeChannel::microphone));
-  EXPECT_TRUE(test_support::finish(std::move(switching)));
-  ASSERT_EQ(testing::ManagerAccess::tickets(*manager_).outstanding(), 1u)
+  EXPECT_TRUE(::test_support::finish(std::move(switching)));
+  ASSERT_EQ(manager_->session_tasks(), 1u)
       << "the session is still stopping its capture";
   manager_.reset();
   EXPECT_FALSE(audio_.line->running) << "the session ended before the manager went";

@@ -49,9 +49,9 @@ TEST(SetupWait, Outcomes) {
     for (const auto& read : row.reads) ASSERT_EQ(tx.try_send(read), common::SendResult::sent);
     if (!row.keep_open) tx.reset();
     bool superseded = row.superseded;
-    auto result = test_support::run(
-        runtime.make_strand(), wait_for_setup_event(rx, "session.created", Clock::now() + row.left,
-                                                    [superseded] { return superseded; }, 10ms));
+    common::GiveUp give_up(Clock::now() + row.left, [superseded] { return superseded; }, 10ms);
+    auto result = ::test_support::run(runtime.make_strand(),
+                                    wait_for_setup_event(rx, "session.created", std::move(give_up)));
     EXPECT_EQ(result ? std::string() : result.error(), row.outcome) << row.what;
   }
 }

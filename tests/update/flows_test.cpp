@@ -24,11 +24,11 @@ namespace update {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::HttpsServer;
-using testing::Route;
-using testing::answer;
-using testing::redirect;
-using testing::stalled;
+using test_support::HttpsServer;
+using test_support::Route;
+using test_support::answer;
+using test_support::redirect;
+using test_support::stalled;
 
 constexpr const char* kHost = "updates.test";
 constexpr const char* kFeedPath = "/kelvara-releases/kelvara-tolkaro/latest.json";
@@ -95,10 +95,10 @@ std::string make_package(char seed) {
 class UpdateFlows : public ::testing::Test {
 public:
   static void SetUpTestSuite() {
-    keys_dir_ = new testing::TempDir;
-    key_ = new testing::SigningKey(testing::make_signing_key(keys_dir_->path(), "release"));
-    other_key_ = new testing::SigningKey(testing::make_signing_key(keys_dir_->path(), "other"));
-    ca_ = new testing::TestCa(testing::TestCa::make(keys_dir_->path(), kHost));
+    keys_dir_ = new test_support::TempDir;
+    key_ = new test_support::SigningKey(test_support::make_signing_key(keys_dir_->path(), "release"));
+    other_key_ = new test_support::SigningKey(test_support::make_signing_key(keys_dir_->path(), "other"));
+    ca_ = new test_support::TestCa(test_support::TestCa::make(keys_dir_->path(), kHost));
   }
   static void TearDownTestSuite() {
     delete ca_;
@@ -109,7 +109,7 @@ public:
 
   void SetUp() override {
     program_ = dir_.path() / "kelvara-tolkaro";
-    testing::write_file(program_, "old build");
+    test_support::write_file(program_, "old build");
     ::chmod(program_.c_str(), 0755);
     server_ = std::make_unique<HttpsServer>(*ca_);
     port_ = server_->port();
@@ -124,7 +124,7 @@ public:
   UpdateApp app(std::string public_key = "") {
     if (public_key.empty()) public_key = key_->public_key_setting();
     UpdaterSettings settings{base() + kFeedPath, public_key, "0.1.5", request_timeout_, max_package_bytes_};
-    auto http = testing::loopback_client(ca_->cert.string(), std::string(kHost) + ":" + std::to_string(port_) + ":127.0.0.1",
+    auto http = test_support::loopback_client(ca_->cert.string(), std::string(kHost) + ":" + std::to_string(port_) + ":127.0.0.1",
                                          stall_timeout_);
     auto installer = installer_ ? installer_ : make_file_installer(program_);
     UpdaterFactory factory = [settings, http, installer]() -> std::expected<std::shared_ptr<const Updater>, std::string> {
@@ -137,12 +137,12 @@ public:
 
   // Signs `content` and publishes it with a feed offering `feed_version`.
   void publish(const std::string& feed_version, const std::string& content, Route package = {},
-               const testing::SigningKey* key = nullptr, std::string comment = "", bool legacy = false,
+               const test_support::SigningKey* key = nullptr, std::string comment = "", bool legacy = false,
                std::string notes = "\"notes\":\"Faster start\",") {
     const auto file = dir_.path() / "upload";
-    testing::write_file(file, content);
+    test_support::write_file(file, content);
     if (comment.empty()) comment = "kelvara-tolkaro " + feed_version;
-    const std::string signature = testing::sign_file(key ? *key : *key_, file, comment, legacy);
+    const std::string signature = test_support::sign_file(key ? *key : *key_, file, comment, legacy);
     std::filesystem::remove(file);
     std::filesystem::remove(file.string() + ".minisig");
     last_feed_ = R"({"version":")" + feed_version + R"(",)" + notes + R"("platforms":{"linux-x86_64":{"url":")" + base() +
@@ -188,12 +188,12 @@ public:
     return targets;
   }
 
-  static inline testing::TempDir* keys_dir_ = nullptr;
-  static inline testing::SigningKey* key_ = nullptr;
-  static inline testing::SigningKey* other_key_ = nullptr;
-  static inline testing::TestCa* ca_ = nullptr;
+  static inline test_support::TempDir* keys_dir_ = nullptr;
+  static inline test_support::SigningKey* key_ = nullptr;
+  static inline test_support::SigningKey* other_key_ = nullptr;
+  static inline test_support::TestCa* ca_ = nullptr;
 
-  testing::TempDir dir_;
+  test_support::TempDir dir_;
   std::string last_feed_;
   std::filesystem::path program_;
   std::unique_ptr<HttpsServer> server_;
@@ -263,7 +263,7 @@ TEST_F(UpdateFlows, AFailedCheckKeepsThePendingRecordAndAnnouncesOnlyWhenAsked) 
     std::function<void(UpdateFlows&)> arrange;
   };
   const Row rows[] = {
-      {"server down", [](UpdateFlows& t) { t.port_ = testing::closed_port(); }},
+      {"server down", [](UpdateFlows& t) { t.port_ = test_support::closed_port(); }},
       {"server silent past the request time-out",
        [](UpdateFlows& t) {
          t.server_ = std::make_unique<HttpsServer>(*ca_, HttpsServer::Mode::silent);
@@ -400,7 +400,7 @@ TEST_F(UpdateFlows, InstallReplacesTheProgramAndRestarts) {
     manager_ = std::make_shared<UpdateManager>();
     restarter_->calls = 0;
     const std::string package = make_package('n');
-    publish("0.2.0", package, row.content_length ? Route{} : testing::chunked(), nullptr, "", row.legacy);
+    publish("0.2.0", package, row.content_length ? Route{} : test_support::chunked(), nullptr, "", row.legacy);
     ASSERT_TRUE(check());
     events_->clear();
     struct stat before{};
@@ -411,7 +411,7 @@ TEST_F(UpdateFlows, InstallReplacesTheProgramAndRestarts) {
     if (!installed) continue;
     expect_progress_in_order(events_->events(), package.size(),
                              row.content_length ? std::optional<std::uint64_t>(package.size()) : std::nullopt);
-    EXPECT_EQ(testing::read_file(program_), package);
+    EXPECT_EQ(test_support::read_file(program_), package);
     struct stat after{};
     ::stat(program_.c_str(), &after);
     EXPECT_NE(after.st_ino, before.st_ino) << "replaced by rename, not rewritten in place";
@@ -487,7 +487,7 @@ TEST_F(UpdateFlows, AFailedInstallReportsAfterItsProgressAndChangesNothing) {
       EXPECT_EQ(events.back(), (Event{"update:progress", to_json(final_progress(package.size()))}));
     }
     for (const Event& event : events) EXPECT_EQ(event.name, "update:progress");
-    EXPECT_EQ(testing::read_file(program_), "old build");
+    EXPECT_EQ(test_support::read_file(program_), "old build");
     EXPECT_TRUE(leftovers().empty()) << leftovers().front();
     EXPECT_TRUE(has_pending());
     EXPECT_FALSE(manager_->check_lock.is_locked());
@@ -552,7 +552,7 @@ TEST_F(UpdateFlows, APackageSignedWithAnotherKeyIsNeverDownloaded) {
   EXPECT_EQ(events_->events(), std::vector<Event>{error_event_of(install_failed_text)});
   for (const std::string& request : server_->requests())
     EXPECT_EQ(request.find(kPackagePath), std::string::npos) << "the package was asked for: " << request;
-  EXPECT_EQ(testing::read_file(program_), "old build");
+  EXPECT_EQ(test_support::read_file(program_), "old build");
   EXPECT_TRUE(has_pending());
 }
 
@@ -564,7 +564,7 @@ TEST_F(UpdateFlows, APackageOverTheCapIsRefusedAsItArrives) {
   };
   const Row rows[] = {
       {"announced larger than the cap", Route{}},
-      {"no length announced, streamed past the cap", testing::chunked()},
+      {"no length announced, streamed past the cap", test_support::chunked()},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.covers);
@@ -588,7 +588,7 @@ TEST_F(UpdateFlows, APackageOverTheCapIsRefusedAsItArrives) {
       EXPECT_LE(nlohmann::json::parse(event.payload)["downloadedBytes"].get<std::uint64_t>(), max_package_bytes_)
           << "received past the cap: " << event.payload;
     }
-    EXPECT_EQ(testing::read_file(program_), "old build");
+    EXPECT_EQ(test_support::read_file(program_), "old build");
     EXPECT_TRUE(leftovers().empty());
     EXPECT_TRUE(held_open().empty());
     EXPECT_TRUE(has_pending());
@@ -639,7 +639,7 @@ TEST_F(UpdateFlows, BothSignatureFormsAreVerifiedFromTheStagedFile) {
 
     EXPECT_EQ(install(), std::unexpected(std::string(install_failed_text)))
         << "the downloaded bytes were genuine, the file was not";
-    EXPECT_EQ(testing::read_file(program_), "old build");
+    EXPECT_EQ(test_support::read_file(program_), "old build");
     EXPECT_EQ(restarter_->calls, 0);
   }
 }
@@ -673,7 +673,7 @@ TEST_F(UpdateFlows, LeftoversOfEndedInstallsAreRemovedAndARunningOneIsKept) {
     const auto orphan = dir_.path() / ".kelvara-tolkaro.update-0123456789abcdef";
     const auto running = dir_.path() / ".kelvara-tolkaro.update-fedcba9876543210";
     const auto unrelated = dir_.path() / "kelvara-tolkaro.update-notes";
-    for (const auto& file : {orphan, running, unrelated}) testing::write_file(file, "half a package");
+    for (const auto& file : {orphan, running, unrelated}) test_support::write_file(file, "half a package");
     const int held = ::open(running.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);

@@ -8,8 +8,8 @@
 namespace update {
 namespace {
 
-using testing::SigningKey;
-using testing::TempDir;
+using test_support::SigningKey;
+using test_support::TempDir;
 
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -19,8 +19,8 @@ class Minisign : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    key_ = new SigningKey(testing::make_signing_key(dir_->path(), "release"));
-    other_ = new SigningKey(testing::make_signing_key(dir_->path(), "other"));
+    key_ = new SigningKey(test_support::make_signing_key(dir_->path(), "release"));
+    other_ = new SigningKey(test_support::make_signing_key(dir_->path(), "other"));
   }
   static void TearDownTestSuite() {
     delete other_;
@@ -44,8 +44,8 @@ protected:
 
   static std::string signed_package(const SigningKey& key, const std::string& comment, bool legacy) {
     const auto file = dir_->path() / "package";
-    testing::write_file(file, package());
-    return testing::sign_file(key, file, comment, legacy);
+    test_support::write_file(file, package());
+    return test_support::sign_file(key, file, comment, legacy);
   }
 
   static inline TempDir* dir_ = nullptr;
@@ -96,7 +96,7 @@ TEST_F(Minisign, RefusesAnotherKeyWithTheSameBytes) {
 }
 
 TEST_F(Minisign, ReadsThePublicKeyInEitherForm) {
-  const std::string file = testing::read_file(key_->public_file);
+  const std::string file = test_support::read_file(key_->public_file);
   const std::string key_line = file.substr(file.find('\n') + 1, 56);
   auto from_setting = read_public_key(key_->public_key_setting());
   auto from_line = read_public_key(key_line);
@@ -106,7 +106,7 @@ TEST_F(Minisign, ReadsThePublicKeyInEitherForm) {
 }
 
 TEST_F(Minisign, RefusesPublicKeysThatDoNotRead) {
-  const std::string file = testing::read_file(key_->public_file);
+  const std::string file = test_support::read_file(key_->public_file);
   std::string wrong_algorithm = file;
   const auto line = file.find('\n') + 1;
   wrong_algorithm.replace(line, 2, "RU"); // "ED" is a signature tag, never a key's

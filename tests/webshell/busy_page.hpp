@@ -6,7 +6,7 @@
 
 #include "gtk_fixture.hpp"
 
-namespace webshell::testing {
+namespace webshell::test_support {
 
 class BusyPage {
 public:
@@ -46,4 +46,4 @@ private:
   WebKitScriptDialog* dialog_ = nullptr;
 };
 
-} // namespace webshell::testing
+} // namespace webshell::test_support

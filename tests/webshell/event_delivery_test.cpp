@@ -16,8 +16,8 @@
 namespace webshell {
 namespace {
 
-using testing::run_script;
-using testing::spin_until;
+using test_support::run_script;
+using test_support::spin_until;
 
 constexpr std::string_view kEvent = "test:feed";
 
@@ -38,7 +38,7 @@ std::string payload(std::size_t n) {
 class EventDelivery : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!testing::gtk_ready())
+    if (!test_support::gtk_ready())
       GTEST_SKIP() << "no display";
     context_ = build_context(embedded_assets());
     executor_ = std::make_shared<GlibMainExecutor>();
@@ -56,7 +56,7 @@ protected:
     shell_->start_serving();
     ASSERT_TRUE(shell_->create_window(context_.main_window));
     view_ = shell_->view("main");
-    ASSERT_TRUE(testing::wait_for_page(view_, "kelvara://localhost/"));
+    ASSERT_TRUE(test_support::wait_for_page(view_, "kelvara://localhost/"));
     // The page keeps a count and notes any event out of order.
     ASSERT_TRUE(run_script(view_, R"(
       window.__got = 0;
@@ -72,7 +72,7 @@ protected:
 
   void TearDown() override {
     shell_.reset();
-    testing::spin_for(std::chrono::milliseconds(50));
+    test_support::spin_for(std::chrono::milliseconds(50));
   }
 
   // Sends events `from` to `to` - 1 as a paced producer does: only while the backlog has room.
@@ -123,7 +123,7 @@ TEST_F(EventDelivery, TheUIProcessKeepsNothingPerEvent) {
 
 
 TEST_F(EventDelivery, TheBacklogCountsEveryEventUntilThePageHasRunIt) {
-  testing::BusyPage page(view_);
+  test_support::BusyPage page(view_);
   ASSERT_TRUE(page.block());
 
   const auto bounds = backlog_->bounds();

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace webshell::testing {
+namespace webshell::test_support {
 
 // Initialises GTK once per process; false without a display.
 inline bool gtk_ready() {
@@ -78,4 +78,4 @@ inline bool wait_for_page(WebKitWebView* view, const std::string& prefix) {
   });
 }
 
-} // namespace webshell::testing
+} // namespace webshell::test_support

@@ -13,8 +13,8 @@
 namespace webshell {
 namespace {
 
-using testing::run_script;
-using testing::spin_until;
+using test_support::run_script;
+using test_support::spin_until;
 
 constexpr std::string_view kForeignScheme = "kelvara-test";
 
@@ -26,7 +26,7 @@ std::filesystem::path scratch_dir(const std::string& name) {
 class ShellTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!testing::gtk_ready())
+    if (!test_support::gtk_ready())
       GTEST_SKIP() << "no display";
     context_ = build_context(embedded_assets());
     executor_ = std::make_shared<GlibMainExecutor>();
@@ -35,7 +35,7 @@ protected:
 
   void TearDown() override {
     shell_.reset();
-    testing::spin_for(std::chrono::milliseconds(50));
+    test_support::spin_for(std::chrono::milliseconds(50));
   }
 
   std::unique_ptr<Shell> make_shell(const std::filesystem::path& dir) {
@@ -99,7 +99,7 @@ protected:
 
   void open_main() {
     ASSERT_TRUE(shell_->create_window(context_.main_window));
-    ASSERT_TRUE(testing::wait_for_page(main_view(), "kelvara://localhost/"));
+    ASSERT_TRUE(test_support::wait_for_page(main_view(), "kelvara://localhost/"));
   }
 
   // Runs `expression` (an awaited promise) in the page and returns {ok, value|error} as JSON.
@@ -128,7 +128,7 @@ TEST_F(ShellTest, WindowHasTheManifestTitleAndSizes) {
   })) << width << "x" << height;
 
   gtk_window_resize(window, 300, 300);
-  testing::spin_for(std::chrono::milliseconds(300));
+  test_support::spin_for(std::chrono::milliseconds(300));
   gtk_window_get_size(window, &width, &height);
   EXPECT_GE(width, 640);
   EXPECT_GE(height, 560);
@@ -249,7 +249,7 @@ TEST_F(ShellTest, EventsReachListenersUntilUnlisten) {
     return __KELVARA__.invoke('shell_event_unlisten', {event: 'test:ping', eventId: window.__eventId});
   })())")["ok"], true);
   shell_->emit_all("test:ping", "2");
-  testing::spin_for(std::chrono::milliseconds(200));
+  test_support::spin_for(std::chrono::milliseconds(200));
   EXPECT_EQ(run_script(main_view(), "return window.__got.length;").json, "2");
 }
 
@@ -274,11 +274,11 @@ TEST_F(ShellTest, AReloadedPageStartsWithoutTheOldListeners) {
     return true;)";
   ASSERT_TRUE(run_script(main_view(), listen).ok);
   webkit_web_view_reload(main_view());
-  testing::spin_for(std::chrono::milliseconds(100));
-  ASSERT_TRUE(testing::wait_for_page(main_view(), "kelvara://localhost/"));
+  test_support::spin_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(test_support::wait_for_page(main_view(), "kelvara://localhost/"));
   ASSERT_TRUE(run_script(main_view(), listen).ok); // the same callback id as before the reload
   shell_->emit_all("test:ping", "1");
-  testing::spin_for(std::chrono::milliseconds(300));
+  test_support::spin_for(std::chrono::milliseconds(300));
   EXPECT_EQ(run_script(main_view(), "return window.__got;").json, "1");
 }
 
@@ -298,7 +298,7 @@ TEST_F(ShellTest, NavigationStaysOnTheAppOrigin) {
   open_main();
   for (const char* target : {"https://example.com/", "file:///etc/hostname"}) {
     run_script(main_view(), std::string("location.href = '") + target + "'; return true;");
-    testing::spin_for(std::chrono::milliseconds(300));
+    test_support::spin_for(std::chrono::milliseconds(300));
     EXPECT_STREQ(webkit_web_view_get_uri(main_view()), "kelvara://localhost/index.html") << target;
   }
   const auto opened = run_script(main_view(), "return window.open('kelvara://localhost/index.html') === null;");
@@ -313,7 +313,7 @@ TEST_F(ShellTest, OtherOriginsAndOtherWindowsGetNoShellCommands) {
   other.label = "other";
   ASSERT_TRUE(shell_->create_window(other));
   WebKitWebView* other_view = shell_->view("other");
-  ASSERT_TRUE(testing::wait_for_page(other_view, "kelvara://localhost/"));
+  ASSERT_TRUE(test_support::wait_for_page(other_view, "kelvara://localhost/"));
   const std::string listen = "__KELVARA__.invoke('shell_event_listen', {event: 'a', target: {kind: 'Any'}, handler: 1})";
   EXPECT_EQ(settle(other_view, listen)["error"], "Command shell_event_listen not allowed by ACL");
   // The application's own commands reach the dispatcher, which sees the caller's label.
@@ -321,7 +321,7 @@ TEST_F(ShellTest, OtherOriginsAndOtherWindowsGetNoShellCommands) {
   EXPECT_NE(std::find(calls_.begin(), calls_.end(), "echo@other"), calls_.end());
 
   shell_->load_uri("main", std::string(kForeignScheme) + "://page/index.html");
-  ASSERT_TRUE(testing::wait_for_page(main_view(), std::string(kForeignScheme)));
+  ASSERT_TRUE(test_support::wait_for_page(main_view(), std::string(kForeignScheme)));
   EXPECT_EQ(settle(main_view(), listen)["error"], "Command shell_event_listen not allowed by ACL");
   calls_.clear();
   EXPECT_EQ(settle(main_view(), "__KELVARA__.invoke('echo', {})")["error"], "Command echo not allowed by ACL");
@@ -342,7 +342,7 @@ TEST_F(ShellTest, ThePageLoadsOnlyItsPageScriptAndStyleSheet) {
                    }),
                    &loads);
   G_GNUC_END_IGNORE_DEPRECATIONS
-  ASSERT_TRUE(testing::wait_for_page(main_view(), "kelvara://localhost/"));
+  ASSERT_TRUE(test_support::wait_for_page(main_view(), "kelvara://localhost/"));
   ASSERT_TRUE(spin_until([&] {
     return run_script(main_view(), "return document.querySelector('.auth-card h1') !== null;").json == "true";
   })) << "the first screen is drawn";
@@ -390,7 +390,7 @@ TEST_F(ShellTest, DeveloperToolsOpenForTheCallingWindow) {
 TEST_F(ShellTest, ThePageCannotCloseTheWindow) {
   open_main();
   run_script(main_view(), "window.close(); return true;");
-  testing::spin_for(std::chrono::milliseconds(300));
+  test_support::spin_for(std::chrono::milliseconds(300));
   EXPECT_NE(shell_->window("main"), nullptr);
 }
 

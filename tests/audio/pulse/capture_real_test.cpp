@@ -55,7 +55,7 @@ struct CaptureRun {
     auto [level_tx, level_rx] = common::make_unbounded_channel<float>();
     chunks = std::move(chunk_rx);
     levels = std::move(level_rx);
-    auto started = start_capture(system, id, std::move(chunk_tx), std::move(level_tx));
+    auto started = start_capture(device_capture_sources(), system, id, std::move(chunk_tx), std::move(level_tx));
     if (started) handle.emplace(std::move(*started));
     else error = started.error();
   }

@@ -169,7 +169,7 @@ TEST_P(PlaybackThroughPulse, ToneArrivesAtTheSinkWithTheExpectedLevelOnBothChann
   const float volume_db = GetParam();
   const double amplitude = 0.25;
   Recorder recorder("kt_out.monitor");
-  auto handle = start_playback(std::string("alsa:default"), volume_db);
+  auto handle = start_playback(make_alsa_host(), std::string("alsa:default"), volume_db);
   ASSERT_TRUE(handle) << handle.error();
 
   std::vector<std::int16_t> recorded;
@@ -194,7 +194,7 @@ TEST(AlsaThroughPulse, AConfigurationStringIdNeverReachesTheDeviceLayer) {
   const auto victim = std::filesystem::temp_directory_path() / "kt-audio-victim.raw";
   std::filesystem::remove(victim);
   const std::string id = "alsa:file:FILE=" + victim.string() + ",FORMAT=raw";
-  auto handle = start_playback(id, 0.0f);
+  auto handle = start_playback(make_alsa_host(), id, 0.0f);
   ASSERT_FALSE(handle);
   EXPECT_EQ(handle.error(), "Selected output device is no longer available: " + id);
   EXPECT_FALSE(std::filesystem::exists(victim));

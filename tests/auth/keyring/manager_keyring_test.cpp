@@ -19,10 +19,10 @@ namespace auth {
 namespace {
 
 namespace keyring = secret_store::testing_keyring;
-using testing::api;
-using testing::Fault;
+using test_support::api;
+using test_support::Fault;
 
-const testing::FakeUser alice{7, "alice", "correct horse", "alice@example.com"};
+const test_support::FakeUser alice{7, "alice", "correct horse", "alice@example.com"};
 const std::string alice_profile = R"({"email":"alice@example.com","id":7,"username":"alice"})";
 
 class ManagerKeyringTest : public ::testing::Test {
@@ -38,7 +38,7 @@ protected:
     return std::make_shared<AuthManager>(rig.client, ManagerParts{std::make_shared<secret_store::SecretStore>()});
   }
 
-  testing::AccountRig rig;
+  test_support::AccountRig rig;
 };
 
 TEST_F(ManagerKeyringTest, ASessionSurvivesARestartAndALogoutRemovesIt) {

@@ -16,6 +16,7 @@
 #include "common/event_backlog.hpp"
 #include "fake_provider/fake_provider.hpp"
 #include "busy_page.hpp"
+#include "fake_provider/loopback_network.hpp"
 #include "gtk_fixture.hpp"
 #include "realtime/key_source.hpp"
 #include "realtime/manager.hpp"
@@ -27,8 +28,8 @@ namespace realtime {
 namespace {
 
 using namespace std::chrono_literals;
-using webshell::testing::run_script;
-using webshell::testing::spin_until;
+using webshell::test_support::run_script;
+using webshell::test_support::spin_until;
 
 class FixedKey final : public OpenAiKeySource {
 public:
@@ -60,22 +61,18 @@ template <class T> bool ready(const std::future<T>& future) {
 
 class PageSession : public ::testing::TestWithParam<bool> {
 protected:
-  static void SetUpTestSuite() { certificate_ = new testing::TestCertificate(testing::TestCertificate::make()); }
+  static void SetUpTestSuite() { certificate_ = new test_support::TestCertificate(test_support::TestCertificate::make()); }
   static void TearDownTestSuite() { delete certificate_; }
 
   void SetUp() override {
-    if (!webshell::testing::gtk_ready())
+    if (!webshell::test_support::gtk_ready())
       GTEST_SKIP() << "no display";
     open_page();
     if (HasFatalFailure()) return;
     provider_.emplace(*certificate_);
     timings_.graceful_close = 1s;
-    manager_.emplace(RealtimeServices{*shell_, keys_, audio_,
-                                      {.host = "localhost",
-                                       .port = provider_->port(),
-                                       .connect_address = "127.0.0.1",
-                                       .ca_file = certificate_->cert_file()},
-                                      timings_});
+    manager_.emplace(RealtimeServices{*shell_, keys_, audio_, channels_, test_support::local_endpoint(provider_->port()),
+                                      test_support::loopback_network(*certificate_), timings_});
   }
 
   void TearDown() override {
@@ -83,7 +80,7 @@ protected:
     manager_.reset();
     provider_.reset();
     shell_.reset();
-    webshell::testing::spin_for(50ms);
+    webshell::test_support::spin_for(50ms);
   }
 
   void open_page() {
@@ -102,7 +99,7 @@ protected:
     shell_->start_serving();
     ASSERT_TRUE(shell_->create_window(context_.main_window));
     view_ = shell_->view("main");
-    ASSERT_TRUE(webshell::testing::wait_for_page(view_, "kelvara://localhost/"));
+    ASSERT_TRUE(webshell::test_support::wait_for_page(view_, "kelvara://localhost/"));
     ASSERT_TRUE(run_script(view_, R"(
       window.__deltas = 0;
       window.__inOrder = true;
@@ -120,7 +117,7 @@ protected:
 
   // Runs `task` on the runtime while the main loop goes on.
   template <class T> T await(common::Awaitable<T> task) {
-    auto future = test_support::start(runtime_.executor(), std::move(task));
+    auto future = ::test_support::start(runtime_.executor(), std::move(task));
     EXPECT_TRUE(spin_until([&] { return ready(future); }));
     return future.get();
   }
@@ -136,20 +133,21 @@ protected:
     }
   }
 
-  static testing::TestCertificate* certificate_;
+  static test_support::TestCertificate* certificate_;
   webshell::AppContext context_;
   std::shared_ptr<webshell::GlibMainExecutor> executor_;
   std::unique_ptr<webshell::Shell> shell_;
   WebKitWebView* view_ = nullptr;
   FixedKey keys_;
-  testing::FakeAudioBackend audio_;
+  test_support::FakeAudioBackend audio_;
   Timings timings_;
-  std::optional<testing::FakeProvider> provider_;
+  std::optional<test_support::FakeProvider> provider_;
+  SessionRegistry channels_;
   std::optional<RealtimeManager> manager_;
   common::Runtime runtime_{2};
 };
 
-testing::TestCertificate* PageSession::certificate_ = nullptr;
+test_support::TestCertificate* PageSession::certificate_ = nullptr;
 
 // Parameter: stop every channel rather than the one.
 TEST_P(PageSession, AFloodAgainstABusyPageStaysWithinTheBacklogAndTheStopGoesThrough) {
@@ -162,7 +160,7 @@ TEST_P(PageSession, AFloodAgainstABusyPageStaysWithinTheBacklogAndTheStopGoesThr
   ASSERT_TRUE(started) << started.error();
   ASSERT_TRUE(spin_until([&] { return statuses() == "\"starting listening\""; })) << statuses();
 
-  webshell::testing::BusyPage page(view_);
+  webshell::test_support::BusyPage page(view_);
   ASSERT_TRUE(page.block());
   const std::size_t before = resident_bytes();
 
@@ -174,7 +172,7 @@ TEST_P(PageSession, AFloodAgainstABusyPageStaysWithinTheBacklogAndTheStopGoesThr
   auto playback = await(manager_->set_playback_enabled(RealtimeChannel::microphone, true));
   ASSERT_FALSE(playback);
   EXPECT_EQ(playback.error(), "Speech playback is only available for translation");
-  auto stopping = test_support::start(runtime_.executor(),
+  auto stopping = ::test_support::start(runtime_.executor(),
                                       stop_all ? manager_->stop_all() : manager_->stop(RealtimeChannel::microphone));
   EXPECT_TRUE(provider_receives("input_audio_buffer.commit"));
   EXPECT_TRUE(spin_until([&] { return ready(stopping); }));

@@ -6,6 +6,7 @@
 
 #include "test_support/runtime.hpp"
 #include "fake_provider/fake_provider.hpp"
+#include "fake_provider/loopback_network.hpp"
 #include "test_support/recording_sink.hpp"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ namespace realtime {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::status_json;
+using test_support::status_json;
 
 TEST(DevicePlayback, AFullQueueIsATransientRefusal) {
   DeviceAudioBackend audio;
@@ -54,33 +55,32 @@ public:
 };
 
 TEST(DeviceSession, MicrophoneAudioReachesTheProvider) {
-  auto certificate = testing::TestCertificate::make();
-  testing::FakeProvider provider(certificate);
-  testing::RecordingSink sink;
+  auto certificate = test_support::TestCertificate::make();
+  test_support::FakeProvider provider(certificate);
+  test_support::RecordingSink sink;
   FixedKey keys;
   DeviceAudioBackend audio;
   Timings timings;
   timings.graceful_close = 1s;
-  RealtimeManager manager(RealtimeServices{sink, keys, audio,
-                                           {.host = "localhost",
-                                            .port = provider.port(),
-                                            .connect_address = "127.0.0.1",
-                                            .ca_file = certificate.cert_file()},
+  SessionRegistry channels;
+  RealtimeManager manager(RealtimeServices{sink, keys, audio, channels,
+                                           realtime::test_support::local_endpoint(provider.port()),
+                                           realtime::test_support::loopback_network(certificate),
                                            timings});
   common::Runtime runtime(2);
 
-  auto started = test_support::run(
+  auto started = ::test_support::run(
       runtime.executor(),
       manager.start({.channel = RealtimeChannel::microphone, .mode = RealtimeMode::translate,
                      .playback_enabled = true, .playback_volume_db = -6, .input_device_id = std::nullopt,
                      .output_device_id = std::nullopt, .target_language = std::string("de")}));
   ASSERT_TRUE(started) << started.error();
   // The null sink's monitor delivers silence at the device rate: chunks flow all the same.
-  EXPECT_TRUE(test_support::eventually([&] { return provider.appends_received() >= 5; }));
+  EXPECT_TRUE(::test_support::eventually([&] { return provider.appends_received() >= 5; }));
   provider.send_text(R"({"type":"session.output_audio.delta","delta":"AQD//w=="})");
 
   sink.clear();
-  test_support::run(runtime.executor(), manager.stop(RealtimeChannel::microphone));
+  ::test_support::run(runtime.executor(), manager.stop(RealtimeChannel::microphone));
   EXPECT_EQ(sink.payloads().back(), status_json("microphone", "idle"));
   for (const auto& payload : sink.payloads())
     EXPECT_EQ(payload.find("\"error\""), std::string::npos) << payload;

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
-namespace auth::testing {
+namespace auth::test_support {
 
 AccountCertificate::AccountCertificate(std::string dir)
     : dir_(std::move(dir)), cert_file_(dir_ + "/cert.pem"), key_file_(dir_ + "/key.pem") {}
@@ -43,4 +43,4 @@ AccountCertificate AccountCertificate::make(const std::string& host) {
   return certificate;
 }
 
-} // namespace auth::testing
+} // namespace auth::test_support

@@ -3,7 +3,7 @@
 // tool in a fresh temporary folder that is removed again with the object. Trusted as its own CA.
 #include <string>
 
-namespace auth::testing {
+namespace auth::test_support {
 
 class AccountCertificate {
 public:
@@ -26,4 +26,4 @@ private:
   std::string pem_;
 };
 
-} // namespace auth::testing
+} // namespace auth::test_support

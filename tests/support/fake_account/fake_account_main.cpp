@@ -19,14 +19,14 @@ int main(int argc, char** argv) {
   }
   const test_support::StopSignals stop_signals; // before any thread starts
 
-  auto certificate = auth::testing::AccountCertificate::make(std::string(config::ACCOUNT_SITE_HOST));
+  auto certificate = auth::test_support::AccountCertificate::make(std::string(config::ACCOUNT_SITE_HOST));
   const std::filesystem::path dir = argv[2];
   std::filesystem::copy_file(certificate.cert_file(), dir / "cert.pem",
                              std::filesystem::copy_options::overwrite_existing);
-  auth::testing::FakeAccountOptions options;
+  auth::test_support::FakeAccountOptions options;
   options.port = static_cast<std::uint16_t>(std::atoi(argv[1]));
   options.control_routes = true;
-  auth::testing::FakeAccountService service(certificate, options);
+  auth::test_support::FakeAccountService service(certificate, options);
   service.add_user({7, "alice", "correct horse", "alice@example.com"});
   std::ofstream(dir / "ready") << service.port() << '\n';
 

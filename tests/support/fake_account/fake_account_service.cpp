@@ -28,7 +28,7 @@
 #include "common/base64.hpp"
 #include "common/url.hpp"
 
-namespace auth::testing {
+namespace auth::test_support {
 namespace {
 
 using Json = nlohmann::json;
@@ -670,4 +670,4 @@ UnacceptingListener::~UnacceptingListener() {
   ::close(listener_);
 }
 
-} // namespace auth::testing
+} // namespace auth::test_support

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace auth::testing {
+namespace auth::test_support {
 
 struct RecordedRequest {
   std::string method;
@@ -170,4 +170,4 @@ private:
 // The base64url SHA-256 of the verifier: the challenge the service checks it against.
 std::string s256(std::string_view verifier);
 
-} // namespace auth::testing
+} // namespace auth::test_support

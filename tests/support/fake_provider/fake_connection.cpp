@@ -1,7 +1,7 @@
 // The fake provider's connection loops: reading client frames, the canned answers, writing.
 #include "fake_provider/fake_server.hpp"
 
-namespace realtime::testing {
+namespace realtime::test_support {
 
 asio::awaitable<void> FakeProvider::Impl::read_loop(std::shared_ptr<Connection> connection) {
   beast::flat_buffer buffer;
@@ -104,4 +104,4 @@ asio::awaitable<void> FakeProvider::Impl::write_loop(std::shared_ptr<Connection>
   }
 }
 
-} // namespace realtime::testing
+} // namespace realtime::test_support

@@ -1,7 +1,7 @@
 // The fake provider's server: accepting, TLS, the upgrade, and the test's API.
 #include "fake_provider/fake_server.hpp"
 
-namespace realtime::testing {
+namespace realtime::test_support {
 
 asio::awaitable<void> FakeProvider::Impl::accept_loop() {
   for (;;) {
@@ -183,4 +183,4 @@ std::size_t FakeProvider::appends_received() const {
   return impl_->appends;
 }
 
-} // namespace realtime::testing
+} // namespace realtime::test_support

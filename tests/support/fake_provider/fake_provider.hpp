@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace realtime::testing {
+namespace realtime::test_support {
 
 struct UpgradeRequest;
 struct ClientFrame;
@@ -116,4 +116,4 @@ private:
   std::uint16_t port_ = 0;
 };
 
-} // namespace realtime::testing
+} // namespace realtime::test_support

@@ -37,10 +37,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using realtime::testing::ClientFrame;
-using realtime::testing::FrameScript;
-using realtime::testing::ScriptReply;
-using realtime::testing::UpgradeRequest;
+using realtime::test_support::ClientFrame;
+using realtime::test_support::FrameScript;
+using realtime::test_support::ScriptReply;
+using realtime::test_support::UpgradeRequest;
 
 constexpr int kRate = 24000;
 constexpr int kStepMs = 400;        // sound heard before the next transcript event
@@ -235,15 +235,15 @@ int main(int argc, char** argv) {
   const test_support::StopSignals stop_signals; // before any thread starts
 
   const fs::path dir = argv[3];
-  auto certificate = realtime::testing::TestCertificate::make("api.openai.com");
+  auto certificate = realtime::test_support::TestCertificate::make("api.openai.com");
   fs::copy_file(certificate.cert_file(), dir / "cert.pem", fs::copy_options::overwrite_existing);
 
-  realtime::testing::FakeProviderOptions options;
+  realtime::test_support::FakeProviderOptions options;
   options.address = argv[1];
   options.port = static_cast<std::uint16_t>(std::atoi(argv[2]));
   options.keep_frames = false;
   options.answer_commit = false; // the conversation answers a stop itself
-  options.on_session_close = realtime::testing::FakeProviderOptions::OnSessionClose::ignore;
+  options.on_session_close = realtime::test_support::FakeProviderOptions::OnSessionClose::ignore;
   auto upgrades = std::make_shared<int>(0);
   options.upgrade_status_for = [dir, upgrades](const UpgradeRequest& upgrade) {
     std::error_code ec;
@@ -259,7 +259,7 @@ int main(int argc, char** argv) {
     auto conversation = std::make_shared<Conversation>(dir, *upgrades, is_translation(upgrade));
     return [conversation](const ClientFrame& frame) { return conversation->on_frame(frame); };
   };
-  realtime::testing::FakeProvider provider(certificate, std::move(options));
+  realtime::test_support::FakeProvider provider(certificate, std::move(options));
   std::ofstream(dir / "ready") << provider.port() << '\n';
 
   stop_signals.wait();

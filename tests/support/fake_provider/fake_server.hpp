@@ -22,7 +22,7 @@
 #include <sstream>
 #include <strings.h>
 
-namespace realtime::testing {
+namespace realtime::test_support {
 namespace fake_server {
 
 namespace asio = boost::asio;
@@ -146,4 +146,4 @@ struct FakeProvider::Impl {
 
 };
 
-} // namespace realtime::testing
+} // namespace realtime::test_support

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
-namespace realtime::testing {
+namespace realtime::test_support {
 
 TestCertificate::TestCertificate(std::string dir)
     : dir_(std::move(dir)), cert_file_(dir_ + "/cert.pem"), key_file_(dir_ + "/key.pem") {}
@@ -60,4 +60,4 @@ TestCertificate TestCertificate::make(const std::string& host) {
   return certificate;
 }
 
-} // namespace realtime::testing
+} // namespace realtime::test_support

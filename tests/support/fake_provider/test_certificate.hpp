@@ -3,7 +3,7 @@
 // with the openssl tool in a fresh temporary folder that is removed again with the object.
 #include <string>
 
-namespace realtime::testing {
+namespace realtime::test_support {
 
 class TestCertificate {
 public:
@@ -26,4 +26,4 @@ private:
   std::string key_file_;
 };
 
-} // namespace realtime::testing
+} // namespace realtime::test_support

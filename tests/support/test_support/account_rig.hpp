@@ -13,7 +13,7 @@
 #include "config/endpoint.hpp"
 #include "fake_account/fake_account_service.hpp"
 
-namespace auth::testing {
+namespace auth::test_support {
 
 inline const AccountCertificate& account_certificate() {
   static const AccountCertificate certificate = AccountCertificate::make(std::string(config::ACCOUNT_SITE_HOST));
@@ -60,4 +60,4 @@ struct AccountRig {
 
 inline std::string api(std::string_view path) { return "/api/v1/" + std::string(path); }
 
-} // namespace auth::testing
+} // namespace auth::test_support

@@ -14,7 +14,7 @@
 #include "auth/random_source.hpp"
 #include "common/desktop.hpp"
 
-namespace auth::testing {
+namespace auth::test_support {
 
 // Counts up from `next`, byte by byte; or fails every call.
 class FakeRandom final : public RandomSource {
@@ -55,7 +55,7 @@ private:
   bool fails_;
 };
 
-} // namespace auth::testing
+} // namespace auth::test_support
 
 namespace auth {
 // Failure messages show the error as the page would receive it.

@@ -12,8 +12,9 @@
 #include <string>
 #include <thread>
 #include <chrono>
+#include <functional>
 
-namespace realtime::testing {
+namespace realtime::test_support {
 
 // What the fake capture feeds; the test pushes chunks and levels through it.
 struct CaptureLine {
@@ -34,6 +35,7 @@ public:
   std::expected<std::unique_ptr<Playback>, std::string> start_playback(const std::optional<std::string>&,
                                                                        float) override {
     ++playback_starts;
+    if (while_playback_starts) while_playback_starts();
     if (playback_start_delay.count() > 0) std::this_thread::sleep_for(playback_start_delay);
     if (playback_throws) throw std::runtime_error("worker could not be created");
     if (playback_error) return std::unexpected(*playback_error);
@@ -42,6 +44,7 @@ public:
   std::expected<std::unique_ptr<Capture>, std::string> start_capture(bool, const std::optional<std::string>&,
                                                                      common::Sender<PcmChunk> chunks,
                                                                      common::Sender<float> levels) override {
+    if (while_capture_starts) while_capture_starts();
     if (capture_error) return std::unexpected(*capture_error);
     std::lock_guard lock(line->mutex);
     line->chunks = std::move(chunks);
@@ -59,6 +62,9 @@ public:
   std::atomic<int> playback_starts = 0;
   std::chrono::milliseconds playback_start_delay{0}; // set before the start it should slow
   std::chrono::milliseconds capture_stop_delay{0};   // set before the capture starts
+  // Run inside the start (on the blocking pool), before it succeeds or fails; set beforehand.
+  std::function<void()> while_playback_starts;
+  std::function<void()> while_capture_starts;
 
 private:
   class LineCapture final : public Capture {
@@ -96,4 +102,4 @@ private:
   };
 };
 
-} // namespace realtime::testing
+} // namespace realtime::test_support

@@ -9,7 +9,7 @@
 
 #include "audio/audio_host.hpp"
 
-namespace audio::testing {
+namespace audio::test_support {
 
 struct FakeStreamControls {
   std::mutex mutex;
@@ -164,4 +164,4 @@ inline StreamConfig config(std::uint16_t channels, std::uint32_t rate, SampleFor
   return StreamConfig{channels, rate, {}, format};
 }
 
-} // namespace audio::testing
+} // namespace audio::test_support

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-namespace realtime::testing {
+namespace realtime::test_support {
 
 class FakePlayback final : public Playback {
 public:
@@ -36,4 +36,4 @@ public:
   std::atomic<bool> stopped = false;
 };
 
-} // namespace realtime::testing
+} // namespace realtime::test_support

@@ -14,7 +14,7 @@
 #include "test_support/memory_credentials.hpp"
 #include "secret_store/secret_store.hpp"
 
-namespace auth::testing {
+namespace auth::test_support {
 
 class RecordingSink final : public common::EventSink {
 public:
@@ -80,7 +80,7 @@ inline std::string snapshot_json(std::string_view phase, std::optional<std::stri
 }
 
 struct ManagerRig : AccountRig {
-  std::shared_ptr<test_support::MemoryCredentials> memory = std::make_shared<test_support::MemoryCredentials>();
+  std::shared_ptr<::test_support::MemoryCredentials> memory = std::make_shared<::test_support::MemoryCredentials>();
   std::shared_ptr<secret_store::SecretStore> store =
       std::make_shared<secret_store::SecretStore>(memory, secret_store::Timings{std::chrono::milliseconds(300)});
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
@@ -124,4 +124,4 @@ inline std::string profile_text(const Outcome<Profile>& profile) {
   return profile ? profile->dump() : "error " + profile.error().into();
 }
 
-} // namespace auth::testing
+} // namespace auth::test_support

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace realtime::testing {
+namespace realtime::test_support {
 
 struct Emission {
   std::string window;
@@ -79,4 +79,4 @@ inline std::string status_json(std::string_view channel, std::string_view status
          std::string(status) + "\"}";
 }
 
-} // namespace realtime::testing
+} // namespace realtime::test_support

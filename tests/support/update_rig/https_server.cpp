@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace update::testing {
+namespace update::test_support {
 
 TestCa TestCa::make(const std::filesystem::path& dir, const std::string& host) {
   TestCa ca{dir / "ca.pem", dir / "ca-key.pem"};
@@ -113,7 +113,7 @@ struct HttpsServer::Impl {
     }
     const auto path_start = head.find(' ') + 1;
     const std::string path = head.substr(path_start, head.find(' ', path_start) - path_start);
-    Route route = testing::answer(404, "");
+    Route route = test_support::answer(404, "");
     {
       std::lock_guard lock(mutex);
       requests.push_back(head);
@@ -188,4 +188,4 @@ std::uint16_t closed_port() {
   return port;
 }
 
-} // namespace update::testing
+} // namespace update::test_support

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace update::testing {
+namespace update::test_support {
 
 // A self-signed certificate for `host`, which the client trusts as its CA.
 struct TestCa {
@@ -76,4 +76,4 @@ private:
 // A loopback port with nothing listening on it.
 std::uint16_t closed_port();
 
-} // namespace update::testing
+} // namespace update::test_support

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-namespace update::testing {
+namespace update::test_support {
 
 inline HandleSetup loopback_route(std::string ca_file, std::string resolve /* "host:port:127.0.0.1" */) {
   struct Route {
@@ -32,4 +32,4 @@ inline std::shared_ptr<HttpClient> loopback_client(std::string ca_file, std::str
   return make_curl_client({stall_timeout, loopback_route(std::move(ca_file), std::move(resolve))});
 }
 
-} // namespace update::testing
+} // namespace update::test_support

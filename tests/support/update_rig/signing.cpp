@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
-namespace update::testing {
+namespace update::test_support {
 namespace {
 
 // Paths come from mkdtemp and fixed names, and comments from the tests: safe in single quotes.
@@ -58,4 +58,4 @@ std::string sign_file(const SigningKey& key, const std::filesystem::path& file, 
   return read_file(signature);
 }
 
-} // namespace update::testing
+} // namespace update::test_support

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-namespace update::testing {
+namespace update::test_support {
 
 class TempDir {
 public:
@@ -34,4 +34,4 @@ SigningKey make_signing_key(const std::filesystem::path& dir, const std::string&
 std::string sign_file(const SigningKey& key, const std::filesystem::path& file, const std::string& trusted_comment,
                       bool legacy = false);
 
-} // namespace update::testing
+} // namespace update::test_support
