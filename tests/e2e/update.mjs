@@ -6,6 +6,7 @@
 import { readdirSync, readFileSync, readlinkSync, statSync } from 'node:fs';
 import { dirname } from 'node:path';
 import { checker, waitFor } from '../support/webdriver.mjs';
+import { environOf, zombieChildrenOf } from '../support/processes.mjs';
 import { NEXT_VERSION, startRelease } from '../support/update_feed.mjs';
 import { attachApp, role, startApp, testId } from './ui.mjs';
 
@@ -14,8 +15,6 @@ const screenshots = process.env.KT_E2E_SCREENSHOTS;
 const results = checker();
 const { check } = results;
 
-const environOf = (pid) => Object.fromEntries(readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0')
-  .filter(Boolean).map((entry) => [entry.slice(0, entry.indexOf('=')), entry.slice(entry.indexOf('=') + 1)]));
 const runs = (pid, file) => {
   try {
     return readlinkSync(`/proc/${pid}/exe`) === file;
@@ -24,16 +23,6 @@ const runs = (pid, file) => {
   }
 };
 
-const childrenOf = (pid) => readdirSync(`/proc/${pid}/task`).flatMap((task) =>
-  readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim().split(' ').filter(Boolean).map(Number));
-const stateOf = (pid) => {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3);
-  } catch {
-    return undefined;
-  }
-};
 
 // The file a process runs, by inode: a restart by exec into a replaced file changes it.
 const runningFile = (pid) => {
@@ -85,7 +74,7 @@ try {
   check('the file it runs is the new build', readFileSync(`/proc/${appPid}/exe`).equals(readFileSync(nextBuild)));
   // The old image's web-view processes end once the exec closes their connections; the new image
   // reaps them.
-  const zombies = () => childrenOf(appPid).filter((pid) => stateOf(pid) === 'Z');
+  const zombies = () => zombieChildrenOf(appPid);
   const reaped = await waitFor(() => zombies().length === 0, 30000).catch(() => false);
   check('the restarted process has no zombie children', reaped === true, JSON.stringify(zombies()));
 

@@ -6,9 +6,10 @@
 // The install is started from the page's update card, which the check's "update:available" shows.
 //   node install_test.mjs <kelvara-tolkaro-test> <kelvara-tolkaro-test-next> [card-screenshot.png]
 import { execFileSync } from 'node:child_process';
-import { readdirSync, readFileSync, readlinkSync, statSync, writeFileSync } from 'node:fs';
+import { readFileSync, readlinkSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { checker, startWebDriver, waitFor as waitUntil } from '../support/webdriver.mjs';
+import { environOf, zombieChildrenOf } from '../support/processes.mjs';
 import { startRelease } from '../support/update_feed.mjs';
 
 const [currentBuild, nextBuild, screenshotPath] = process.argv.slice(2);
@@ -34,18 +35,6 @@ const invokeScript = (command) => `const done = arguments[arguments.length - 1];
   window.__KELVARA__.invoke('${command}', {}).then((value) => done({ ok: true, value: JSON.stringify(value) }),
                                                   (error) => done({ ok: false, error }));`;
 const childOf = (pid) => Number(execFileSync('pgrep', ['-P', String(pid)]).toString().trim().split('\n')[0]);
-const childrenOf = (pid) => readdirSync(`/proc/${pid}/task`).flatMap((task) =>
-  readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim().split(' ').filter(Boolean).map(Number));
-const stateOf = (pid) => {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3);
-  } catch {
-    return undefined;
-  }
-};
-const environOf = (pid) => Object.fromEntries(readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0')
-  .filter(Boolean).map((entry) => [entry.slice(0, entry.indexOf('=')), entry.slice(entry.indexOf('=') + 1)]));
 
 let appPid;
 try {
@@ -97,7 +86,7 @@ try {
     '{"available":false,"currentVersion":"0.2.0","version":null,"notes":null}', JSON.stringify(after));
   // The old image's web-view processes end once the exec closes their connections; the new image
   // reaps them.
-  const zombies = () => childrenOf(appPid).filter((pid) => stateOf(pid) === 'Z');
+  const zombies = () => zombieChildrenOf(appPid);
   const reaped = await waitFor(() => zombies().length === 0, 30000).catch(() => false);
   check('the restarted process has no zombie children', reaped === true, JSON.stringify(zombies()));
 } catch (error) {
