@@ -3,6 +3,7 @@
 //   node rows.mjs APP [SECONDS] [SWITCHES]
 import { loadavg } from 'node:os';
 import { startApp } from '../../tests/e2e/ui.mjs';
+import { pageScript, signInWithBothChannels } from './signed_in_page.mjs';
 import { fixed, median, sleep } from './measure.mjs';
 import { measure, sessionEvents, summarize } from './page_frames.mjs';
 
@@ -40,18 +41,9 @@ const ui = await startApp({ binary: app });
 let failed = false;
 try {
   await ui.call('POST', `${ui.session}/timeouts`, { script: 600000 });
-  const run = (body, args = []) => ui.call('POST', `${ui.session}/execute/async`, {
-    script: `const done = arguments[arguments.length - 1];
-      (async () => { ${body} })().catch((error) => done({ error: String(error?.message ?? error) }));`, args });
+  const run = pageScript(ui);
   const emit = (payloads) => run(`await window.__KELVARA__.invoke('test_emit_events', { event: 'realtime:event', payloads: arguments[0], intervalMs: 0 }); done(true);`, [payloads]);
-  const login = await run(`done(await window.__KELVARA__.invoke('auth_login',
-    { request: { username: 'alice', password: 'correct horse' } }).then(() => true, (e) => String(e)));`);
-  if (login !== true) throw new Error(`sign-in failed: ${login}`);
-  await ui.until('the workspace', () => ui.run('return !!document.querySelector(\'[data-testid="workspace"]\');'));
-  // Both channels on, as in a session on both (a channel that is off is drawn through a filter).
-  await ui.until('both channels on', () => ui.run(`const toggle = document.querySelector('[data-testid="channel-system-enabled"]');
-    if (toggle && !toggle.checked) toggle.click();
-    return !!toggle?.checked;`));
+  await signInWithBothChannels(ui, run);
   await sleep(2000);
 
   const results = [];

@@ -6,6 +6,7 @@ import { spawn } from 'node:child_process';
 import { loadavg } from 'node:os';
 import { resolve } from 'node:path';
 import { startApp } from '../../tests/e2e/ui.mjs';
+import { pageScript, signInWithBothChannels } from './signed_in_page.mjs';
 import { fixed, percentText, processTree, sleep, treeCpu } from './measure.mjs';
 import { measure, sessionEvents, summarize } from './page_frames.mjs';
 
@@ -43,18 +44,8 @@ const ui = await startApp({ binary: app });
 let failed = false;
 try {
   await ui.call('POST', `${ui.session}/timeouts`, { script: 600000 });
-  // An async script in the page, ending with `done(value)`.
-  const run = (body, args = []) => ui.call('POST', `${ui.session}/execute/async`, {
-    script: `const done = arguments[arguments.length - 1];
-      (async () => { ${body} })().catch((error) => done({ error: String(error?.message ?? error) }));`, args });
-  const login = await run(`done(await window.__KELVARA__.invoke('auth_login',
-    { request: { username: 'alice', password: 'correct horse' } }).then(() => true, (e) => String(e)));`);
-  if (login !== true) throw new Error(`sign-in failed: ${login}`);
-  await ui.until('the workspace', () => ui.run('return !!document.querySelector(\'[data-testid="workspace"]\');'));
-  // Both channels on, as in a session on both (a channel that is off is drawn through a filter).
-  await ui.until('both channels on', () => ui.run(`const toggle = document.querySelector('[data-testid="channel-system-enabled"]');
-    if (toggle && !toggle.checked) toggle.click();
-    return !!toggle?.checked;`));
+  const run = pageScript(ui);
+  await signInWithBothChannels(ui, run);
   await sleep(2000); // the workspace's own start-up calls
 
   const payloads = endedMidSegment();
