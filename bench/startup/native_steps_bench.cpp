@@ -22,6 +22,7 @@
 #include "audio/alsa_host.hpp"
 #include "audio/device_listing.hpp"
 #include "test_support/account_rig.hpp"
+#include "test_support/sound_server_clients.hpp"
 
 namespace {
 
@@ -86,25 +87,8 @@ void account_requests() {
   std::printf("%-44s %8zu      %-34s %8zu\n", "  TLS connections", shared_connections, "", separate_connections);
 }
 
-std::optional<long> newest_client_index() {
-  FILE* pipe = popen("pactl list short clients 2>/dev/null", "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::optional<long> newest;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    const long index = std::strtol(line, nullptr, 10);
-    if (!newest || index > *newest) newest = index;
-  }
-  pclose(pipe);
-  return newest;
-}
-
 std::optional<long> connections_of(const std::function<void()>& work) {
-  const auto before = newest_client_index();
-  work();
-  const auto after = newest_client_index();
-  if (!before || !after) return std::nullopt;
-  return *after - *before - 1;
+  return test_support::sound_server_connections_made_by(work);
 }
 
 void alsa_floor() {
@@ -120,7 +104,7 @@ void alsa_floor() {
 
 void device_listing() {
   auto host = audio::make_alsa_host();
-  if (!newest_client_index()) {
+  if (!connections_of([] {})) {
     std::printf("Device listing: no sound server (run under tests/support/with-pulseaudio)\n");
     return;
   }

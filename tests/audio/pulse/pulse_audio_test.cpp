@@ -16,12 +16,14 @@
 #include <cstdlib>
 #include <optional>
 #include <filesystem>
+#include <functional>
 #include <numbers>
 #include <thread>
 
 #include "audio/alsa_host.hpp"
 #include "audio/device_listing.hpp"
 #include "audio/playback.hpp"
+#include "test_support/sound_server_clients.hpp"
 
 namespace audio {
 namespace {
@@ -116,28 +118,11 @@ TEST(AlsaThroughPulse, ListsTheServerRoutedDefaultForBothDirections) {
   EXPECT_EQ(inventory->system_sources.at(0).id, "linux-default-monitor:alsa:default");
 }
 
-// The server numbers its clients in the order they connect; pactl itself is the newest.
-std::optional<long> newest_client_index() {
-  FILE* pipe = popen("pactl list short clients", "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::optional<long> newest;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    const long index = std::strtol(line, nullptr, 10);
-    if (!newest || index > *newest) newest = index;
-  }
-  pclose(pipe);
-  return newest;
-}
-
 // Connections to the server that `work` makes.
-template <class Work>
-long connections_made_by(Work work) {
-  const auto before = newest_client_index();
-  work();
-  const auto after = newest_client_index();
-  EXPECT_TRUE(before && after) << "pactl could not reach the test server";
-  return before && after ? *after - *before - 1 : -1;
+long connections_made_by(const std::function<void()>& work) {
+  const auto made = test_support::sound_server_connections_made_by(work);
+  EXPECT_TRUE(made) << "pactl could not reach the test server";
+  return made.value_or(-1);
 }
 
 // What any listing through ALSA costs: one device-name enumeration (its hints ask the server)
