@@ -32,6 +32,8 @@ export function PlaybackControl({
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const disabledRef = useRef(disabled);
   disabledRef.current = disabled;
+  const control = useRef<HTMLDivElement | null>(null);
+  const slider = useRef<HTMLInputElement | null>(null);
 
   const cancelClose = useCallback(() => {
     if (timer.current !== null) clearTimeout(timer.current);
@@ -70,12 +72,11 @@ export function PlaybackControl({
     };
   }, [scheduleClose, cancelClose]);
 
-  const control = useRef<HTMLDivElement | null>(null);
-  const slider = useRef<HTMLInputElement | null>(null);
   const toggleKeyDown = (e: React.KeyboardEvent<HTMLElement>) => {
     if (e.key !== 'Tab' || e.shiftKey || !open || !slider.current) return;
-    e.preventDefault();
     slider.current.focus();
+    // A popover not placed yet cannot take focus: Tab then goes on as usual.
+    if (document.activeElement === slider.current) e.preventDefault();
   };
   const sliderKeyDown = (e: React.KeyboardEvent<HTMLInputElement>) => {
     if (e.key !== 'Tab' || !control.current) return;

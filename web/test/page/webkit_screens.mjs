@@ -118,6 +118,10 @@ async function tabUntil(page, until, limit = 60) {
   throw new Error(`never reached ${until}: ${stops.join(' → ')}`);
 }
 
+// The volume popover placed on the screen: only then can its slider take focus, as a user sees it.
+const VOLUME_SHOWN = `(() => { const s = document.querySelector('[data-testid="channel-system-playback-slider"]');
+  return !!s && getComputedStyle(s).visibility === 'visible'; })()`;
+
 describe('keyboard in the workspace', () => {
   test('Tab passes the system channel\'s playback toggle, through its slider, and focus is never pulled back', async () => {
     // Played into the headset, which the system channel does not capture.
@@ -128,7 +132,7 @@ describe('keyboard in the workspace', () => {
       await page.run(`window.__kelvaraFake.emit('realtime:event', { channel: 'microphone', kind: 'input_transcript_completed', segmentId: 'a', text: 'Hello' });`);
       await page.waitFor(`!document.querySelector('[data-testid="transcript-clear"]').disabled`, 'the transcript row');
       await page.run(`document.querySelector('[data-testid="channel-system-playback-toggle"]').focus();`);
-      await page.waitFor(`document.querySelector('[data-testid="channel-system-playback-slider"]')`, 'the volume popover');
+      await page.waitFor(VOLUME_SHOWN, 'the volume popover');
       assert.deepEqual(await tabUntil(page, `el.dataset.testid === 'transcript-clear'`), [
         'channel-system-playback-slider', 'About session transcript', 'transcript-copy', 'transcript-clear',
       ]);
@@ -140,7 +144,7 @@ describe('keyboard in the workspace', () => {
       const toggle = await page.run(`const r = document.querySelector('[data-testid="channel-system-playback-toggle"]').getBoundingClientRect();
         return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`);
       await page.pointerTo(toggle[0], toggle[1]);
-      await page.waitFor(`document.querySelector('[data-testid="channel-system-playback-slider"]')`, 'the popover under the pointer');
+      await page.waitFor(VOLUME_SHOWN, 'the popover under the pointer');
       await page.run(`document.querySelector('[data-testid="transcript-clear"]').focus();`);
       await page.press(KEY.tab);
       assert.equal(await page.run(`return !!document.activeElement.closest('.kui-popover-content');`), false, await page.focused());
@@ -148,7 +152,7 @@ describe('keyboard in the workspace', () => {
 
       // Back again: Shift+Tab from the slider returns to the toggle.
       await page.run(`document.querySelector('[data-testid="channel-system-playback-toggle"]').focus();`);
-      await page.waitFor(`document.querySelector('[data-testid="channel-system-playback-slider"]')`, 'the volume popover');
+      await page.waitFor(VOLUME_SHOWN, 'the volume popover');
       await page.press(KEY.tab);
       assert.equal(await page.focused(), 'channel-system-playback-slider');
       await page.press(KEY.tab, { shift: true });

@@ -9,7 +9,7 @@ describe('volume text and track', () => {
   it.each([[0, '0 dB'], [5, '+5 dB'], [-7, '-7 dB'], [-24, '-24 dB'], [12, '+12 dB']])('%s reads %s', (value, text) => {
     expect(formatVolumeDb(value)).toBe(text);
   });
-  it.each([[-24, 0, 200 / 3], [12, 200 / 3, 100], [0, 200 / 3, 200 / 3]])('at %s the highlight runs from %s%% to %s%%', (value, start, end) => {
+  it.each([[-24, 0, 200 / 3], [12, 200 / 3, 100], [0, 200 / 3, 200 / 3]])('at %s dB the highlight runs from %s to %s percent', (value, start, end) => {
     const range = volumeRange(value);
     expect(range.start).toBeCloseTo(start, 10);
     expect(range.end).toBeCloseTo(end, 10);
@@ -79,6 +79,20 @@ describe('the volume popover opens on hover and survives a drag', () => {
     fireEvent.mouseEnter(trigger());
     await wait(200);
     expect(state()).toBe('gone');
+  });
+
+  it('Tab from the toggle goes on as usual while the slider cannot take focus', async () => {
+    useFakeTimers();
+    render(ui());
+    const toggle = screen.getByTestId('pc-toggle');
+    act(() => toggle.focus());
+    await wait(200);
+    const slider = screen.getByTestId('pc-slider') as HTMLInputElement;
+    const focus = vi.spyOn(slider, 'focus').mockImplementation(() => {});
+    expect(fireEvent.keyDown(toggle, { key: 'Tab' })).toBe(true);
+    focus.mockRestore();
+    expect(fireEvent.keyDown(toggle, { key: 'Tab' })).toBe(false);
+    expect(document.activeElement).toBe(slider);
   });
 
   it('the slider is left to right and reads its value in dB', async () => {
