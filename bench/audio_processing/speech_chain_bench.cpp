@@ -102,8 +102,8 @@ void BM_CaptureSinkOneMinuteStereo(benchmark::State& state) {
   const auto input = speech_like_stereo(rate * seconds);
   const std::size_t block = 2 * block_frames;
   for (auto _ : state) {
-    auto chunks = common::make_channel<Pcm16Chunk>(64);
-    auto levels = common::make_unbounded_channel<float>();
+    auto chunks = common::make_queue<Pcm16Chunk>(64);
+    auto levels = common::make_unbounded_queue<float>();
     auto sink = CapturePcmSink::create(rate, std::move(chunks.sender), std::move(levels.sender));
     if (!sink) {
       state.SkipWithError(sink.error().c_str());
@@ -232,10 +232,10 @@ void print_comparison() {
     while (receiver.try_receive().has_value()) {
     }
   };
-  auto chunks_a = common::make_channel<Pcm16Chunk>(64);
-  auto levels_a = common::make_unbounded_channel<float>();
-  auto chunks_b = common::make_channel<Pcm16Chunk>(64);
-  auto levels_b = common::make_unbounded_channel<float>();
+  auto chunks_a = common::make_queue<Pcm16Chunk>(64);
+  auto levels_a = common::make_unbounded_queue<float>();
+  auto chunks_b = common::make_queue<Pcm16Chunk>(64);
+  auto levels_b = common::make_unbounded_queue<float>();
   auto ours = CapturePcmSink::create(rate, std::move(chunks_a.sender), std::move(levels_a.sender));
   auto checked = std::make_unique<CheckedRnnoise>();
   if (!ours || !checked->ready()) {

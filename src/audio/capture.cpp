@@ -198,7 +198,7 @@ std::expected<CaptureHandle, std::string> start_capture(const CaptureSources& so
                                                         const std::optional<std::string>& device_id,
                                                         ChunkSender chunks, LevelSender levels) {
   auto id = normalize_requested_id(device_id);
-  if (!id) return std::unexpected(id.error()); // the senders go with this frame, closing both channels
+  if (!id) return std::unexpected(id.error()); // the senders go with this frame, closing both queues
 
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto slot = std::make_shared<ErrorSlot>();

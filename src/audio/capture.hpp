@@ -8,7 +8,7 @@
 
 #include "audio/worker.hpp"
 #include "audio_processing/capture_pcm_sink.hpp"
-#include "common/channel.hpp"
+#include "common/queue.hpp"
 
 namespace audio {
 

@@ -12,7 +12,7 @@
 #include "audio_processing/speech_dynamics_processor.hpp"
 #include "audio_processing/speech_suppressor.hpp"
 #include "audio_processing/streaming_mono_resampler.hpp"
-#include "common/channel.hpp"
+#include "common/queue.hpp"
 
 namespace audio_processing {
 
@@ -28,7 +28,7 @@ using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 //
 // Nothing here blocks or fails: chunks are offered with try_send, and a chunk that finds its
 // channel full or closed is dropped. The sink has no lock of its own; its owner serialises
-// calls. Destroying the sink releases its two senders, which closes both channels.
+// calls. Destroying the sink releases its two senders, which closes both queues.
 class CapturePcmSink {
  public:
   static constexpr std::uint32_t output_rate = 24000;

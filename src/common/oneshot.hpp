@@ -2,7 +2,7 @@
 // A single reply from one side to the other. A sender dropped without sending means "closed";
 // the sender can ask whether the waiter is still there. The receiver waits either as a
 // coroutine (`async_wait`) or, on a plain thread, blocking (`wait_for`).
-#include "common/channel.hpp"
+#include "common/queue.hpp"
 #include "common/runtime.hpp"
 #include "common/runtime_waiter.hpp"
 #include "common/timeout.hpp"

@@ -107,7 +107,7 @@ struct WaiterRegistry {
       }
       parked.clear();
     }
-    // Destroyed outside the lock: a coroutine's frame may own channels or guards of the kit.
+    // Destroyed outside the lock: a coroutine's frame may own queues or guards of the kit.
   }
 };
 

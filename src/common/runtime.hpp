@@ -5,7 +5,7 @@
 // g++ 12 fault to code around, and the only reason to name an awaitable first: in a statement
 // that contains `co_await`, a temporary of aggregate type (a braced struct such as `Stop{reply}`)
 // or a lambda that captures by value is destroyed twice, the second time from a stale copy, so a
-// shared_ptr or a channel end inside it is released twice. Name such values first and move them
+// shared_ptr or a queue end inside it is released twice. Name such values first and move them
 // in:
 //
 //   auto read = [entry] { return entry.read(); };          // not inside the co_await

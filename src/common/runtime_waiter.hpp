@@ -1,5 +1,5 @@
 #pragma once
-// The one primitive under every wait of the kit (channels, one-shots, the lock, the blocking
+// The one primitive under every wait of the kit (queues, one-shots, the lock, the blocking
 // pool, the doorbell): a coroutine parks itself on a Waiter, and any thread may wake it.
 //
 // A wake-up carries no value. The woken coroutine looks at the shared state again on its own

@@ -1,7 +1,7 @@
 #pragma once
 // Starting the audio workers a session uses. The application wires this to the audio layer;
 // tests use fakes.
-#include "common/channel.hpp"
+#include "common/queue.hpp"
 #include "realtime/audio_edge.hpp"
 
 #include <cstdint>
@@ -34,7 +34,7 @@ public:
   virtual std::expected<std::unique_ptr<Playback>, std::string> start_playback(
       const std::optional<std::string>& device_id, float volume_db) = 0;
   // `system`: the monitor of the default output instead of a microphone. The worker only
-  // try_sends into both channels; input levels are 0 to 1.
+  // try_sends into both queues; input levels are 0 to 1.
   virtual std::expected<std::unique_ptr<Capture>, std::string> start_capture(
       bool system, const std::optional<std::string>& device_id, common::Sender<PcmChunk> chunks,
       common::Sender<float> levels) = 0;

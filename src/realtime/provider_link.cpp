@@ -22,7 +22,7 @@ common::Awaitable<void> pump(ProviderStream* stream, common::Sender<ProviderRead
 ProviderLink::ProviderLink(std::unique_ptr<ProviderStream> stream, const common::Executor& executor,
                            KeyMask mask)
     : stream_(std::move(stream)) {
-  auto ends = common::make_channel<ProviderRead>(kProviderReadAhead);
+  auto ends = common::make_queue<ProviderRead>(kProviderReadAhead);
   frames_ = std::move(ends.receiver);
   common::spawn(executor, pump(stream_.get(), std::move(ends.sender), std::move(mask)));
 }

@@ -2,7 +2,7 @@
 // A connected provider stream with a task that keeps one read pending while its queue has room,
 // so that Pings are answered at once and frames wait in a queue that a session polls beside its
 // other sources. The queue is small, so a busy session holds at most a few frames in memory.
-#include "common/channel.hpp"
+#include "common/queue.hpp"
 #include "common/runtime.hpp"
 #include "realtime/key_mask.hpp"
 #include "realtime/provider_stream.hpp"

@@ -1,8 +1,8 @@
 #pragma once
 // One running live session: captured chunks to the provider, provider events to the window and
 // to playback, levels to the window, and the commands of its queue, until a stop or a failure.
-#include "common/channel.hpp"
 #include "common/oneshot.hpp"
+#include "common/queue.hpp"
 #include "common/runtime.hpp"
 #include "realtime/audio_backend.hpp"
 #include "realtime/channel.hpp"

@@ -9,7 +9,7 @@
 // lock, so nothing of an older generation can be announced after the stop's "idle".
 //
 // The slot lock and the route lock are each held for one step and never together.
-#include "common/channel.hpp"
+#include "common/queue.hpp"
 #include "realtime/channel.hpp"
 #include "realtime/routes.hpp"
 #include "realtime/session_command.hpp"

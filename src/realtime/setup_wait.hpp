@@ -1,7 +1,7 @@
 #pragma once
 // The wait for one setup event of the provider ("session.created", "session.updated").
-#include "common/channel.hpp"
 #include "common/give_up.hpp"
+#include "common/queue.hpp"
 #include "common/runtime.hpp"
 #include "realtime/provider_stream.hpp"
 

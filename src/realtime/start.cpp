@@ -129,9 +129,9 @@ common::Awaitable<Result> RealtimeManager::start_playback(StartWork& work) {
 }
 
 common::Awaitable<Result> RealtimeManager::start_capture(StartWork& work) {
-  auto chunks = common::make_channel<PcmChunk>(kCaptureChunkCapacity);
-  auto levels = common::make_unbounded_channel<float>();
-  // The senders go to the worker only; the channels close when it ends.
+  auto chunks = common::make_queue<PcmChunk>(kCaptureChunkCapacity);
+  auto levels = common::make_unbounded_queue<float>();
+  // The senders go to the worker only; the queues close when it ends.
   auto capture = co_await start_capture_on_pool(services_.audio, work.channel() == RealtimeChannel::system,
                                                 work.request.input_device_id, std::move(chunks.sender),
                                                 std::move(levels.sender));
@@ -151,7 +151,7 @@ common::Awaitable<void> RealtimeManager::undo(StartWork& work) {
 
 common::Awaitable<Result> RealtimeManager::hand_over(StartWork& work) {
   auto channel = work.channel();
-  auto commands = common::make_channel<SessionCommand>(kSessionCommandCapacity);
+  auto commands = common::make_queue<SessionCommand>(kSessionCommandCapacity);
   auto gate = common::make_oneshot<common::Unit>();
   auto control = std::make_shared<SessionControl>(events());
   SessionParts parts{.channel = channel,

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "audio/system_audio.hpp"
-#include "common/channel.hpp"
+#include "common/queue.hpp"
 #include "test_support/fake_audio_host.hpp"
 
 namespace audio {
@@ -18,10 +18,10 @@ using test_support::config;
 using test_support::FakeAudioHost;
 using Chunk = std::vector<std::int16_t>;
 
-struct Channels {
-  Channels() {
-    auto [chunk_tx, chunk_rx] = common::make_channel<Chunk>(64);
-    auto [level_tx, level_rx] = common::make_unbounded_channel<float>();
+struct Queues {
+  Queues() {
+    auto [chunk_tx, chunk_rx] = common::make_queue<Chunk>(64);
+    auto [level_tx, level_rx] = common::make_unbounded_queue<float>();
     chunk_sender = std::move(chunk_tx);
     chunks = std::move(chunk_rx);
     level_sender = std::move(level_tx);
@@ -32,7 +32,7 @@ struct Channels {
   common::Receiver<Chunk> chunks;
   common::Receiver<float> levels;
 
-  // Everything the chunk channel delivers until it closes (or the wait runs out).
+  // Everything the chunk queue delivers until it closes (or the wait runs out).
   std::vector<Chunk> drain_until_closed(std::chrono::milliseconds limit = 5000ms) {
     std::vector<Chunk> out;
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -67,7 +67,7 @@ protected:
   std::shared_ptr<SystemAudioSource> system_ = make_pulse_system_audio_source();
 };
 
-TEST_F(CaptureTest, StartFailuresCloseBothChannels) {
+TEST_F(CaptureTest, StartFailuresCloseBothQueues) {
   const struct {
     const char* what;
     bool system;
@@ -81,13 +81,13 @@ TEST_F(CaptureTest, StartFailuresCloseBothChannels) {
       {"a malformed id", false, "\tbad", "Invalid audio endpoint ID"},
   };
   for (const auto& c : cases) {
-    Channels channels;
-    auto handle = start_capture(sources(), c.system, c.id, std::move(channels.chunk_sender), std::move(channels.level_sender));
+    Queues queues;
+    auto handle = start_capture(sources(), c.system, c.id, std::move(queues.chunk_sender), std::move(queues.level_sender));
     EXPECT_FALSE(handle) << c.what;
     if (handle) continue;
     EXPECT_EQ(handle.error(), c.message) << c.what;
-    EXPECT_TRUE(channels.chunks.try_receive().is_closed()) << c.what;
-    EXPECT_TRUE(channels.levels.try_receive().is_closed()) << c.what;
+    EXPECT_TRUE(queues.chunks.try_receive().is_closed()) << c.what;
+    EXPECT_TRUE(queues.levels.try_receive().is_closed()) << c.what;
   }
 }
 
@@ -101,72 +101,72 @@ TEST_F(CaptureTest, DeviceErrorsAreNamed) {
       {"alsa:unstartable", "Could not start audio input: xrun"},
   };
   for (const auto& [id, message] : cases) {
-    Channels channels;
-    auto handle = start_capture(sources(), false, std::string(id), std::move(channels.chunk_sender), std::move(channels.level_sender));
+    Queues queues;
+    auto handle = start_capture(sources(), false, std::string(id), std::move(queues.chunk_sender), std::move(queues.level_sender));
     EXPECT_FALSE(handle) << id;
     if (handle) continue;
     EXPECT_EQ(handle.error(), message);
-    EXPECT_TRUE(channels.chunks.try_receive().is_closed()) << id;
+    EXPECT_TRUE(queues.chunks.try_receive().is_closed()) << id;
   }
 }
 
 TEST_F(CaptureTest, MicrophoneChunksThenTailThenClosed) {
   auto controls = host_->add({.name = "mic", .output = false, .default_config = config(2, 48000)});
   host_->set_default_input(0);
-  Channels channels;
-  auto handle = start_capture(sources(), false, std::nullopt, std::move(channels.chunk_sender), std::move(channels.level_sender));
+  Queues queues;
+  auto handle = start_capture(sources(), false, std::nullopt, std::move(queues.chunk_sender), std::move(queues.level_sender));
   ASSERT_TRUE(handle) << handle.error();
   // 250 ms of stereo audio in 10 ms blocks.
   for (int i = 0; i < 25; ++i) controls->feed(f32_block(480, 2, 0.25f));
   EXPECT_TRUE(handle->stop());
-  const auto chunks = channels.drain_until_closed();
-  ASSERT_TRUE(channels.closed);
+  const auto chunks = queues.drain_until_closed();
+  ASSERT_TRUE(queues.closed);
   ASSERT_FALSE(chunks.empty());
   for (std::size_t i = 0; i + 1 < chunks.size(); ++i) EXPECT_EQ(chunks[i].size(), 960u) << i;
   EXPECT_GE(chunks.back().size(), 1u);
   EXPECT_LE(chunks.back().size(), 960u);
-  EXPECT_TRUE(channels.levels.try_receive().has_value()) << "a level was reported";
+  EXPECT_TRUE(queues.levels.try_receive().has_value()) << "a level was reported";
 }
 
 TEST_F(CaptureTest, StreamErrorStopsTheCaptureAndTheFirstErrorWins) {
   auto controls = host_->add({.name = "mic", .output = false, .default_config = config(1, 48000)});
   host_->set_default_input(0);
-  Channels channels;
-  auto handle = start_capture(sources(), false, std::string("alsa:mic"), std::move(channels.chunk_sender),
-                              std::move(channels.level_sender));
+  Queues queues;
+  auto handle = start_capture(sources(), false, std::string("alsa:mic"), std::move(queues.chunk_sender),
+                              std::move(queues.level_sender));
   ASSERT_TRUE(handle);
   controls->feed(f32_block(4800, 1, 0.1f));
   controls->fail("device unplugged");
   controls->fail("a later failure");
-  channels.drain_until_closed();
-  EXPECT_TRUE(channels.closed) << "the worker ended by itself";
+  queues.drain_until_closed();
+  EXPECT_TRUE(queues.closed) << "the worker ended by itself";
   EXPECT_EQ(handle->stop().error(), "Audio input failed: device unplugged");
 }
 
 TEST_F(CaptureTest, SlowOpenTimesOutOnlyAfterTheWorkerEnded) {
   auto controls = host_->add({.name = "slow", .output = false, .default_config = config(1, 48000), .open_delay = 6000ms});
   host_->set_default_input(0);
-  Channels channels;
+  Queues queues;
   const auto begin = std::chrono::steady_clock::now();
-  auto handle = start_capture(sources(), false, std::nullopt, std::move(channels.chunk_sender), std::move(channels.level_sender));
+  auto handle = start_capture(sources(), false, std::nullopt, std::move(queues.chunk_sender), std::move(queues.level_sender));
   ASSERT_FALSE(handle);
   EXPECT_EQ(handle.error(), "Timed out while starting audio capture");
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 6000ms);
-  EXPECT_TRUE(channels.chunks.try_receive().is_closed());
+  EXPECT_TRUE(queues.chunks.try_receive().is_closed());
   EXPECT_FALSE(controls->alive);
 }
 
-TEST_F(CaptureTest, DroppedHandleEndsTheWorkerAndClosesTheChannels) {
+TEST_F(CaptureTest, DroppedHandleEndsTheWorkerAndClosesTheQueues) {
   auto controls = host_->add({.name = "mic", .output = false, .default_config = config(1, 16000)});
   host_->set_default_input(0);
-  Channels channels;
+  Queues queues;
   {
-    auto handle = start_capture(sources(), false, std::nullopt, std::move(channels.chunk_sender), std::move(channels.level_sender));
+    auto handle = start_capture(sources(), false, std::nullopt, std::move(queues.chunk_sender), std::move(queues.level_sender));
     ASSERT_TRUE(handle);
     controls->feed(f32_block(1600, 1, 0.2f));
   }
-  channels.drain_until_closed();
-  EXPECT_TRUE(channels.closed);
+  queues.drain_until_closed();
+  EXPECT_TRUE(queues.closed);
 }
 
 // A scripted system-audio source: a number of good reads, then an error.
@@ -195,22 +195,22 @@ private:
   std::optional<std::string> open_error_;
 };
 
-TEST_F(CaptureTest, SystemReadFailureClosesTheChannelsWithoutATail) {
+TEST_F(CaptureTest, SystemReadFailureClosesTheQueuesWithoutATail) {
   system_ = std::make_shared<FakeSystemSource>(10);
-  Channels channels;
-  auto handle = start_capture(sources(), true, std::string("linux-default-monitor:anything"), std::move(channels.chunk_sender),
-                              std::move(channels.level_sender));
+  Queues queues;
+  auto handle = start_capture(sources(), true, std::string("linux-default-monitor:anything"), std::move(queues.chunk_sender),
+                              std::move(queues.level_sender));
   ASSERT_TRUE(handle) << handle.error();
-  const auto chunks = channels.drain_until_closed();
-  ASSERT_TRUE(channels.closed);
+  const auto chunks = queues.drain_until_closed();
+  ASSERT_TRUE(queues.closed);
   for (const auto& chunk : chunks) EXPECT_EQ(chunk.size(), 960u) << "no short tail after a read failure";
   EXPECT_EQ(handle->stop().error(), "PipeWire/PulseAudio system capture failed: Connection terminated");
 }
 
 TEST_F(CaptureTest, SystemOpenFailureNamesTheServer) {
   system_ = std::make_shared<FakeSystemSource>(0, "Connection refused");
-  Channels channels;
-  auto handle = start_capture(sources(), true, std::nullopt, std::move(channels.chunk_sender), std::move(channels.level_sender));
+  Queues queues;
+  auto handle = start_capture(sources(), true, std::nullopt, std::move(queues.chunk_sender), std::move(queues.level_sender));
   ASSERT_FALSE(handle);
   EXPECT_EQ(handle.error(), "Could not open the default PipeWire/PulseAudio monitor: Connection refused. Ensure "
                             "PipeWire Pulse or PulseAudio is running.");

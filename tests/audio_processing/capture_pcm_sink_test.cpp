@@ -9,7 +9,7 @@
 
 #include "audio_processing/downmix.hpp"
 #include "audio_processing/pcm16.hpp"
-#include "common/channel.hpp"
+#include "common/queue.hpp"
 #include "fake_suppressor.hpp"
 #include "signals.hpp"
 
@@ -41,8 +41,8 @@ std::vector<T> drain(common::Receiver<T>& receiver) {
 
 struct SinkFixture {
   explicit SinkFixture(std::uint32_t rate = 48000, std::size_t chunk_capacity = 64, float probability = 1.0f) {
-    auto chunks = common::make_channel<Pcm16Chunk>(chunk_capacity);
-    auto levels = common::make_unbounded_channel<float>();
+    auto chunks = common::make_queue<Pcm16Chunk>(chunk_capacity);
+    auto levels = common::make_unbounded_queue<float>();
     chunk_receiver = std::move(chunks.receiver);
     level_receiver = std::move(levels.receiver);
     sink = std::make_unique<CapturePcmSink>(rate, FakeSuppressor::constant(probability), std::move(chunks.sender),
@@ -226,8 +226,8 @@ TEST(CapturePcmSink, DroppingTheSinkClosesBothChannels) {
 }
 
 TEST(CapturePcmSink, RealSuppressorSinkStarts) {
-  auto chunks = common::make_channel<Pcm16Chunk>(64);
-  auto levels = common::make_unbounded_channel<float>();
+  auto chunks = common::make_queue<Pcm16Chunk>(64);
+  auto levels = common::make_unbounded_queue<float>();
   auto sink = CapturePcmSink::create(48000, std::move(chunks.sender), std::move(levels.sender));
   ASSERT_TRUE(sink.has_value()) << sink.error();
   sink->push_interleaved(signals::white_noise(9600, 0.1), 1);

@@ -1,6 +1,6 @@
 #include "common/async_lock.hpp"
 
-#include "common/channel.hpp"
+#include "common/queue.hpp"
 #include "common/timeout.hpp"
 #include "test_support/runtime.hpp"
 
@@ -52,7 +52,7 @@ TEST(AsyncLock, TryAcquireFailsWhileHeld) {
 
 TEST(AsyncLock, HolderDestroyedWithItsIoContextReleasesThePermit) {
   common::AsyncLock lock;
-  auto [never_tx, never_rx] = common::make_channel<int>(1);
+  auto [never_tx, never_rx] = common::make_queue<int>(1);
   std::atomic<bool> holding{false};
   {
     boost::asio::io_context doomed;

@@ -1,6 +1,6 @@
 #include "common/timeout.hpp"
 
-#include "common/channel.hpp"
+#include "common/queue.hpp"
 #include "test_support/runtime.hpp"
 
 #include <boost/asio/steady_timer.hpp>

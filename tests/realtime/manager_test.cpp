@@ -72,7 +72,7 @@ protected:
   // `queue_closed` is set once the stopper has released the last sender.
   std::shared_ptr<std::atomic<bool>> start_session(RealtimeChannel channel, std::uint64_t generation,
                                                    Answer answer) {
-    auto [tx, rx] = common::make_channel<SessionCommand>(kSessionCommandCapacity);
+    auto [tx, rx] = common::make_queue<SessionCommand>(kSessionCommandCapacity);
     EXPECT_TRUE(record(channel, record_of(std::move(tx), generation)));
     auto closed = std::make_shared<std::atomic<bool>>(false);
     common::spawn(runtime_.executor(), scripted(channel, std::move(rx), answer, closed));
@@ -169,14 +169,14 @@ TEST_F(Manager, StatusForAGenerationAndRecordingAfterAStop) {
   run(manager().stop(mic));
   sink_.clear();
   registry().announce_if_current(mic, generation, [&] { emit_status(sink_, mic, SessionStatus::listening); });
-  auto [tx, rx] = common::make_channel<SessionCommand>(kSessionCommandCapacity);
+  auto [tx, rx] = common::make_queue<SessionCommand>(kSessionCommandCapacity);
   EXPECT_FALSE(record(mic, record_of(std::move(tx), generation)));
   EXPECT_FALSE(registry().has_session(mic));
   EXPECT_TRUE(sink_.payloads().empty());
 
   auto current = registry().advance(mic);
   registry().announce_if_current(mic, current, [&] { emit_status(sink_, mic, SessionStatus::listening); });
-  auto [tx2, rx2] = common::make_channel<SessionCommand>(kSessionCommandCapacity);
+  auto [tx2, rx2] = common::make_queue<SessionCommand>(kSessionCommandCapacity);
   EXPECT_TRUE(record(mic, record_of(std::move(tx2), current)));
   EXPECT_TRUE(registry().has_session(mic));
   EXPECT_EQ(sink_.payloads(), (std::vector<std::string>{status_json("microphone", "listening"),
@@ -216,7 +216,7 @@ TEST_F(Manager, ADroppedReplyOrAGoneSessionEndsTheWaitAtOnce) {
   run(manager().stop(sys));
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
 
-  auto [tx, rx] = common::make_channel<SessionCommand>(kSessionCommandCapacity);
+  auto [tx, rx] = common::make_queue<SessionCommand>(kSessionCommandCapacity);
   ASSERT_TRUE(record(mic, record_of(std::move(tx), registry().advance(mic))));
   rx.close(); // the session task has ended, its record is still in the slot
   sink_.clear();
@@ -228,7 +228,7 @@ TEST_F(Manager, ADroppedReplyOrAGoneSessionEndsTheWaitAtOnce) {
 }
 
 TEST_F(Manager, StopOfAStuckSessionWithAFullQueueStillEnds) {
-  auto [tx, rx] = common::make_channel<SessionCommand>(kSessionCommandCapacity);
+  auto [tx, rx] = common::make_queue<SessionCommand>(kSessionCommandCapacity);
   for (std::size_t i = 0; i < kSessionCommandCapacity; ++i)
     ASSERT_EQ(tx.try_send(SessionCommand{SetPlaybackVolumeCommand{-6, {}}}), common::SendResult::sent);
   ASSERT_TRUE(record(mic, record_of(std::move(tx), registry().advance(mic))));
@@ -285,7 +285,7 @@ TEST_F(Manager, StopActiveOlderThan) {
 TEST_F(Manager, FinishSessionOfTheCurrentGeneration) {
   auto generation = registry().advance(sys);
   ASSERT_TRUE(registry().reserve_route(sys, route_of(generation)));
-  auto [tx, rx] = common::make_channel<SessionCommand>(kSessionCommandCapacity);
+  auto [tx, rx] = common::make_queue<SessionCommand>(kSessionCommandCapacity);
   ASSERT_TRUE(record(sys, record_of(std::move(tx), generation)));
   sink_.clear();
   host().finish_session(sys, generation, std::string("OpenAI Realtime connection\nclosed"), false);
@@ -301,7 +301,7 @@ TEST_F(Manager, FinishSessionOfAStaleGenerationTouchesNothing) {
   auto stale = registry().advance(sys);
   auto current = registry().advance(sys);
   ASSERT_TRUE(registry().reserve_route(sys, route_of(current)));
-  auto [tx, rx] = common::make_channel<SessionCommand>(kSessionCommandCapacity);
+  auto [tx, rx] = common::make_queue<SessionCommand>(kSessionCommandCapacity);
   ASSERT_TRUE(record(sys, record_of(std::move(tx), current)));
   sink_.clear();
   host().finish_session(sys, stale, std::string("failure"), false);

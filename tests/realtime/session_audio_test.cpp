@@ -41,7 +41,7 @@ private:
 class RecordingStream final : public ProviderStream {
 public:
   explicit RecordingStream(std::shared_ptr<SentTexts> sent) : sent_(std::move(sent)) {
-    auto ends = common::make_channel<int>(1);
+    auto ends = common::make_queue<int>(1);
     reads_open_ = std::move(ends.sender);
     reads_ = std::move(ends.receiver);
   }
@@ -122,9 +122,9 @@ TEST(SessionAudio, NoAudioIsSentOnceAStopHasBeenAskedFor) {
   auto provider = std::make_shared<SentTexts>();
   auto stream = std::make_unique<RecordingStream>(provider);
   // One slot: the session has handled chunk n once chunk n + 2 finds room.
-  auto chunks = common::make_channel<PcmChunk>(1);
-  auto levels = common::make_unbounded_channel<float>();
-  auto commands = common::make_channel<SessionCommand>(kSessionCommandCapacity);
+  auto chunks = common::make_queue<PcmChunk>(1);
+  auto levels = common::make_unbounded_queue<float>();
+  auto commands = common::make_queue<SessionCommand>(kSessionCommandCapacity);
   auto control = std::make_shared<SessionControl>(sink);
 
   SessionParts parts;

@@ -17,7 +17,7 @@ const auto sys = RealtimeChannel::system;
 test_support::RecordingSink unused_sink;
 
 ActiveSession session_of(std::uint64_t generation) {
-  auto ends = common::make_channel<SessionCommand>(kSessionCommandCapacity);
+  auto ends = common::make_queue<SessionCommand>(kSessionCommandCapacity);
   return {std::move(ends.sender), generation, std::make_shared<SessionControl>(unused_sink)};
 }
 

@@ -45,7 +45,7 @@ TEST(SetupWait, Outcomes) {
   };
   common::Runtime runtime(2);
   for (const auto& row : cases) {
-    auto [tx, rx] = common::make_channel<ProviderRead>(16);
+    auto [tx, rx] = common::make_queue<ProviderRead>(16);
     for (const auto& read : row.reads) ASSERT_EQ(tx.try_send(read), common::SendResult::sent);
     if (!row.keep_open) tx.reset();
     bool superseded = row.superseded;

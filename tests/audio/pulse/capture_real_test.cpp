@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "audio/capture.hpp"
-#include "common/channel.hpp"
+#include "common/queue.hpp"
 
 namespace audio {
 namespace {
@@ -51,8 +51,8 @@ struct CaptureRun {
   std::string error;
 
   CaptureRun(bool system, std::optional<std::string> id) {
-    auto [chunk_tx, chunk_rx] = common::make_channel<Chunk>(64);
-    auto [level_tx, level_rx] = common::make_unbounded_channel<float>();
+    auto [chunk_tx, chunk_rx] = common::make_queue<Chunk>(64);
+    auto [level_tx, level_rx] = common::make_unbounded_queue<float>();
     chunks = std::move(chunk_rx);
     levels = std::move(level_rx);
     auto started = start_capture(device_capture_sources(), system, id, std::move(chunk_tx), std::move(level_tx));
@@ -60,7 +60,7 @@ struct CaptureRun {
     else error = started.error();
   }
 
-  // Collects chunks for `duration`, or until the channel closes or `enough` chunks arrived.
+  // Collects chunks for `duration`, or until the queue closes or `enough` chunks arrived.
   std::vector<Chunk> collect(std::chrono::milliseconds duration, bool* closed = nullptr,
                              std::size_t enough = SIZE_MAX) {
     std::vector<Chunk> out;
@@ -90,7 +90,7 @@ double energy(const std::vector<Chunk>& chunks) {
 }
 
 // Speech played into each source's sink arrives as chunks, then after the stop (for system
-// audio, with the flushed tail) the channel closes.
+// audio, with the flushed tail) the queue closes.
 TEST(Capture, SpeechPlayedIntoItsSourceArrivesThenClosed) {
   struct Row {
     const char* what;

@@ -1,4 +1,4 @@
-#include "common/channel.hpp"
+#include "common/queue.hpp"
 
 #include "common/oneshot.hpp"
 #include "common/timeout.hpp"
@@ -21,13 +21,13 @@ using common::ReceiveStatus;
 using common::SendResult;
 using test_support::run;
 
-class ChannelTest : public ::testing::Test {
+class QueueTest : public ::testing::Test {
 protected:
   common::Runtime runtime{2};
 };
 
-TEST_F(ChannelTest, BufferedItemsAreDeliveredAfterTheLastSenderDrops) {
-  auto [tx, rx] = common::make_channel<int>(8);
+TEST_F(QueueTest, BufferedItemsAreDeliveredAfterTheLastSenderDrops) {
+  auto [tx, rx] = common::make_queue<int>(8);
   {
     common::Sender<int> copy = tx;
     ASSERT_EQ(copy.try_send(1), SendResult::sent);
@@ -51,8 +51,8 @@ TEST_F(ChannelTest, BufferedItemsAreDeliveredAfterTheLastSenderDrops) {
   EXPECT_TRUE(rx.try_receive().is_closed());
 }
 
-TEST_F(ChannelTest, TryReceiveReportsValueEmptyAndClosed) {
-  auto [tx, rx] = common::make_unbounded_channel<int>();
+TEST_F(QueueTest, TryReceiveReportsValueEmptyAndClosed) {
+  auto [tx, rx] = common::make_unbounded_queue<int>();
   EXPECT_EQ(rx.try_receive().status, ReceiveStatus::empty);
   tx.try_send(7);
   auto got = rx.try_receive();
@@ -62,8 +62,8 @@ TEST_F(ChannelTest, TryReceiveReportsValueEmptyAndClosed) {
   EXPECT_EQ(rx.try_receive().status, ReceiveStatus::closed);
 }
 
-TEST_F(ChannelTest, ReceiverDropFailsSendsAndClosesOneshotsInBufferedItems) {
-  auto [tx, rx] = common::make_channel<common::OneshotSender<int>>(1);
+TEST_F(QueueTest, ReceiverDropFailsSendsAndClosesOneshotsInBufferedItems) {
+  auto [tx, rx] = common::make_queue<common::OneshotSender<int>>(1);
   auto [reply_tx, reply_rx] = common::make_oneshot<int>();
   ASSERT_EQ(tx.try_send(std::move(reply_tx)), SendResult::sent);
 
@@ -82,8 +82,8 @@ TEST_F(ChannelTest, ReceiverDropFailsSendsAndClosesOneshotsInBufferedItems) {
   EXPECT_TRUE(blocked_reply_rx.wait_for(test_support::kPatience).is_closed());
 }
 
-TEST_F(ChannelTest, BoundedSendWaitsForRoomAndResumes) {
-  auto [tx, rx] = common::make_channel<int>(1);
+TEST_F(QueueTest, BoundedSendWaitsForRoomAndResumes) {
+  auto [tx, rx] = common::make_queue<int>(1);
   ASSERT_EQ(tx.try_send(1), SendResult::sent);
   EXPECT_EQ(tx.try_send(99), SendResult::full);
 
@@ -95,10 +95,10 @@ TEST_F(ChannelTest, BoundedSendWaitsForRoomAndResumes) {
   EXPECT_EQ(*rx.try_receive().value, 2);
 }
 
-TEST_F(ChannelTest, TrySendFromEightPlainThreadsLosesNothing) {
+TEST_F(QueueTest, TrySendFromEightPlainThreadsLosesNothing) {
   constexpr int kThreads = 8;
   constexpr int kPerThread = 20000;
-  auto [tx, rx] = common::make_unbounded_channel<int>();
+  auto [tx, rx] = common::make_unbounded_queue<int>();
 
   // Named: a coroutine lambda's captures live in the lambda object, not in the frame.
   auto count_all = [&]() -> Awaitable<long> {
@@ -131,10 +131,10 @@ TEST_F(ChannelTest, TrySendFromEightPlainThreadsLosesNothing) {
   EXPECT_EQ(test_support::finish(std::move(consumer)), long{kThreads} * kPerThread);
 }
 
-TEST_F(ChannelTest, BoundedTrySendFromPlainThreadsDeliversExactlyWhatItReportsSent) {
+TEST_F(QueueTest, BoundedTrySendFromPlainThreadsDeliversExactlyWhatItReportsSent) {
   constexpr int kThreads = 8;
   constexpr int kPerThread = 5000;
-  auto [tx, rx] = common::make_channel<int>(64);
+  auto [tx, rx] = common::make_queue<int>(64);
   auto count_all = [&]() -> Awaitable<long> {
     long count = 0;
     for (;;) {
@@ -166,9 +166,9 @@ TEST_F(ChannelTest, BoundedTrySendFromPlainThreadsDeliversExactlyWhatItReportsSe
   EXPECT_EQ(test_support::finish(std::move(consumer)), sent.load());
 }
 
-TEST_F(ChannelTest, DoorbellWakesATaskWaitingOnSeveralSources) {
-  auto [chunks_tx, chunks_rx] = common::make_channel<int>(4);
-  auto [levels_tx, levels_rx] = common::make_unbounded_channel<float>();
+TEST_F(QueueTest, DoorbellWakesATaskWaitingOnSeveralSources) {
+  auto [chunks_tx, chunks_rx] = common::make_queue<int>(4);
+  auto [levels_tx, levels_rx] = common::make_unbounded_queue<float>();
   auto bell = std::make_shared<common::Doorbell>();
   chunks_rx.set_doorbell(bell);
   levels_rx.set_doorbell(bell);
@@ -194,8 +194,8 @@ TEST_F(ChannelTest, DoorbellWakesATaskWaitingOnSeveralSources) {
   EXPECT_EQ(test_support::finish(std::move(scan)), (std::pair{5, 0.5f}));
 }
 
-TEST_F(ChannelTest, DoorbellRingsWhenTheLastSenderGoes) {
-  auto [tx, rx] = common::make_channel<int>(1);
+TEST_F(QueueTest, DoorbellRingsWhenTheLastSenderGoes) {
+  auto [tx, rx] = common::make_queue<int>(1);
   auto bell = std::make_shared<common::Doorbell>();
   rx.set_doorbell(bell);
   EXPECT_FALSE(bell->try_consume());
@@ -204,8 +204,8 @@ TEST_F(ChannelTest, DoorbellRingsWhenTheLastSenderGoes) {
   EXPECT_TRUE(rx.try_receive().is_closed());
 }
 
-TEST_F(ChannelTest, CancelledReceiveLeavesTheItemInTheChannel) {
-  auto [tx, rx] = common::make_channel<int>(4);
+TEST_F(QueueTest, CancelledReceiveLeavesTheItemInTheQueue) {
+  auto [tx, rx] = common::make_queue<int>(4);
   auto timed_out = run(runtime.executor(), common::with_timeout(rx.async_receive(), 20ms));
   EXPECT_FALSE(timed_out.has_value());
 
@@ -215,9 +215,9 @@ TEST_F(ChannelTest, CancelledReceiveLeavesTheItemInTheChannel) {
   EXPECT_EQ(**got, 42);
 }
 
-TEST_F(ChannelTest, ReceiveResumesOnTheAwaitingCoroutinesExecutor) {
+TEST_F(QueueTest, ReceiveResumesOnTheAwaitingCoroutinesExecutor) {
   auto strand = boost::asio::make_strand(runtime.context());
-  auto [tx, rx] = common::make_channel<int>(1);
+  auto [tx, rx] = common::make_queue<int>(1);
   auto receive_and_check = [&]() -> Awaitable<bool> {
     co_await rx.async_receive();
     co_return strand.running_in_this_thread();
@@ -237,19 +237,19 @@ Awaitable<void> send_forever(common::Sender<int> tx) {
   ADD_FAILURE() << "resumed after its io_context was destroyed";
 }
 
-TEST_F(ChannelTest, WaitersDestroyedWithTheirIoContextAreHarmlessToLateProducers) {
-  auto [items_tx, items_rx] = common::make_channel<int>(1);
-  auto [full_tx, full_rx] = common::make_channel<int>(1);
+TEST_F(QueueTest, WaitersDestroyedWithTheirIoContextAreHarmlessToLateProducers) {
+  auto [items_tx, items_rx] = common::make_queue<int>(1);
+  auto [full_tx, full_rx] = common::make_queue<int>(1);
   ASSERT_EQ(full_tx.try_send(0), SendResult::sent);
   {
     boost::asio::io_context doomed;
-    // One task parks on an empty channel (and owns its receiver), one on a full one.
+    // One task parks on an empty queue (and owns its receiver), one on a full one.
     common::spawn(doomed.get_executor(), receive_forever(std::move(items_rx)));
     common::spawn(doomed.get_executor(), send_forever(full_tx));
     doomed.run_for(20ms);
   }
   // Producers on plain threads carry on: the receiver went with its task, so sends now fail,
-  // and draining the full channel wakes nobody.
+  // and draining the full queue wakes nobody.
   std::thread([tx = items_tx, &full_rx]() mutable {
     EXPECT_EQ(tx.try_send(1), SendResult::closed);
     EXPECT_EQ(*full_rx.try_receive().value, 0);
@@ -258,7 +258,7 @@ TEST_F(ChannelTest, WaitersDestroyedWithTheirIoContextAreHarmlessToLateProducers
   EXPECT_TRUE(full_rx.try_receive().is_empty());
 }
 
-TEST_F(ChannelTest, CancelledDoorbellWaitKeepsALaterRing) {
+TEST_F(QueueTest, CancelledDoorbellWaitKeepsALaterRing) {
   auto bell = std::make_shared<common::Doorbell>();
   EXPECT_FALSE(test_support::run(runtime.executor(), common::with_timeout(bell->wait(), 10ms)));
   bell->ring();
@@ -267,8 +267,8 @@ TEST_F(ChannelTest, CancelledDoorbellWaitKeepsALaterRing) {
   EXPECT_FALSE(bell->try_consume());
 }
 
-TEST_F(ChannelTest, MoveOnlyItems) {
-  auto [tx, rx] = common::make_channel<std::unique_ptr<int>>(2);
+TEST_F(QueueTest, MoveOnlyItems) {
+  auto [tx, rx] = common::make_queue<std::unique_ptr<int>>(2);
   ASSERT_TRUE(run(runtime.executor(), tx.async_send(std::make_unique<int>(3))));
   auto item = run(runtime.executor(), rx.async_receive());
   ASSERT_TRUE(item && *item);

@@ -1,14 +1,14 @@
 #pragma once
-// Many-producer, one-consumer channels, bounded or unbounded.
+// Many-producer, one-consumer queues, bounded or unbounded.
 //
-// - `Sender<T>` is copyable; the channel closes when the last copy is gone, and the receiver
+// - `Sender<T>` is copyable; the queue closes when the last copy is gone, and the receiver
 //   still gets every item buffered before that.
 // - `Receiver<T>` is move-only; once it is gone (or closed), sends fail and the buffered items
 //   are destroyed, so a one-shot reply inside one reports "closed" to its waiter.
 // - `try_send` never waits and is safe from plain threads (audio callbacks); it wakes the
 //   receiver by posting to the receiver's executor.
 // - Awaiting operations resume on the awaiting coroutine's executor and are cancellation-safe:
-//   a cancelled `async_receive` leaves its item in the channel. Run a receiver that races a
+//   a cancelled `async_receive` leaves its item in the queue. Run a receiver that races a
 //   time-out on a strand: on a plain multi-threaded executor the time-out can fire while the
 //   receive is already taking its item, and the race then drops it.
 // - To wait on several sources at once, give each receiver the same Doorbell and scan them
@@ -66,9 +66,9 @@ inline void park_in(WaiterList& list, std::shared_ptr<Waiter> waiter) {
 }
 
 template <class T>
-class ChannelState {
+class QueueState {
 public:
-  explicit ChannelState(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
+  explicit QueueState(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
 
   // Moves from `value` only when it is sent.
   SendResult try_send(T& value) {
@@ -83,7 +83,7 @@ public:
     return SendResult::sent;
   }
 
-  static Awaitable<bool> async_send(std::shared_ptr<ChannelState> self, T value) {
+  static Awaitable<bool> async_send(std::shared_ptr<QueueState> self, T value) {
     for (;;) {
       SendResult result = self->try_send(value);
       if (result != SendResult::full)
@@ -114,7 +114,7 @@ public:
     return {ReceiveStatus::empty, std::nullopt};
   }
 
-  static Awaitable<std::optional<T>> async_receive(std::shared_ptr<ChannelState> self) {
+  static Awaitable<std::optional<T>> async_receive(std::shared_ptr<QueueState> self) {
     for (;;) {
       TryReceive<T> result = self->try_receive();
       if (result.has_value())
@@ -198,7 +198,7 @@ template <class T>
 class Sender {
 public:
   Sender() = default; // sends to nobody: every send reports closed
-  explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {
+  explicit Sender(std::shared_ptr<detail::QueueState<T>> state) : state_(std::move(state)) {
     state_->add_sender();
   }
   Sender(const Sender& other) : state_(other.state_) {
@@ -220,7 +220,7 @@ public:
   Awaitable<bool> async_send(T value) {
     if (!state_)
       return closed_send();
-    return detail::ChannelState<T>::async_send(state_, std::move(value));
+    return detail::QueueState<T>::async_send(state_, std::move(value));
   }
   // Whether the receiver is gone, so that nothing sent would be received.
   bool is_closed() const { return !state_ || state_->receiver_closed(); }
@@ -232,14 +232,14 @@ public:
 
 private:
   static Awaitable<bool> closed_send() { co_return false; }
-  std::shared_ptr<detail::ChannelState<T>> state_;
+  std::shared_ptr<detail::QueueState<T>> state_;
 };
 
 template <class T>
 class Receiver {
 public:
-  Receiver() = default; // a receiver with no channel: always closed
-  explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+  Receiver() = default; // a receiver with no queue: always closed
+  explicit Receiver(std::shared_ptr<detail::QueueState<T>> state) : state_(std::move(state)) {}
   Receiver(Receiver&&) noexcept = default;
   Receiver& operator=(Receiver&& other) noexcept {
     if (this != &other) {
@@ -259,16 +259,16 @@ public:
   Awaitable<std::optional<T>> async_receive() {
     if (!state_)
       return closed_receive();
-    return detail::ChannelState<T>::async_receive(state_);
+    return detail::QueueState<T>::async_receive(state_);
   }
-  // Rung on every push and when the channel closes; rung at once if an item is waiting.
+  // Rung on every push and when the queue closes; rung at once if an item is waiting.
   void set_doorbell(std::shared_ptr<Doorbell> doorbell) {
     if (state_)
       state_->set_doorbell(std::move(doorbell));
   }
   // Items buffered now (for tests and diagnostics).
   std::size_t size() const { return state_ ? state_->size() : 0; }
-  // Ends the channel from this side, as destruction does: sends fail, buffered items dropped.
+  // Ends the queue from this side, as destruction does: sends fail, buffered items dropped.
   void close() {
     if (auto state = std::exchange(state_, nullptr))
       state->close_receiver();
@@ -276,28 +276,28 @@ public:
 
 private:
   static Awaitable<std::optional<T>> closed_receive() { co_return std::nullopt; }
-  std::shared_ptr<detail::ChannelState<T>> state_;
+  std::shared_ptr<detail::QueueState<T>> state_;
 };
 
 template <class T>
-struct ChannelEnds {
+struct QueueEnds {
   Sender<T> sender;
   Receiver<T> receiver;
 };
 
 inline constexpr std::size_t unbounded_capacity = std::numeric_limits<std::size_t>::max();
 
-// A channel holding at most `capacity` items (at least 1).
+// A queue holding at most `capacity` items (at least 1).
 template <class T>
-ChannelEnds<T> make_channel(std::size_t capacity) {
-  auto state = std::make_shared<detail::ChannelState<T>>(capacity);
+QueueEnds<T> make_queue(std::size_t capacity) {
+  auto state = std::make_shared<detail::QueueState<T>>(capacity);
   return {Sender<T>(state), Receiver<T>(state)};
 }
 
-// A channel that always has room: try_send never reports full.
+// A queue that always has room: try_send never reports full.
 template <class T>
-ChannelEnds<T> make_unbounded_channel() {
-  return make_channel<T>(unbounded_capacity);
+QueueEnds<T> make_unbounded_queue() {
+  return make_queue<T>(unbounded_capacity);
 }
 
 } // namespace common
