@@ -6,12 +6,14 @@ import { useAppI18n } from '../i18n';
 import { targetLanguageOptions, type ChannelSettings, type RealtimeChannel, type RealtimeMode } from '../workspace_settings';
 import { InfoButton } from './InfoButton';
 import { PlaybackControl } from './PlaybackControl';
-import type { ChannelRuntime, ChannelStatus } from './session_state';
+import type { ChannelStatus } from './session_state';
+import { useSessionSlice, type SessionStore } from './session_store';
 
 export interface ChannelPanelProps {
   channel: RealtimeChannel;
   settings: ChannelSettings;
-  runtime: ChannelRuntime;
+  /** Its status, error and level are read from here, each by the part that shows it. */
+  session: SessionStore;
   locked: boolean;
   playbackLocked: boolean;
   playbackPending: boolean;
@@ -25,9 +27,11 @@ const STATUS_TONES: Partial<Record<ChannelStatus, 'info' | 'neutral' | 'danger'>
 };
 
 export const ChannelPanel = memo(function ChannelPanel({
-  channel, settings, runtime, locked, playbackLocked, playbackPending, onChange, onPlaybackChange, onPlaybackVolumeChange,
+  channel, settings, session, locked, playbackLocked, playbackPending, onChange, onPlaybackChange, onPlaybackVolumeChange,
 }: ChannelPanelProps) {
-  const { app, locale, format } = useAppI18n();
+  const { app, locale } = useAppI18n();
+  const status = useSessionSlice(session, (s) => s.channels[channel].status);
+  const failed = useSessionSlice(session, (s) => s.channels[channel].error !== null);
   const copy = app.channel;
   const mic = channel === 'microphone';
   const translate = settings.mode === 'translate';
@@ -35,11 +39,10 @@ export const ChannelPanel = memo(function ChannelPanel({
   const statusLabel: Partial<Record<ChannelStatus, string>> = {
     starting: copy.starting, listening: copy.live, stopping: copy.stopping, error: copy.error,
   };
-  const tone = STATUS_TONES[runtime.status];
+  const tone = STATUS_TONES[status];
   const options = targetLanguageOptions(locale);
   // A stored language outside the offered ones shows as not chosen: the label rests, the placeholder shows.
   const language = options.some((o) => o.value === settings.targetLanguage) ? settings.targetLanguage : null;
-  const percent = Math.round(runtime.level * 100);
 
   return (
     <Section className={`channel-panel${settings.enabled ? '' : ' is-disabled'}`} p={3} g={3} sectionOpacity={0.78}
@@ -50,13 +53,11 @@ export const ChannelPanel = memo(function ChannelPanel({
           <span className="channel-title">{mic ? copy.microphone : copy.system}</span>
           <InfoButton label={mic ? copy.microphoneAbout : copy.systemAbout} content={mic ? copy.microphoneHelp : copy.systemHelp} />
         </span>
-        {tone && <Badge className="channel-status" tone={tone} size={1} testId={`channel-${channel}-status`}>{statusLabel[runtime.status]}</Badge>}
+        {tone && <Badge className="channel-status" tone={tone} size={1} testId={`channel-${channel}-status`}>{statusLabel[status]}</Badge>}
         <Switch checked={settings.enabled} disabled={locked} aria-label={mic ? copy.microphoneAria : copy.systemAria}
           testId={`channel-${channel}-enabled`} onCheckedChange={(enabled) => onChange(channel, { enabled })} />
       </div>
-      <div className="audio-level" role="img" aria-label={format(copy.inputLevel, { percent })} data-testid={`channel-${channel}-level`}>
-        <span style={{ transform: `scaleX(${runtime.level})` }} />
-      </div>
+      <LevelMeter channel={channel} session={session} label={copy.inputLevel} />
       <div className="channel-controls-row">
         <Segmented className="channel-mode" size={2} value={settings.mode} testId={`channel-${channel}-mode`}
           items={[
@@ -75,7 +76,18 @@ export const ChannelPanel = memo(function ChannelPanel({
           onPlaybackChange={(enabled) => onPlaybackChange(channel, enabled)}
           onVolumeChange={(value) => onPlaybackVolumeChange(channel, value)} />
       </div>
-      {runtime.error !== null && <div className="channel-error" role="alert">{app.validation.realtimeFailed}</div>}
+      {failed && <div className="channel-error" role="alert">{app.validation.realtimeFailed}</div>}
     </Section>
   );
 });
+
+/** The channel's input level: the one part of the panel that each level event redraws. */
+function LevelMeter({ channel, session, label }: { channel: RealtimeChannel; session: SessionStore; label: string }) {
+  const { format } = useAppI18n();
+  const level = useSessionSlice(session, (s) => s.channels[channel].level);
+  return (
+    <div className="audio-level" role="img" aria-label={format(label, { percent: Math.round(level * 100) })} data-testid={`channel-${channel}-level`}>
+      <span style={{ transform: `scaleX(${level})` }} />
+    </div>
+  );
+}

@@ -5,14 +5,14 @@ import type { AudioDeviceInventory } from '../bridge/types';
 import { useAppI18n } from '../i18n';
 import type { ChannelSettings, RealtimeChannel, WorkspaceSettings } from '../workspace_settings';
 import { ChannelPanel } from './ChannelPanel';
-import type { WorkspaceSessionState } from './session_state';
+import { useSessionSlice, type SessionStore } from './session_store';
 import { feedbackMessage, findFeedbackConflict, startValidationMessage, type StartValidation } from './start_validation';
 import { TranscriptPanel } from './TranscriptPanel';
 
 export interface LiveViewProps {
   settings: WorkspaceSettings;
   devices: AudioDeviceInventory;
-  session: WorkspaceSessionState;
+  session: SessionStore;
   validation: StartValidation;
   keyConfigured: boolean;
   active: boolean;
@@ -32,6 +32,7 @@ export const LiveView = memo(function LiveView(props: LiveViewProps) {
   const locked = active || actionPending;
   const conflict = active ? findFeedbackConflict(settings, props.devices) : null;
   const setup = !active && !validation.valid;
+  const transcript = useSessionSlice(session, (s) => s.transcript);
   return (
     <div className="live-view">
       <div className="live-notices">
@@ -47,13 +48,13 @@ export const LiveView = memo(function LiveView(props: LiveViewProps) {
       </div>
       <div className="channel-grid">
         {(['microphone', 'system'] as const).map((channel) => (
-          <ChannelPanel key={channel} channel={channel} settings={settings[channel]} runtime={session.channels[channel]}
+          <ChannelPanel key={channel} channel={channel} settings={settings[channel]} session={session}
             locked={locked} playbackLocked={actionPending} playbackPending={props.playbackPending[channel]}
             onChange={props.onChannelChange} onPlaybackChange={props.onPlaybackChange}
             onPlaybackVolumeChange={props.onPlaybackVolumeChange} />
         ))}
       </div>
-      <TranscriptPanel entries={session.transcript} onClear={props.onClearTranscript} />
+      <TranscriptPanel entries={transcript} onClear={props.onClearTranscript} />
     </div>
   );
 });

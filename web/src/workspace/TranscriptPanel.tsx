@@ -1,5 +1,5 @@
 // What both channels heard, with a copy of it as plain text and a way to clear it.
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { LuMessageSquareText, LuTrash2 } from 'react-icons/lu';
 import { Badge, CopyIconButton, EmptyState, IconButton, ScrollArea, Stack, Tooltip } from '../kit';
 import { useAppI18n } from '../i18n';
@@ -79,11 +79,16 @@ export const TranscriptPanel = memo(function TranscriptPanel({ entries, onClear 
   const exportable = useMemo(() => hasExportText(entries), [entries]);
 
   // Every change of the list brings the newest line into view, even when the user had scrolled up.
-  useLayoutEffect(() => {
+  // At the next frame, before it is drawn: reading the height at the commit would lay the page out
+  // once more for every word, and changes within one frame scroll once.
+  useEffect(() => {
     const viewport = scrollRef.current?.querySelector<HTMLElement>('.kui-scroll-area-viewport');
     if (!viewport || !entries.length) return;
-    if (typeof viewport.scrollTo === 'function') viewport.scrollTo({ top: viewport.scrollHeight, behavior: 'smooth' });
-    else viewport.scrollTop = viewport.scrollHeight;
+    const frame = requestAnimationFrame(() => {
+      if (typeof viewport.scrollTo === 'function') viewport.scrollTo({ top: viewport.scrollHeight, behavior: 'smooth' });
+      else viewport.scrollTop = viewport.scrollHeight;
+    });
+    return () => cancelAnimationFrame(frame);
   }, [entries]);
 
   return (

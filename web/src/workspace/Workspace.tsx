@@ -1,7 +1,7 @@
 // The signed-in screen: two live channels with their transcript, and the settings they run on.
 // Each concern lives in a hook of its own; the handlers passed down keep their identity, so the
 // tabs only re-render when their own inputs change.
-import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { LuPlay, LuRadioTower, LuSettings, LuSquare } from 'react-icons/lu';
 import { Button, Tabs } from '../kit';
 import { authErrorText } from '../bridge';
@@ -12,7 +12,8 @@ import {
 } from '../workspace_settings';
 import { LiveView } from './LiveView';
 import { realtimeApi as defaultApi, type RealtimeApi } from './realtime_api';
-import { initialSessionState, isChannelActive, workspaceSessionReducer, type WorkspaceSessionAction } from './session_state';
+import { isChannelActive, type WorkspaceSessionAction } from './session_state';
+import { createSessionStore, useSessionSlice } from './session_store';
 import { SettingsView } from './SettingsView';
 import { validateStart } from './start_validation';
 import { useDevices } from './use_devices';
@@ -69,13 +70,16 @@ export function Workspace({ user, profileName, signOutPending, signOutError, onS
   const { app, auth } = useAppI18n();
   const [tab, setTab] = useState<Tab>('live');
   const [error, setError] = useState<string | null>(null);
-  const [session, dispatch] = useReducer(workspaceSessionReducer, undefined, initialSessionState);
+  const [store] = useState(createSessionStore);
+  const dispatch = store.dispatch;
   const { settings, commit: commitSettings } = useChannelSettings();
   const failureText = useEvent((failure: unknown) => authErrorText(failure, app.common, auth));
   const devices = useDevices(api, failureText);
   const key = useProviderKey(api);
 
-  const activeFlags = { microphone: isChannelActive(session.channels.microphone), system: isChannelActive(session.channels.system) };
+  const microphoneActive = useSessionSlice(store, (s) => isChannelActive(s.channels.microphone));
+  const systemActive = useSessionSlice(store, (s) => isChannelActive(s.channels.system));
+  const activeFlags = { microphone: microphoneActive, system: systemActive };
   const active = activeFlags.microphone || activeFlags.system;
   const actions = useSessionActions({
     api, settings, devices: devices.devices, keyConfigured: key.configured, activeFlags, dispatch, commitSettings, setError, failureText,
@@ -155,7 +159,7 @@ export function Workspace({ user, profileName, signOutPending, signOutError, onS
         </div>
         <div className="workspace-tab-panels">
           <Tabs.Content value="live" className="workspace-tab-panel">
-            <LiveView settings={settings} devices={devices.devices} session={session} validation={validation} keyConfigured={key.configured}
+            <LiveView settings={settings} devices={devices.devices} session={store} validation={validation} keyConfigured={key.configured}
               active={active} actionPending={actionPending} playbackPending={playbackPending} error={error}
               onChannelChange={changeChannel} onPlaybackChange={changePlayback} onPlaybackVolumeChange={changeVolume}
               onOpenSettings={openSettings} onClearTranscript={clearTranscript} />

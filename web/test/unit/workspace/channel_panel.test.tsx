@@ -4,6 +4,7 @@ import { AppI18nProvider } from '../../../src/i18n';
 import { UIProvider } from '../../../src/kit';
 import { defaultWorkspaceSettings, type ChannelSettings } from '../../../src/workspace_settings';
 import { ChannelPanel } from '../../../src/workspace/ChannelPanel';
+import { createSessionStore } from '../../../src/workspace/session_store';
 
 const noop = () => {};
 function show(patch: Partial<ChannelSettings>, flags: { locked?: boolean; playbackLocked?: boolean } = {}) {
@@ -11,7 +12,7 @@ function show(patch: Partial<ChannelSettings>, flags: { locked?: boolean; playba
     <AppI18nProvider initialLocale="en">
       <UIProvider locale="en">
         <ChannelPanel channel="microphone" settings={{ ...defaultWorkspaceSettings().microphone, ...patch }}
-          runtime={{ status: 'idle', level: 0, error: null }} locked={flags.locked ?? false} playbackLocked={flags.playbackLocked ?? false}
+          session={createSessionStore()} locked={flags.locked ?? false} playbackLocked={flags.playbackLocked ?? false}
           playbackPending={false} onChange={noop} onPlaybackChange={noop} onPlaybackVolumeChange={noop} />
       </UIProvider>
     </AppI18nProvider>,

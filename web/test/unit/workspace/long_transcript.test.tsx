@@ -91,11 +91,11 @@ describe('a long transcript', () => {
     viewport.scrollTo = scrollTo as unknown as HTMLElement['scrollTo'];
     const speaking = entry(2000, { inputFinal: false, outputText: '' });
     expect(await rowsTouchedBy(() => setEntries([...initial, speaking]))).toEqual({ touched: 0, added: 1 });
-    expect(scrollTo).toHaveBeenCalledTimes(1);
+    await waitFor(() => expect(scrollTo).toHaveBeenCalledTimes(1));
     expect(await rowsTouchedBy(() => setEntries([...initial, { ...speaking, inputText: `${speaking.inputText} more` }])))
       .toEqual({ touched: 1, added: 0 });
+    await waitFor(() => expect(scrollTo).toHaveBeenCalledTimes(2));
     expect(scrollTo).toHaveBeenLastCalledWith({ top: viewport.scrollHeight, behavior: 'smooth' });
-    expect(scrollTo).toHaveBeenCalledTimes(2);
     expect(screen.getByTestId('transcript-count').textContent).toBe('2001');
   });
 

@@ -1,6 +1,6 @@
-// Level events arrive about forty times a second: they must not re-render the settings tab or the
-// transcript, which only happens if the workspace keeps their inputs and handlers identical.
-import { act, render, waitFor } from '@testing-library/react';
+// Level events arrive about forty times a second: they redraw the channel's meter alone, not the
+// settings tab, the transcript or either channel panel.
+import { act, render, screen, waitFor } from '@testing-library/react';
 import { memo, StrictMode, type ComponentProps } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../../fake_bridge.js';
@@ -45,7 +45,7 @@ const { Workspace } = await import('../../../src/workspace/Workspace');
 afterEach(() => { delete window.__KELVARA__; });
 
 describe('render cost', () => {
-  it('level events re-render neither the settings tab, the transcript nor the other channel', async () => {
+  it('level events re-render no panel, only the meter; a transcript delta re-renders the transcript alone', async () => {
     const fake = installFakeBridge(window);
     fake.handle('audio_list_devices', () => ({ inputs: [], outputs: [], systemSources: [] }));
     fake.handle('openai_key_status', () => ({ configured: true }));
@@ -67,8 +67,9 @@ describe('render cost', () => {
     for (let i = 1; i <= 20; i++) {
       await act(async () => { fake.emit('realtime:event', { channel: 'microphone', kind: 'level', level: i / 40 }); });
     }
-    expect(renders).toEqual({ ...before, microphone: renders.microphone });
-    expect(renders.microphone).toBeGreaterThan(before.microphone);
+    // Only the meter redraws: no panel, not even the channel's own.
+    expect(renders).toEqual(before);
+    expect(screen.getByTestId('channel-microphone-level').getAttribute('aria-label')).toBe('Input level 50%');
     await act(async () => { fake.emit('realtime:event', { channel: 'microphone', kind: 'input_transcript_delta', segmentId: 'a', delta: '!' }); });
     expect(renders.transcript).toBeGreaterThan(before.transcript);
     expect(renders.settings).toBe(before.settings);
