@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include "update_rig/https_server.hpp"
-#include "update_rig/signing.hpp"
 
 namespace common::curl {
 namespace {
@@ -19,13 +18,9 @@ constexpr const char* kHost = "curl.test";
 class CurlEasy : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    dir_ = new rig::TempDir;
-    ca_ = new rig::TestCa(rig::TestCa::make(dir_->path(), kHost));
+    ca_ = new test_support::TestCertificate(test_support::TestCertificate::make(kHost));
   }
-  static void TearDownTestSuite() {
-    delete ca_;
-    delete dir_;
-  }
+  static void TearDownTestSuite() { delete ca_; }
 
   // A handle for `path` on the server that trusts its certificate and finds its host on loopback.
   Easy easy(const std::string& path) {
@@ -34,13 +29,12 @@ protected:
     if (!made) throw std::runtime_error("no curl handle");
     if (!resolve_.get() && !resolve_.append(std::string(kHost) + ":" + port + ":127.0.0.1"))
       throw std::runtime_error("no resolve entry");
-    curl_easy_setopt(made->get(), CURLOPT_CAINFO, ca_->cert.c_str());
+    curl_easy_setopt(made->get(), CURLOPT_CAINFO, ca_->cert_file().c_str());
     curl_easy_setopt(made->get(), CURLOPT_RESOLVE, resolve_.get());
     return std::move(*made);
   }
 
-  static inline rig::TempDir* dir_ = nullptr;
-  static inline rig::TestCa* ca_ = nullptr;
+  static inline test_support::TestCertificate* ca_ = nullptr;
   rig::HttpsServer server_{*ca_};
   StringList resolve_;
 };
