@@ -177,6 +177,17 @@ Awaitable<Outcome<Profile>> AuthManager::restore_locked() { return renew_saved(t
 
 // ---- Session flows ----
 
+// `flow` has not started yet (an awaitable runs only once awaited): it runs under the operation
+// lock, and the state it leaves is announced after the lock is let go.
+template <class T>
+Awaitable<T> AuthManager::locked_flow(const Desktop& desktop, Awaitable<T> flow) {
+  auto guard = co_await operation_lock_.acquire();
+  auto result = co_await std::move(flow);
+  guard.unlock();
+  emit(desktop, snapshot());
+  co_return result;
+}
+
 Awaitable<AuthSnapshot> AuthManager::bootstrap(Desktop desktop) {
   auto guard = co_await operation_lock_.acquire();
   {
@@ -224,19 +235,11 @@ Awaitable<Outcome<Profile>> AuthManager::me_locked() {
 }
 
 Awaitable<Outcome<Profile>> AuthManager::me(Desktop desktop) {
-  auto guard = co_await operation_lock_.acquire();
-  auto result = co_await me_locked();
-  guard.unlock();
-  emit(desktop, snapshot());
-  co_return result;
+  co_return co_await locked_flow(desktop, me_locked());
 }
 
 Awaitable<Outcome<Profile>> AuthManager::refresh(Desktop desktop) {
-  auto guard = co_await operation_lock_.acquire();
-  auto result = co_await refresh_locked();
-  guard.unlock();
-  emit(desktop, snapshot());
-  co_return result;
+  co_return co_await locked_flow(desktop, refresh_locked());
 }
 
 Awaitable<void> AuthManager::notify_logout(const StoredSession& stored, std::optional<Session> memory) const {
@@ -303,11 +306,7 @@ Awaitable<Outcome<AuthSnapshot>> AuthManager::begin_locked(const Desktop& deskto
 }
 
 Awaitable<Outcome<AuthSnapshot>> AuthManager::begin_oauth(Desktop desktop, OAuthProvider provider) {
-  auto guard = co_await operation_lock_.acquire();
-  auto result = co_await begin_locked(desktop, provider);
-  guard.unlock();
-  emit(desktop, snapshot());
-  co_return result;
+  co_return co_await locked_flow(desktop, begin_locked(desktop, provider));
 }
 
 Awaitable<AuthSnapshot> AuthManager::cancel_oauth(Desktop desktop) {

@@ -100,6 +100,8 @@ private:
   common::Awaitable<Outcome<AuthSnapshot>> begin_locked(const Desktop& desktop, OAuthProvider provider);
   common::Awaitable<bool> callback_locked(std::string url);
   common::Awaitable<void> notify_logout(const secret_store::StoredSession& stored, std::optional<Session> memory) const;
+  template <class T>
+  common::Awaitable<T> locked_flow(const Desktop& desktop, common::Awaitable<T> flow);
 
   void set_signed_out();
   void fail(std::string_view message);

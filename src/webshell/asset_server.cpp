@@ -21,6 +21,25 @@ void append_sources(std::string& sources, const HashSource& hash) {
   sources += hash.source;
 }
 
+// The directives as the header writes them, with the page's own hashes after script-src and
+// style-src.
+std::string join_directives(const manifest::Policy& policy, std::string_view script_src = {},
+                            std::string_view style_src = {}) {
+  std::string text;
+  for (const manifest::Directive& directive : policy) {
+    if (!text.empty())
+      text += "; ";
+    text += directive.name;
+    text += ' ';
+    text += directive.sources;
+    if (directive.name == "script-src")
+      text += script_src;
+    else if (directive.name == "style-src")
+      text += style_src;
+  }
+  return text;
+}
+
 } // namespace
 
 std::expected<std::string, std::string> brotli_decode(std::span<const std::uint8_t> stream) {
@@ -70,17 +89,7 @@ std::string_view media_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-std::string policy_text(const manifest::Policy& policy) {
-  std::string text;
-  for (const manifest::Directive& directive : policy) {
-    if (!text.empty())
-      text += "; ";
-    text += directive.name;
-    text += ' ';
-    text += directive.sources;
-  }
-  return text;
-}
+std::string policy_text(const manifest::Policy& policy) { return join_directives(policy); }
 
 std::string page_policy(const manifest::Policy& policy, const AssetBundle& bundle,
                         std::string_view page) {
@@ -96,19 +105,7 @@ std::string page_policy(const manifest::Policy& policy, const AssetBundle& bundl
       for (const HashSource& hash : entry.hashes)
         add(hash);
 
-  std::string text;
-  for (const manifest::Directive& directive : policy) {
-    if (!text.empty())
-      text += "; ";
-    text += directive.name;
-    text += ' ';
-    text += directive.sources;
-    if (directive.name == "script-src")
-      text += script_src;
-    else if (directive.name == "style-src")
-      text += style_src;
-  }
-  return text;
+  return join_directives(policy, script_src, style_src);
 }
 
 std::expected<ServedAsset, std::string> serve_asset(const AssetBundle& bundle,

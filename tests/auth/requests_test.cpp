@@ -24,6 +24,17 @@ LoginRequest login(std::string username, std::string password = "pw", std::vecto
   return {std::move(username), std::move(password), std::move(docs)};
 }
 
+// A row of a validation table: accepted when `message` is empty, else refused with that text.
+void expect_verdict(const std::expected<void, ApiError>& result, std::string_view message, const char* covers) {
+  if (message.empty()) {
+    EXPECT_TRUE(result) << covers;
+    return;
+  }
+  EXPECT_FALSE(result) << covers;
+  if (result) return;
+  EXPECT_EQ(result.error(), invalid_native_request(message)) << covers;
+}
+
 TEST(ValidateLogin, Table) {
   const std::string user_msg(msg::login_username_invalid), pass_msg(msg::login_password_invalid),
       consent_msg(msg::legal_consent_invalid);
@@ -60,16 +71,7 @@ TEST(ValidateLogin, Table) {
       {"language with a trailing space", login("ann", "pw", {acceptance("terms", "1", "en ")}), consent_msg},
       {"a bad later acceptance", login("ann", "pw", {acceptance(), acceptance("x", "1", "fr")}), consent_msg},
   };
-  for (const auto& r : rows) {
-    const auto result = validate_login(r.request);
-    if (r.message.empty()) {
-      EXPECT_TRUE(result) << r.covers;
-      continue;
-    }
-    EXPECT_FALSE(result) << r.covers;
-    if (result) continue;
-    EXPECT_EQ(result.error(), invalid_native_request(r.message)) << r.covers;
-  }
+  for (const auto& r : rows) expect_verdict(validate_login(r.request), r.message, r.covers);
 }
 
 TEST(ValidateEmail, Table) {
@@ -110,16 +112,7 @@ TEST(ValidatePasswordResetConfirm, Table) {
       {"a password of 1025 bytes", {"a@b", "1234", std::string(1025, 'p')}, msg::new_password_length_invalid},
       {"email and code both bad: email first", {"ab", "1", "12345678"}, msg::email_invalid},
   };
-  for (const auto& r : rows) {
-    const auto result = validate_password_reset_confirm(r.request);
-    if (r.message.empty()) {
-      EXPECT_TRUE(result) << r.covers;
-      continue;
-    }
-    EXPECT_FALSE(result) << r.covers;
-    if (result) continue;
-    EXPECT_EQ(result.error(), invalid_native_request(r.message)) << r.covers;
-  }
+  for (const auto& r : rows) expect_verdict(validate_password_reset_confirm(r.request), r.message, r.covers);
 }
 
 TEST(RequestReaders, Table) {

@@ -21,6 +21,18 @@ using common::ReceiveStatus;
 using common::SendResult;
 using test_support::run;
 
+// How many items arrive before the last sender is gone.
+Awaitable<long> count_until_closed(common::Receiver<int>& rx) {
+  long count = 0;
+  for (;;) {
+    auto item = co_await rx.async_receive();
+    if (!item)
+      break;
+    ++count;
+  }
+  co_return count;
+}
+
 class QueueTest : public ::testing::Test {
 protected:
   common::Runtime runtime{2};
@@ -100,18 +112,7 @@ TEST_F(QueueTest, TrySendFromEightPlainThreadsLosesNothing) {
   constexpr int kPerThread = 20000;
   auto [tx, rx] = common::make_unbounded_queue<int>();
 
-  // Named: a coroutine lambda's captures live in the lambda object, not in the frame.
-  auto count_all = [&]() -> Awaitable<long> {
-    long count = 0;
-    for (;;) {
-      auto item = co_await rx.async_receive();
-      if (!item)
-        break;
-      ++count;
-    }
-    co_return count;
-  };
-  auto consumer = test_support::start(runtime.executor(), count_all());
+  auto consumer = test_support::start(runtime.executor(), count_until_closed(rx));
 
   std::vector<std::thread> producers;
   std::atomic<int> refused{0};
@@ -135,17 +136,7 @@ TEST_F(QueueTest, BoundedTrySendFromPlainThreadsDeliversExactlyWhatItReportsSent
   constexpr int kThreads = 8;
   constexpr int kPerThread = 5000;
   auto [tx, rx] = common::make_queue<int>(64);
-  auto count_all = [&]() -> Awaitable<long> {
-    long count = 0;
-    for (;;) {
-      auto item = co_await rx.async_receive();
-      if (!item)
-        break;
-      ++count;
-    }
-    co_return count;
-  };
-  auto consumer = test_support::start(runtime.executor(), count_all());
+  auto consumer = test_support::start(runtime.executor(), count_until_closed(rx));
 
   std::atomic<long> sent{0};
   std::atomic<long> full{0};

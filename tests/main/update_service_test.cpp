@@ -82,7 +82,7 @@ TEST(UpdateService, ABuildWithoutAKeyIsNeverInitialized) {
 TEST(UpdateService, AnotherWindowIsRefusedAtOnceWhileAnInstallHoldsTheLock) {
   using namespace std::chrono_literals;
   update::test_support::TempDir dir;
-  const auto ca = update::test_support::TestCa::make(dir.path(), "updates.test");
+  const auto ca = test_support::TestCertificate::make("updates.test");
   const auto key = update::test_support::make_signing_key(dir.path(), "release");
   const auto program = dir.path() / "kelvara-tolkaro";
   update::test_support::write_file(program, "old build");
@@ -106,7 +106,7 @@ TEST(UpdateService, AnotherWindowIsRefusedAtOnceWhileAnInstallHoldsTheLock) {
   state->app.events = events;
   state->updates = app::make_update_service(
       events, settings, update::Launch{program, {"kelvara-tolkaro"}},
-      update::test_support::loopback_client(ca.cert.string(), "updates.test:" + std::to_string(server.port()) + ":127.0.0.1"));
+      update::test_support::loopback_client(ca.cert_file(), "updates.test:" + std::to_string(server.port()) + ":127.0.0.1"));
 
   const auto found = test_support::call_command(runtime, state, "check_app_update", app::commands::check_app_update, "{}");
   ASSERT_EQ(found.json, R"({"available":true,"currentVersion":"0.1.5","version":"0.2.0","notes":null})");

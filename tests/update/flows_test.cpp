@@ -98,7 +98,7 @@ public:
     keys_dir_ = new test_support::TempDir;
     key_ = new test_support::SigningKey(test_support::make_signing_key(keys_dir_->path(), "release"));
     other_key_ = new test_support::SigningKey(test_support::make_signing_key(keys_dir_->path(), "other"));
-    ca_ = new test_support::TestCa(test_support::TestCa::make(keys_dir_->path(), kHost));
+    ca_ = new test_support::TestCertificate(test_support::TestCertificate::make(kHost));
   }
   static void TearDownTestSuite() {
     delete ca_;
@@ -124,7 +124,7 @@ public:
   UpdateApp app(std::string public_key = "") {
     if (public_key.empty()) public_key = key_->public_key_setting();
     UpdaterSettings settings{base() + kFeedPath, public_key, "0.1.5", request_timeout_, max_package_bytes_};
-    auto http = test_support::loopback_client(ca_->cert.string(), std::string(kHost) + ":" + std::to_string(port_) + ":127.0.0.1",
+    auto http = test_support::loopback_client(ca_->cert_file(), std::string(kHost) + ":" + std::to_string(port_) + ":127.0.0.1",
                                          stall_timeout_);
     auto installer = installer_ ? installer_ : make_file_installer(program_);
     UpdaterFactory factory = [settings, http, installer]() -> std::expected<std::shared_ptr<const Updater>, std::string> {
@@ -191,7 +191,7 @@ public:
   static inline test_support::TempDir* keys_dir_ = nullptr;
   static inline test_support::SigningKey* key_ = nullptr;
   static inline test_support::SigningKey* other_key_ = nullptr;
-  static inline test_support::TestCa* ca_ = nullptr;
+  static inline test_support::TestCertificate* ca_ = nullptr;
 
   test_support::TempDir dir_;
   std::string last_feed_;

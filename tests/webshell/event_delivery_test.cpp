@@ -1,34 +1,24 @@
 // Events to a real page in the real web view: what they cost the UI process once delivered, and
 // the window's backlog, which counts each event until the page has run it.
 #include <gtest/gtest.h>
-#include <malloc.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <iostream>
 #include <string>
 
 #include "busy_page.hpp"
 #include "gtk_fixture.hpp"
 #include "common/doorbell.hpp"
+#include "test_support/resident_memory.hpp"
 #include "webshell/shell.hpp"
 
 namespace webshell {
 namespace {
 
+using ::test_support::resident_bytes;
 using test_support::run_script;
 using test_support::spin_until;
 
 constexpr std::string_view kEvent = "test:feed";
-
-// Resident memory of this process, after handing freed heap back to the system.
-std::size_t resident_bytes() {
-  malloc_trim(0);
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
 
 // A transcript-sized payload that carries its place in the stream.
 std::string payload(std::size_t n) {

@@ -3,12 +3,9 @@
 // stops reading instead, and a stop or a command still goes through at once; once the page runs
 // again it gets every event, in order.
 #include <gtest/gtest.h>
-#include <malloc.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <future>
 #include <iostream>
 #include <optional>
@@ -21,6 +18,7 @@
 #include "realtime/key_source.hpp"
 #include "realtime/manager.hpp"
 #include "test_support/fake_audio_backend.hpp"
+#include "test_support/resident_memory.hpp"
 #include "test_support/runtime.hpp"
 #include "webshell/shell.hpp"
 
@@ -28,6 +26,7 @@ namespace realtime {
 namespace {
 
 using namespace std::chrono_literals;
+using ::test_support::resident_bytes;
 using webshell::test_support::run_script;
 using webshell::test_support::spin_until;
 
@@ -37,14 +36,6 @@ public:
     co_return std::string("sk-page-test-key");
   }
 };
-
-std::size_t resident_bytes() {
-  malloc_trim(0);
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
 
 // Transcript deltas of 2 KB that carry their place in the flood.
 std::string flood_delta(std::size_t n) {

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   }
   const test_support::StopSignals stop_signals; // before any thread starts
 
-  auto certificate = auth::test_support::AccountCertificate::make(std::string(config::ACCOUNT_SITE_HOST));
+  auto certificate = test_support::TestCertificate::make(std::string(config::ACCOUNT_SITE_HOST));
   const std::filesystem::path dir = argv[2];
   std::filesystem::copy_file(certificate.cert_file(), dir / "cert.pem",
                              std::filesystem::copy_options::overwrite_existing);

@@ -149,7 +149,7 @@ struct FakeAccountService::Impl {
   std::mt19937_64 random{std::random_device{}()};
   std::uint64_t serial = 0;
 
-  explicit Impl(const AccountCertificate& certificate, FakeAccountOptions opts) : options(opts) {
+  explicit Impl(const TestCertificate& certificate, FakeAccountOptions opts) : options(opts) {
     // A client that gave up leaves a closed socket behind; writing to it must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     tls = SSL_CTX_new(TLS_server_method());
@@ -518,7 +518,7 @@ struct FakeAccountService::Impl {
   }
 };
 
-FakeAccountService::FakeAccountService(const AccountCertificate& certificate, FakeAccountOptions options)
+FakeAccountService::FakeAccountService(const TestCertificate& certificate, FakeAccountOptions options)
     : impl_(std::make_unique<Impl>(certificate, options)) {}
 FakeAccountService::~FakeAccountService() = default;
 

@@ -5,7 +5,7 @@
 // users, password and OAuth sessions with refresh-token rotation, single-use expiring codes
 // bound to their PKCE challenge, reset codes and a revoked list; it records every request and
 // can be told to misbehave on any route.
-#include "fake_account/account_certificate.hpp"
+#include "test_support/certificate.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +17,8 @@
 #include <vector>
 
 namespace auth::test_support {
+
+using ::test_support::TestCertificate;
 
 struct RecordedRequest {
   std::string method;
@@ -103,7 +105,7 @@ struct FakeAccountOptions {
 
 class FakeAccountService {
 public:
-  explicit FakeAccountService(const AccountCertificate& certificate, FakeAccountOptions options = {});
+  explicit FakeAccountService(const TestCertificate& certificate, FakeAccountOptions options = {});
   ~FakeAccountService();
   FakeAccountService(const FakeAccountService&) = delete;
   FakeAccountService& operator=(const FakeAccountService&) = delete;

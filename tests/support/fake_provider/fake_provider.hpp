@@ -2,7 +2,7 @@
 // A local stand-in for the speech provider: a TLS WebSocket server on 127.0.0.1 (random port
 // unless told otherwise) on a thread of its own. It records the upgrade request and every client frame, answers the setup
 // and stop events as the provider does, plays whatever a test scripts and injects faults.
-#include "fake_provider/test_certificate.hpp"
+#include "test_support/certificate.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +18,8 @@
 #include <vector>
 
 namespace realtime::test_support {
+
+using ::test_support::TestCertificate;
 
 struct UpgradeRequest;
 struct ClientFrame;

@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
   const test_support::StopSignals stop_signals; // before any thread starts
 
   const fs::path dir = argv[3];
-  auto certificate = realtime::test_support::TestCertificate::make("api.openai.com");
+  auto certificate = test_support::TestCertificate::make("api.openai.com");
   fs::copy_file(certificate.cert_file(), dir / "cert.pem", fs::copy_options::overwrite_existing);
 
   realtime::test_support::FakeProviderOptions options;

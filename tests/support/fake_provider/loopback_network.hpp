@@ -1,10 +1,12 @@
 #pragma once
 // Where a test's provider is: "localhost" on the fake's port, reached on 127.0.0.1 without
 // asking the system's resolver, trusting only the test certificate.
-#include "fake_provider/test_certificate.hpp"
+#include "test_support/certificate.hpp"
 #include "realtime/provider_stream.hpp"
 
 namespace realtime::test_support {
+
+using ::test_support::TestCertificate;
 
 inline boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> resolve_to_loopback(
     std::string, std::uint16_t) {

@@ -15,8 +15,8 @@
 
 namespace auth::test_support {
 
-inline const AccountCertificate& account_certificate() {
-  static const AccountCertificate certificate = AccountCertificate::make(std::string(config::ACCOUNT_SITE_HOST));
+inline const TestCertificate& account_certificate() {
+  static const TestCertificate certificate = TestCertificate::make(std::string(config::ACCOUNT_SITE_HOST));
   return certificate;
 }
 

@@ -17,16 +17,6 @@
 
 namespace update::test_support {
 
-TestCa TestCa::make(const std::filesystem::path& dir, const std::string& host) {
-  TestCa ca{dir / "ca.pem", dir / "ca-key.pem"};
-  const std::string command =
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=" + host +
-      " -addext 'subjectAltName=DNS:" + host + "' -keyout '" + ca.key.string() + "' -out '" +
-      ca.cert.string() + "' >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl req failed");
-  return ca;
-}
-
 namespace {
 
 int listen_loopback(std::uint16_t& port) {
@@ -147,13 +137,13 @@ struct HttpsServer::Impl {
   }
 };
 
-HttpsServer::HttpsServer(const TestCa& ca, Mode mode) : impl_(std::make_unique<Impl>()) {
+HttpsServer::HttpsServer(const TestCertificate& certificate, Mode mode) : impl_(std::make_unique<Impl>()) {
   // A client that refuses a body closes its end while the body is still being sent.
   std::signal(SIGPIPE, SIG_IGN);
   impl_->mode = mode;
   impl_->tls = SSL_CTX_new(TLS_server_method());
-  if (SSL_CTX_use_certificate_chain_file(impl_->tls, ca.cert.c_str()) != 1 ||
-      SSL_CTX_use_PrivateKey_file(impl_->tls, ca.key.c_str(), SSL_FILETYPE_PEM) != 1)
+  if (SSL_CTX_use_certificate_chain_file(impl_->tls, certificate.cert_file().c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(impl_->tls, certificate.key_file().c_str(), SSL_FILETYPE_PEM) != 1)
     throw std::runtime_error("cannot load the test certificate");
   impl_->listener = listen_loopback(port_);
   impl_->acceptor = std::thread([impl = impl_.get()] { impl->accept_loop(); });

@@ -12,14 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "test_support/certificate.hpp"
+
 namespace update::test_support {
 
-// A self-signed certificate for `host`, which the client trusts as its CA.
-struct TestCa {
-  std::filesystem::path cert;
-  std::filesystem::path key;
-  static TestCa make(const std::filesystem::path& dir, const std::string& host);
-};
+using ::test_support::TestCertificate;
 
 struct Route {
   int status = 200;
@@ -57,7 +54,7 @@ inline Route stalled(std::size_t after, std::string body = "") {
 class HttpsServer {
 public:
   enum class Mode { answer, silent };
-  HttpsServer(const TestCa& ca, Mode mode = Mode::answer);
+  HttpsServer(const TestCertificate& certificate, Mode mode = Mode::answer);
   ~HttpsServer();
   HttpsServer(const HttpsServer&) = delete;
   HttpsServer& operator=(const HttpsServer&) = delete;

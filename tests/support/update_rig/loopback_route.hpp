@@ -9,20 +9,21 @@
 #include <memory>
 #include <string>
 
+#include "common/curl_easy.hpp"
+
 namespace update::test_support {
 
 inline HandleSetup loopback_route(std::string ca_file, std::string resolve /* "host:port:127.0.0.1" */) {
   struct Route {
     std::string ca_file;
-    curl_slist* resolve = nullptr;
-    ~Route() { curl_slist_free_all(resolve); }
+    common::curl::StringList resolve;
   };
   auto route = std::make_shared<Route>();
   route->ca_file = std::move(ca_file);
-  route->resolve = curl_slist_append(nullptr, resolve.c_str());
+  (void)route->resolve.append(resolve);
   return [route](void* curl) {
     curl_easy_setopt(static_cast<CURL*>(curl), CURLOPT_CAINFO, route->ca_file.c_str());
-    curl_easy_setopt(static_cast<CURL*>(curl), CURLOPT_RESOLVE, route->resolve);
+    curl_easy_setopt(static_cast<CURL*>(curl), CURLOPT_RESOLVE, route->resolve.get());
   };
 }
 

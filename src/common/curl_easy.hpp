@@ -1,0 +1,60 @@
+#pragma once
+// One libcurl easy handle, owned, with what both HTTP clients set alike: https only, the peer and
+// its host name checked, no signals (requests run on the blocking pool's threads), and the body
+// handed to the caller chunk by chunk. Each client sets its own policy (redirects, time-outs,
+// caps, headers, trust) on `get()` before `perform`. Only the clients' own .cpp files include
+// this: libcurl stays behind their interfaces.
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace common::curl {
+
+// libcurl's process-wide set-up, once, and a first handle to prove it can make one. The error
+// text is for "Could not initialize the HTTP client: {}".
+std::expected<void, std::string> start();
+
+// An owned curl string list: request headers, a connect-to or resolve entry.
+class StringList {
+public:
+  // False when libcurl could not grow the list; the entries already in it stay.
+  bool append(const std::string& line);
+  curl_slist* get() const { return list_.get(); }
+
+private:
+  struct Free {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  };
+  std::unique_ptr<curl_slist, Free> list_;
+};
+
+// One chunk of the response body; false stops the transfer with CURLE_WRITE_ERROR.
+using BodySink = std::function<bool(std::string_view chunk)>;
+
+class Easy {
+public:
+  // Nothing when libcurl could not make a handle.
+  static std::optional<Easy> make(const std::string& url);
+
+  CURL* get() const { return handle_.get(); }
+  CURLcode perform(const BodySink& sink);
+  // The status of the response, 0 while none has arrived.
+  long status() const;
+  // The Content-Length the response announced.
+  std::optional<std::uint64_t> announced_length() const;
+
+private:
+  struct Cleanup {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  };
+  explicit Easy(CURL* handle) : handle_(handle) {}
+  std::unique_ptr<CURL, Cleanup> handle_;
+};
+
+} // namespace common::curl

@@ -1,0 +1,114 @@
+// The easy handle both HTTP clients share: https only, the body handed to the caller's sink, and
+// a sink that refuses or throws stopping the transfer. The update rig's loopback HTTPS server
+// stands for the far end.
+#include "common/curl_easy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "update_rig/https_server.hpp"
+
+namespace common::curl {
+namespace {
+
+namespace rig = update::test_support;
+constexpr const char* kHost = "curl.test";
+
+class CurlEasy : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    ca_ = new test_support::TestCertificate(test_support::TestCertificate::make(kHost));
+  }
+  static void TearDownTestSuite() { delete ca_; }
+
+  // A handle for `path` on the server that trusts its certificate and finds its host on loopback.
+  Easy easy(const std::string& path) {
+    const std::string port = std::to_string(server_.port());
+    auto made = Easy::make(std::string("https://") + kHost + ":" + port + path);
+    if (!made) throw std::runtime_error("no curl handle");
+    if (!resolve_.get() && !resolve_.append(std::string(kHost) + ":" + port + ":127.0.0.1"))
+      throw std::runtime_error("no resolve entry");
+    curl_easy_setopt(made->get(), CURLOPT_CAINFO, ca_->cert_file().c_str());
+    curl_easy_setopt(made->get(), CURLOPT_RESOLVE, resolve_.get());
+    return std::move(*made);
+  }
+
+  static inline test_support::TestCertificate* ca_ = nullptr;
+  rig::HttpsServer server_{*ca_};
+  StringList resolve_;
+};
+
+TEST_F(CurlEasy, HandsTheBodyToTheSinkWithItsStatusAndAnnouncedLength) {
+  const std::string body(100 * 1024, 'b');
+  server_.set("/sized", rig::answer(200, body));
+  rig::Route unsized = rig::chunked();
+  unsized.body = body;
+  server_.set("/chunked", unsized);
+  struct Case {
+    const char* what;
+    const char* path;
+    std::optional<std::uint64_t> announced;
+  };
+  const Case cases[] = {
+      {"with Content-Length", "/sized", body.size()},
+      {"chunked: nothing announced", "/chunked", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto handle = easy(c.path);
+    std::string received;
+    std::optional<std::uint64_t> announced_during;
+    const CURLcode result = handle.perform([&](std::string_view chunk) {
+      received.append(chunk);
+      announced_during = handle.announced_length();
+      return true;
+    });
+    EXPECT_EQ(result, CURLE_OK) << c.what;
+    EXPECT_EQ(received, body) << c.what;
+    EXPECT_EQ(handle.status(), 200) << c.what;
+    EXPECT_EQ(announced_during, c.announced) << c.what;
+  }
+}
+
+TEST_F(CurlEasy, ASinkThatRefusesOrThrowsStopsTheTransfer) {
+  server_.set("/doc", rig::answer(200, std::string(64 * 1024, 'd')));
+  struct Case {
+    const char* what;
+    BodySink sink;
+  };
+  const Case cases[] = {
+      {"refuses", [](std::string_view) { return false; }},
+      {"throws", [](std::string_view) -> bool { throw std::runtime_error("sink failed"); }},
+  };
+  for (const Case& c : cases) {
+    auto handle = easy("/doc");
+    EXPECT_EQ(handle.perform(c.sink), CURLE_WRITE_ERROR) << c.what;
+  }
+}
+
+TEST(CurlEasyProtocols, SpeaksHttpsOnly) {
+  const char* urls[] = {"http://127.0.0.1:9/", "ftp://127.0.0.1:9/", "file:///etc/hostname"};
+  for (const char* url : urls) {
+    auto handle = Easy::make(url);
+    ASSERT_TRUE(handle) << url;
+    bool called = false;
+    EXPECT_EQ(handle->perform([&](std::string_view) { return called = true; }), CURLE_UNSUPPORTED_PROTOCOL) << url;
+    EXPECT_FALSE(called) << url;
+    EXPECT_EQ(handle->status(), 0) << url;
+  }
+}
+
+TEST(CurlStringList, KeepsTheLinesInOrder) {
+  StringList list;
+  EXPECT_EQ(list.get(), nullptr);
+  ASSERT_TRUE(list.append("Accept: application/json"));
+  ASSERT_TRUE(list.append("Expect:"));
+  ASSERT_NE(list.get(), nullptr);
+  EXPECT_STREQ(list.get()->data, "Accept: application/json");
+  ASSERT_NE(list.get()->next, nullptr);
+  EXPECT_STREQ(list.get()->next->data, "Expect:");
+  EXPECT_EQ(list.get()->next->next, nullptr);
+}
+
+} // namespace
+} // namespace common::curl
