@@ -56,11 +56,22 @@ try {
   check('a command resolves with its value', path.ok === true && String(path.value).endsWith('/kelvara-tolkaro.log'),
         JSON.stringify(path));
 
-  const painted = await waitFor(() => existsSync(paintLog) &&
-    readFileSync(paintLog, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line))
-      .find((report) => report.url === 'kelvara://localhost/index.html'));
+  const reported = (accept) => waitFor(() => existsSync(paintLog) &&
+    readFileSync(paintLog, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line)).find(accept));
+  const page = 'kelvara://localhost/index.html';
+  const painted = await reported((report) => report.url === page && 'paint' in report);
   check('the paint probe reports the page\'s first paint', painted && painted.paint > 0 && painted.fcp >= 0 &&
-        painted.paint < Date.now(), JSON.stringify(painted));
+        painted.paint < Date.now() && painted.received <= painted.scriptsRun, JSON.stringify(painted));
+  const whole = await reported((report) => report.url === page && 'firstScreen' in report);
+  check('the probe reports the sign-in card as the first screen, drawn after its mark', whole &&
+        whole.screen === 'signed-out' && whole.marked <= whole.firstScreen && whole.firstScreen < Date.now(),
+        JSON.stringify(whole));
+  const steps = ['view made', 'window shown', 'load committed', 'load finished']
+    .map((step) => readFileSync(paintLog, 'utf8').includes(`"step":"${step}"`));
+  check('the probe reports the native steps of the start', steps.every(Boolean), JSON.stringify(steps));
+  const methods = await reported((report) => report.command === 'auth_methods');
+  check('the probe reports when the sign-in methods were asked for and answered (refused: no account site)',
+        methods && methods.asked <= methods.answered && methods.ok === false, JSON.stringify(methods));
 
   // The test build's event feed: every payload reaches the page's listener, in order.
   const fed = await runAsync(s, `const done = arguments[arguments.length - 1];
