@@ -55,12 +55,12 @@ async function signInOnce() {
 // Each step's time after the spawn; a command's is [asked, answered] (its first call).
 function stepsOf(lines, started) {
   const steps = new Map();
-  const put = (name, at) => {
-    if (!steps.has(name) && [at].flat().every((t) => typeof t === 'number')) steps.set(name, [at].flat().map((t) => t - started));
+  const put = (name, ...at) => {
+    if (!steps.has(name) && at.every((t) => typeof t === 'number')) steps.set(name, at.map((t) => t - started));
   };
   for (const line of lines) {
     if ('step' in line) put(line.step, line.at);
-    if ('command' in line) put(line.command, [line.asked, line.answered]);
+    if ('command' in line) put(line.command, line.asked, line.answered);
     if ('paint' in line) {
       put('document received', line.received);
       put('scripts run', line.scriptsRun);
