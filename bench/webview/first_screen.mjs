@@ -69,6 +69,7 @@ function stepsOf(lines, started) {
     }
     if ('firstScreen' in line) {
       put('first screen marked', line.marked);
+      put('first screen\'s frame begun', line.frame);
       put('first screen complete', line.firstScreen);
     }
   }
@@ -153,5 +154,8 @@ const cell = (subject, name) => {
   if (!value || value.at(-1) > subject.last) return '–';
   return value.map((t) => fixed(t)).join(' → ');
 };
-console.log(`Steps, ms after the spawn (a command: asked → answered)`.padEnd(44) + subjects.map((s) => s.name.padStart(14)).join(''));
+console.log('Steps: the native ones and the commands from the test build (a command\'s first call: asked → answered on the');
+console.log('native side), the document\'s from its navigation entry; the first screen\'s frame is the one that draws it,');
+console.log('complete when the next one begins.');
+console.log(`Steps, ms after the spawn`.padEnd(44) + subjects.map((s) => s.name.padStart(14)).join(''));
 for (const name of names) console.log(`  ${name.padEnd(42)}${subjects.map((s) => cell(s, name).padStart(14)).join('')}`);

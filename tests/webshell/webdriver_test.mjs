@@ -64,7 +64,8 @@ try {
         painted.paint < Date.now() && painted.received <= painted.scriptsRun, JSON.stringify(painted));
   const whole = await reported((report) => report.url === page && 'firstScreen' in report);
   check('the probe reports the sign-in card as the first screen, drawn after its mark', whole &&
-        whole.screen === 'signed-out' && whole.marked <= whole.firstScreen && whole.firstScreen < Date.now(),
+        whole.screen === 'signed-out' && whole.marked <= whole.frame && whole.frame <= whole.firstScreen &&
+        whole.firstScreen < Date.now(),
         JSON.stringify(whole));
   const steps = ['view made', 'window shown', 'load committed', 'load finished']
     .map((step) => readFileSync(paintLog, 'utf8').includes(`"step":"${step}"`));

@@ -20,7 +20,12 @@ constexpr const char* kProbeScript = R"JS((function () {
   'use strict';
   const origin = performance.timeOrigin;
   const post = (report) => window.webkit.messageHandlers.ktPaint.postMessage(JSON.stringify(report));
-  const afterTwoFrames = (then) => requestAnimationFrame(() => requestAnimationFrame(() => then(origin + performance.now())));
+  const now = () => origin + performance.now();
+  // `then(second, first)`: the starts of the two frames, so the second one's is when the first was drawn.
+  const afterTwoFrames = (then) => requestAnimationFrame(() => {
+    const first = now();
+    requestAnimationFrame(() => then(now(), first));
+  });
   const hasPaintEntries = (PerformanceObserver.supportedEntryTypes || []).includes('paint');
   let paint = null;
   let fcp = null;
@@ -47,8 +52,8 @@ constexpr const char* kProbeScript = R"JS((function () {
   const onMark = () => {
     const screen = root.dataset.firstScreen;
     if (marked !== null || screen === undefined) return;
-    marked = origin + performance.now();
-    afterTwoFrames((at) => post({ firstScreen: at, screen: screen, marked: marked, url: location.href }));
+    marked = now();
+    afterTwoFrames((at, frame) => post({ firstScreen: at, screen: screen, marked: marked, frame: frame, url: location.href }));
   };
   new MutationObserver(onMark).observe(root, { attributes: true, attributeFilter: ['data-first-screen'] });
   onMark();

@@ -20,9 +20,10 @@ inline constexpr const char* kPaintLogVariable = "KELVARA_TEST_PAINT_LOG";
 //     engine has no paint entries), "received" the end of the document's response and
 //     "scriptsRun" the start of DOMContentLoaded (its deferred and module scripts have run), null
 //     where the engine has no navigation entry; written once paint and fcp are known;
-//   {"firstScreen": ms, "screen": "signed-out" or "signed-in", "marked": ms, "url": "..."} once per
-//     document that marks its first screen whole (the page sets `data-first-screen` on its root):
-//     the second animation frame after the mark, and the mark itself;
+//   {"firstScreen": ms, "screen": "signed-out" or "signed-in", "marked": ms, "frame": ms, "url": "..."}
+//     once per document that marks its first screen whole (the page sets `data-first-screen` on its
+//     root): the second animation frame after the mark, the mark itself and the first frame after
+//     it (the one that draws the marked screen);
 //   {"step": "view made" | "window shown" | "load committed" | "load finished", "at": ms} from the
 //     native side: this call, the window's first map event, and the view's load events.
 void install_paint_probe(WebKitWebView* view);
