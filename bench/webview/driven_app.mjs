@@ -2,7 +2,8 @@
 import { startWebDriver, waitFor } from '../../tests/support/webdriver.mjs';
 
 // Starts the driver and one session of `binary`; `run(body)` runs an async script in the page
-// (it ends with `done(value)`) and answers the value. The caller calls `end()`.
+// (it ends with `done(value)`) and answers the value. The caller calls `end()`; the application
+// is a child of `driver`.
 export async function drivenApp(binary, { scriptTimeoutMs = 300000 } = {}) {
   const { driver, call } = await startWebDriver();
   try {
@@ -22,7 +23,7 @@ export async function drivenApp(binary, { scriptTimeoutMs = 300000 } = {}) {
       await call('DELETE', s).catch(() => {});
       driver.kill('SIGTERM');
     };
-    return { call, session: s, run, end };
+    return { call, session: s, run, end, driver };
   } catch (error) {
     driver.kill('SIGTERM');
     throw error;

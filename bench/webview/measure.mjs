@@ -1,6 +1,8 @@
 // What the web-view benchmarks share: medians and percentiles, the memory of a process tree
-// from /proc, and waiting for a file to gain lines.
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
+// from /proc, waiting for a file to gain lines, and a launch with profile folders of its own.
+import { spawn } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 export const now = () => performance.timeOrigin + performance.now();
@@ -77,22 +79,57 @@ export function treeMemory(root) {
   };
 }
 
+// The JSON lines of `file` so far; none while it does not exist.
+export function jsonLines(file) {
+  if (!existsSync(file)) return [];
+  const values = [];
+  for (const line of readFileSync(file, 'utf8').split('\n')) {
+    if (!line) continue;
+    try {
+      values.push(JSON.parse(line));
+    } catch { /* a line still being written */ }
+  }
+  return values;
+}
+
 // The first line of `file` that `accept` takes, polled every 5 ms.
 export async function waitForLine(file, accept, timeoutMs) {
   const deadline = Date.now() + timeoutMs;
   while (Date.now() < deadline) {
-    if (existsSync(file)) {
-      for (const line of readFileSync(file, 'utf8').split('\n')) {
-        if (!line) continue;
-        try {
-          const value = JSON.parse(line);
-          if (accept(value)) return value;
-        } catch { /* a line still being written */ }
-      }
-    }
+    const found = jsonLines(file).find(accept);
+    if (found) return found;
     await sleep(5);
   }
   return undefined;
+}
+
+// Starts `binary` as on a first start: HOME and the XDG data, config and cache folders its own,
+// under `scratch` (the sound routing of a with-pulseaudio HOME comes along), the test build's
+// paint probe writing to `log`. `started` is taken just before the spawn; `stop()` ends the whole
+// process tree and removes the folders.
+export function freshLaunch(binary, scratch) {
+  const home = mkdtempSync(join(scratch, 'run-'));
+  for (const dir of ['data', 'config', 'cache']) mkdirSync(join(home, dir));
+  const asoundrc = join(process.env.HOME ?? '/nonexistent', '.asoundrc');
+  if (existsSync(asoundrc)) copyFileSync(asoundrc, join(home, '.asoundrc'));
+  const log = join(home, 'paint.jsonl');
+  const env = {
+    ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_CACHE_HOME: join(home, 'cache'), KELVARA_TEST_PAINT_LOG: log,
+  };
+  const started = now();
+  const child = spawn(binary, [], { env, stdio: ['ignore', 'ignore', 'inherit'] });
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  const stop = async () => {
+    const tree = processTree(child.pid);
+    child.kill('SIGTERM');
+    await Promise.race([exited, sleep(5000)]);
+    for (const pid of tree) {
+      try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+    }
+    rmSync(home, { recursive: true, force: true });
+  };
+  return { child, started, log, stop };
 }
 
 export const mib = (kib) => (kib / 1024).toFixed(1);

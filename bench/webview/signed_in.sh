@@ -1,24 +1,31 @@
 #!/usr/bin/env bash
 # Runs one of this folder's page benchmarks against the application signed in at the fake account
 # service, which the account host resolves to inside a private network and mount namespace (so it
-# needs root), on a private display, bus and keyring.
-#   bench/webview/signed_in.sh SCRIPT.mjs BUILD_DIR [ARG...]
+# needs root), on a private display, bus and keyring; with --sound, also a private sound server
+# (tests/support/with-pulseaudio), so the workspace finds devices.
+#   bench/webview/signed_in.sh [--sound] SCRIPT.mjs BUILD_DIR [ARG...]
 # SCRIPT.mjs gets the test build's path and the ARGs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 if [[ ${1:-} != --inside ]]; then
   if [[ $(id -u) != 0 ]] || ! unshare -n -m true 2>/dev/null; then
-    echo "$(basename "${1:-bench}" .mjs): needs root and a private network namespace" >&2
+    [[ ${1:-} == --sound ]] && name=${2:-bench} || name=${1:-bench}
+    echo "$(basename "$name" .mjs): needs root and a private network namespace" >&2
     exit 77
   fi
   exec unshare -n -m "$0" --inside "$@"
 fi
 shift
-script=$1
 root=$(cd "$here/../.." && pwd)
+support=$root/tests/support
+sound=()
+if [[ ${1:-} == --sound ]]; then
+  sound=("$support/with-pulseaudio")
+  shift
+fi
+script=$1
 build=$(cd "${2:-$root/build}" && pwd)
 shift 2 || shift $#
-support=$root/tests/support
 host=$(sed -n 's/^KT_ACCOUNT_SITE_HOST:STRING=//p' "$build/CMakeCache.txt")
 
 ip link set lo up
@@ -45,4 +52,4 @@ mount --bind "$dir/ca-certificates.crt" /etc/ssl/certs/ca-certificates.crt
 
 # The web process would still be filling its shader cache while the private HOME is removed.
 export MESA_SHADER_CACHE_DISABLE=true
-"$support/with-app-session" node "$here/$script" "$build/tests/webshell/kelvara-tolkaro-test" "$@"
+"$support/with-app-session" "${sound[@]}" node "$here/$script" "$build/tests/webshell/kelvara-tolkaro-test" "$@"

@@ -4,10 +4,8 @@
 // The application is its test build, which carries the paint probe; the released program has
 // none, so its memory is read at the moment the test build's was (its median first paint plus
 // the idle time), as a check that the two weigh the same.
-import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { join } from 'node:path';
-import { fixed, median, mib, now, processTree, sleep, treeMemory, waitForLine } from './measure.mjs';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { fixed, freshLaunch, median, mib, now, sleep, treeMemory, waitForLine } from './measure.mjs';
 
 const [bare, app, release, runsText = '5', idleText = '3'] = process.argv.slice(2);
 const runs = Number(runsText);
@@ -17,33 +15,18 @@ const idleMs = Number(idleText) * 1000;
 // the page cache after the warm-up launch. With `memoryAtMs` the launch waits for no report and
 // reads the memory that long after the spawn.
 async function launch(binary, scratch, memoryAtMs) {
-  const home = mkdtempSync(join(scratch, 'run-'));
-  for (const dir of ['data', 'config', 'cache']) mkdirSync(join(home, dir));
-  const log = join(home, 'paint.jsonl');
-  const env = {
-    ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'),
-    XDG_CACHE_HOME: join(home, 'cache'), KELVARA_TEST_PAINT_LOG: log,
-  };
-  const started = now();
-  const child = spawn(binary, [], { env, stdio: ['ignore', 'ignore', 'inherit'] });
-  const exited = new Promise((resolve) => child.on('exit', resolve));
-  const report = memoryAtMs ? { paint: NaN } : await waitForLine(log, (line) => typeof line.paint === 'number', 30000);
+  const run = freshLaunch(binary, scratch);
+  const report = memoryAtMs ? { paint: NaN } : await waitForLine(run.log, (line) => typeof line.paint === 'number', 30000);
   let memory = null;
   if (report) {
-    await sleep(memoryAtMs ? memoryAtMs - (now() - started) : idleMs);
-    memory = treeMemory(child.pid);
+    await sleep(memoryAtMs ? memoryAtMs - (now() - run.started) : idleMs);
+    memory = treeMemory(run.child.pid);
   }
-  const tree = processTree(child.pid);
-  child.kill('SIGTERM');
-  await Promise.race([exited, sleep(5000)]);
-  for (const pid of tree) {
-    try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
-  }
-  rmSync(home, { recursive: true, force: true });
+  await run.stop();
   if (!report) throw new Error(`${binary}: no paint report within 30 s`);
   return {
-    paint: report.paint - started,
-    fcp: typeof report.fcp === 'number' ? report.fcp - started : NaN,
+    paint: report.paint - run.started,
+    fcp: typeof report.fcp === 'number' ? report.fcp - run.started : NaN,
     memory,
   };
 }

@@ -169,8 +169,8 @@ function filesHolding(dir, needle) {
 
 // --- The journey -----------------------------------------------------------------------------
 
-const launch = async () => {
-  ui = await startApp({ binary: app, screenshots: shots });
+const launch = async (env = process.env) => {
+  ui = await startApp({ binary: app, screenshots: shots, env });
   await withoutBackdropFilters();
 };
 
@@ -349,9 +349,15 @@ async function providerFaults() {
 
 async function restartAndSignOut() {
   await ui.close();
-  await launch();
+  // The test build's start-up probe reports the restored workspace as the first screen.
+  const paintLog = join(process.env.KT_E2E_DIR, 'paint.jsonl');
+  await launch({ ...process.env, KELVARA_TEST_PAINT_LOG: paintLog });
   await ui.waitFor(testId('channel-microphone'), 30000);
   check('a restart is still signed in (the session restored from the keyring)', true);
+  const whole = await ui.until('the first screen\'s report', () => existsSync(paintLog) && readFileSync(paintLog, 'utf8')
+    .split('\n').filter(Boolean).map((line) => JSON.parse(line)).find((report) => 'firstScreen' in report));
+  check('the probe reports the workspace as the first screen, with the session button enabled', whole.screen === 'signed-in' &&
+        await ui.run('return !document.querySelector(\'[data-testid="session-button"]\').disabled;'), show(whole));
   await ui.click(testId('tab-settings'));
   const status = await ui.waitForTextIn(testId('key-status'), /^Configured$/);
   check('the key is still configured after the restart', status === 'Configured', status);

@@ -56,11 +56,26 @@ try {
   check('a command resolves with its value', path.ok === true && String(path.value).endsWith('/kelvara-tolkaro.log'),
         JSON.stringify(path));
 
-  const painted = await waitFor(() => existsSync(paintLog) &&
-    readFileSync(paintLog, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line))
-      .find((report) => report.url === 'kelvara://localhost/index.html'));
+  const reported = (accept, timeoutMs) => waitFor(() => existsSync(paintLog) &&
+    readFileSync(paintLog, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line)).find(accept), timeoutMs);
+  const page = 'kelvara://localhost/index.html';
+  const painted = await reported((report) => report.url === page && 'paint' in report);
   check('the paint probe reports the page\'s first paint', painted && painted.paint > 0 && painted.fcp >= 0 &&
-        painted.paint < Date.now(), JSON.stringify(painted));
+        painted.paint < Date.now() && painted.received <= painted.scriptsRun, JSON.stringify(painted));
+  // With compositing (as here, for the screenshot) on a loaded machine, the frame that draws the
+  // whole card can take many seconds in software OpenGL.
+  const whole = await reported((report) => report.url === page && 'firstScreen' in report, 60000);
+  check('the probe reports the sign-in card as the first screen, drawn after its mark', whole &&
+        whole.screen === 'signed-out' && whole.marked <= whole.frame && whole.frame <= whole.firstScreen &&
+        whole.firstScreen < Date.now(),
+        JSON.stringify(whole ?? { marked: await call('POST', `${s}/execute/sync`,
+          { script: 'return document.documentElement.dataset.firstScreen ?? null;', args: [] }) }));
+  const steps = ['view made', 'window shown', 'load committed', 'load finished']
+    .map((step) => readFileSync(paintLog, 'utf8').includes(`"step":"${step}"`));
+  check('the probe reports the native steps of the start', steps.every(Boolean), JSON.stringify(steps));
+  const methods = await reported((report) => report.command === 'auth_methods');
+  check('the probe reports when the sign-in methods were asked for and answered (refused: no account site)',
+        methods && methods.asked <= methods.answered && methods.ok === false, JSON.stringify(methods));
 
   // The test build's event feed: every payload reaches the page's listener, in order.
   const fed = await runAsync(s, `const done = arguments[arguments.length - 1];

@@ -1,8 +1,10 @@
 // The test build's settings, read once at start: automation, the record of dispatched deep
-// links, the update feed under test, the paint probe and the event feed command.
+// links, the update feed under test, the paint probe with the command times, and the event feed
+// command.
 #include "main/launch_hooks.hpp"
 
 #include "main/update_service.hpp"
+#include "test_build/command_times.hpp"
 #include "test_build/event_feed.hpp"
 #include "test_build/paint_probe.hpp"
 #include "update_rig/loopback_route.hpp"
@@ -60,7 +62,11 @@ LaunchHooks launch_hooks(int argc, char** argv) {
   hooks.adjust_updates = adjust_updates;
   hooks.update_http = update_http;
   hooks.main_view_created = webshell::test_build::install_paint_probe;
-  hooks.wrap_commands = webshell::test_build::with_event_feed;
+  hooks.wrap_commands = [](webshell::InvokeHandler app, std::shared_ptr<common::EventSink> events,
+                          common::Executor runtime) {
+    return webshell::test_build::with_command_times(
+        webshell::test_build::with_event_feed(std::move(app), std::move(events), std::move(runtime)));
+  };
   return hooks;
 }
 

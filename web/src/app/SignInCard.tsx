@@ -6,6 +6,7 @@ import { LoginForm, type LegalConsentOptions } from '@kelvara/auth-forms';
 import type { AuthMethods, LegalDocument } from '../bridge';
 import { formatIsolated, LanguageMenu, useAppI18n } from '../i18n';
 import { Alert, Button, Card, Flex, Stack, Text } from '../kit';
+import { useFirstScreenMark } from '../first_screen';
 import { toConsentDocument } from './legal_links';
 import { OAuthIconButton } from './OAuthIconButton';
 import type { SignInState } from './sign_in_state';
@@ -49,6 +50,8 @@ export function SignInCard({ methods, legal, currentUser, currentUserError, sign
 
   const disabled = methods.isPending || methods.isError || legal.isPending || legal.isError
     || pendingProvider !== null || oauthAction !== null;
+  // Whole once both answers are in: the controls enabled, or the failed load's notice shown.
+  useFirstScreenMark('signed-out', !methods.isPending && !legal.isPending);
 
   return (
     <Card className="auth-card" v="surface" size={4} testId="auth-card">

@@ -7,6 +7,7 @@ import { Button, Tabs } from '../kit';
 import { authErrorText } from '../bridge';
 import type { AuthProfile } from '../bridge/types';
 import { LanguageMenu, useAppI18n } from '../i18n';
+import { useFirstScreenMark } from '../first_screen';
 import {
   loadWorkspaceSettings, normalizeVolumeDb, saveWorkspaceSettings, type ChannelSettings, type RealtimeChannel, type WorkspaceSettings,
 } from '../workspace_settings';
@@ -95,6 +96,8 @@ export function Workspace({ user, profileName, signOutPending, signOutError, onS
   useSessionEvents(api, dispatch);
 
   const validation = useMemo(() => validateStart(settings, devices.devices, key.configured), [settings, devices.devices, key.configured]);
+  // Whole once the devices and the key are known: the session button then says whether a session can start.
+  useFirstScreenMark('signed-in', !devices.loading && !key.loading);
 
   const changeChannel = useEvent((channel: RealtimeChannel, patch: Partial<ChannelSettings>) => {
     if (active || actions.isBusy('action')) return;
