@@ -100,10 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(Logout, AStoreReadThatTimesOutSendsNothingButStillSignsOut) {
-  ManagerRig rig;
+  ManagerRig rig(secret_store::Timings{300ms});
   ASSERT_TRUE(rig.sign_in());
   rig.service.clear_requests();
-  rig.memory->set_delay(600ms); // past the rig's 300 ms read time-out; the removal waits it out
+  rig.memory->set_delay(600ms); // past the 300 ms read time-out; the removal waits it out
   auto done = rig.run(rig.manager->logout(rig.desktop(), rig.live));
   EXPECT_TRUE(done);
   EXPECT_EQ(rig.service.request_count(), 0u);

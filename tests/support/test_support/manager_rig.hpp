@@ -81,8 +81,7 @@ inline std::string snapshot_json(std::string_view phase, std::optional<std::stri
 
 struct ManagerRig : AccountRig {
   std::shared_ptr<::test_support::MemoryCredentials> memory = std::make_shared<::test_support::MemoryCredentials>();
-  std::shared_ptr<secret_store::SecretStore> store =
-      std::make_shared<secret_store::SecretStore>(memory, secret_store::Timings{std::chrono::milliseconds(300)});
+  std::shared_ptr<secret_store::SecretStore> store;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::shared_ptr<RecordingSink> events = std::make_shared<RecordingSink>();
   std::shared_ptr<SafeOpener> opener = std::make_shared<SafeOpener>();
@@ -91,7 +90,12 @@ struct ManagerRig : AccountRig {
   std::shared_ptr<AuthManager> manager =
       std::make_shared<AuthManager>(client, ManagerParts{store, clock, std::make_shared<SystemRandom>()});
 
-  ManagerRig() { service.add_user(alice); }
+  // The store's read time-out is the product's unless a test of that time-out sets a short one: a
+  // short one for every test fails reads on a loaded machine.
+  explicit ManagerRig(secret_store::Timings store_timings = {})
+      : store(std::make_shared<secret_store::SecretStore>(memory, store_timings)) {
+    service.add_user(alice);
+  }
 
   Desktop desktop() const { return {events, opener, windows}; }
 
