@@ -25,6 +25,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 namespace json = common::json;

@@ -19,6 +19,8 @@
 #include <optional>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "audio/alsa_host.hpp"
 #include "audio/device_listing.hpp"
 #include "test_support/account_rig.hpp"

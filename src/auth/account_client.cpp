@@ -1,5 +1,7 @@
 #include "auth/account_client.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "auth/error_body.hpp"
 #include "auth/oauth_constants.hpp"
 #include "common/json_reader.hpp"

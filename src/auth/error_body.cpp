@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "auth/text_rules.hpp"
 
 namespace auth {
@@ -32,6 +34,14 @@ constexpr RecordShape payload_shape{"ApiErrorPayload", payload_fields};
 
 constexpr Field field_error_fields[] = {{"path", true, true}, {"code"}, {"message", false}, {"params", false}};
 constexpr RecordShape field_error_shape{"ApiFieldErrorWire", field_error_fields};
+
+// One field error as the service sends it.
+struct ApiFieldErrorWire {
+  std::vector<nlohmann::json> path;
+  std::string code;
+  std::optional<std::string> message;
+  std::optional<nlohmann::json> params; // an object
+};
 
 struct ApiErrorPayload {
   std::string code;
@@ -145,6 +155,19 @@ bool take_params(const std::optional<nlohmann::json>& wire, std::optional<ApiPar
   return out.has_value();
 }
 
+std::optional<ApiFieldError> normalize_api_field_error(const ApiFieldErrorWire& wire) {
+  if (wire.path.size() > max_path_parts || !valid_error_code(wire.code)) return std::nullopt;
+  if (wire.message && !valid_error_text(*wire.message, max_message_bytes)) return std::nullopt;
+  ApiFieldError field{{}, wire.code, wire.message, std::nullopt};
+  for (const auto& part : wire.path) {
+    auto normalized = normalize_path_part(part);
+    if (!normalized) return std::nullopt;
+    field.path.push_back(std::move(*normalized));
+  }
+  if (!take_params(wire.params, field.params)) return std::nullopt;
+  return field;
+}
+
 } // namespace
 
 bool is_safe_number(const nlohmann::json& value) {
@@ -187,19 +210,6 @@ std::optional<ApiParams> normalize_error_params(const nlohmann::json& params) {
     out.emplace(key, std::move(*normalized));
   }
   return out;
-}
-
-std::optional<ApiFieldError> normalize_api_field_error(const ApiFieldErrorWire& wire) {
-  if (wire.path.size() > max_path_parts || !valid_error_code(wire.code)) return std::nullopt;
-  if (wire.message && !valid_error_text(*wire.message, max_message_bytes)) return std::nullopt;
-  ApiFieldError field{{}, wire.code, wire.message, std::nullopt};
-  for (const auto& part : wire.path) {
-    auto normalized = normalize_path_part(part);
-    if (!normalized) return std::nullopt;
-    field.path.push_back(std::move(*normalized));
-  }
-  if (!take_params(wire.params, field.params)) return std::nullopt;
-  return field;
 }
 
 ApiError parse_api_error(std::uint16_t status, std::string_view body) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "auth/api_error.hpp"
 #include "common/json_reader.hpp"
@@ -31,16 +31,6 @@ bool valid_bounded_json(const nlohmann::json& value, std::size_t depth, std::siz
 // Keys of 1 to 128 plain bytes; values null, booleans, safe numbers or plain strings of at most
 // 512 bytes. The caller enforces the count of 32.
 std::optional<ApiParams> normalize_error_params(const nlohmann::json& params);
-
-// One field error as the service sends it.
-struct ApiFieldErrorWire {
-  std::vector<nlohmann::json> path;
-  std::string code;
-  std::optional<std::string> message;
-  std::optional<nlohmann::json> params; // an object
-};
-
-std::optional<ApiFieldError> normalize_api_field_error(const ApiFieldErrorWire& wire);
 
 // Appends `chunk` unless the body would grow past MAX_RESPONSE_BYTES; then the buffer is left
 // as it was and the response is refused.

@@ -6,6 +6,8 @@
 
 #include <array>
 
+#include <nlohmann/json.hpp>
+
 #include "auth/oauth_url.hpp"
 #include "auth/tokens.hpp"
 #include "secret_store/validators.hpp"

@@ -10,8 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "auth/account_client.hpp"
 #include "auth/callback.hpp"
 #include "auth/clock.hpp"
@@ -51,8 +49,6 @@ struct ManagerParts {
   std::shared_ptr<const Clock> clock = std::make_shared<SteadyClock>();
   std::shared_ptr<RandomSource> random = std::make_shared<SystemRandom>();
 };
-
-using Profile = nlohmann::json;
 
 class AuthManager {
 public:

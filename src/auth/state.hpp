@@ -2,11 +2,12 @@
 // The sign-in state of the account manager and the read-only snapshot the window sees. The
 // manager holds an AuthState under its state mutex; everything here runs under that lock.
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace auth {
 
@@ -24,9 +25,31 @@ struct AuthAttempt {
   friend bool operator==(const AuthAttempt&, const AuthAttempt&) = default;
 };
 
+// The profile the window is shown: a sorted object, as normalize_profile made it. The value sits
+// behind a pointer so that this header needs only the JSON declarations; a copy is a deep copy,
+// and a default-made or moved-from profile is null, as a JSON value is.
+class Profile {
+public:
+  Profile();
+  Profile(nlohmann::json value); // implicit: a profile is its JSON value
+  Profile(const Profile& other);
+  Profile(Profile&& other) noexcept;
+  Profile& operator=(const Profile& other);
+  Profile& operator=(Profile&& other) noexcept;
+  ~Profile();
+
+  const nlohmann::json& value() const;
+  nlohmann::json& value();
+
+  friend bool operator==(const Profile& a, const Profile& b);
+
+private:
+  std::unique_ptr<nlohmann::json> value_;
+};
+
 struct Session {
   std::string access_token; // held in memory only, never stored
-  nlohmann::json profile;   // a sorted object, as normalize_profile made it
+  Profile profile;
   StoredSessionKind kind = StoredSessionKind::password;
 
   friend bool operator==(const Session&, const Session&) = default;
@@ -35,8 +58,8 @@ struct Session {
 // A copy of the state as the window sees it; it shares nothing with the state.
 struct AuthSnapshot {
   std::string phase; // "bootstrapping", "authenticated", "authorizing", "error" or "signedOut"
-  std::optional<nlohmann::json> profile; // only with "authenticated"
-  std::optional<std::string> message;    // only with "error"
+  std::optional<Profile> profile;      // only with "authenticated"
+  std::optional<std::string> message; // only with "error"
 
   // Compact, exactly "phase", "profile", "message" in that order, absent ones as null.
   std::string to_json() const;
@@ -52,7 +75,7 @@ struct AuthState {
 
   void set_signed_out();
   // Replaces any earlier session.
-  void set_authenticated(StoredSessionKind kind, std::string access_token, nlohmann::json profile);
+  void set_authenticated(StoredSessionKind kind, std::string access_token, Profile profile);
   // An empty message still gives phase "error" with message "".
   void fail(std::string_view message);
 

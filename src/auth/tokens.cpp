@@ -4,6 +4,8 @@
 #include <optional>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "auth/error_body.hpp"
 #include "auth/oauth_constants.hpp"
 #include "auth/text_rules.hpp"

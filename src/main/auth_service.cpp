@@ -21,7 +21,7 @@ Answer json_text(std::string text) { return Answer{true, std::move(text)}; }
 
 Answer answer_of(const auth::Outcome<auth::Profile>& profile) {
   if (!profile) return Answer::error(profile.error());
-  return Answer::value(*profile);
+  return Answer::value(profile->value());
 }
 
 Answer answer_of(const auth::Outcome<void>& done) {

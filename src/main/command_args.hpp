@@ -3,10 +3,8 @@
 #include "common/json_reader.hpp"
 #include "webshell/ipc_call.hpp"
 
-#include <nlohmann/json.hpp> // the parsed arguments are held by value
-
 #include <expected>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -23,8 +21,10 @@ std::string bytes_payload_text(std::string_view command, std::string_view key);
 
 class CommandArgs {
 public:
-  CommandArgs(std::string command, webshell::IpcPayload payload)
-      : command_(std::move(command)), payload_(std::move(payload)) {}
+  CommandArgs(std::string command, webshell::IpcPayload payload);
+  CommandArgs(CommandArgs&& other) noexcept;
+  CommandArgs& operator=(CommandArgs&& other) noexcept;
+  ~CommandArgs();
 
   const std::string& command() const { return command_; }
 
@@ -42,9 +42,13 @@ public:
 private:
   std::expected<const common::json::Value*, std::string> member(std::string_view key);
 
+  // The parse of the payload, made on the first read (command_args.cpp holds its type, so that
+  // this header needs only the JSON declarations).
+  struct Parsed;
+
   std::string command_;
   webshell::IpcPayload payload_;
-  std::optional<common::json::Read<common::json::Value>> parsed_;
+  std::unique_ptr<Parsed> parsed_;
 };
 
 } // namespace app

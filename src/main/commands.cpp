@@ -1,7 +1,5 @@
 #include "main/commands.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "main/diagnostics_commands.hpp"
 #include "main/window_check.hpp"
 

@@ -1,7 +1,5 @@
 #include "main/dispatcher.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <boost/asio/strand.hpp>
 
 #include "main/commands.hpp"

@@ -2,6 +2,8 @@
 
 #include "secret_store/validators.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace app {
 namespace {
 

@@ -11,13 +11,12 @@
 #include "main/app_state.hpp"
 #include "main/command_records.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 namespace app {
 
@@ -30,31 +29,19 @@ struct Answer {
   std::string json = "null";
 
   // Texts that are not valid UTF-8 (an OS message, say) are written with U+FFFD, never thrown on.
-  static Answer value(const nlohmann::json& value) { return {true, dump(value)}; }
-  static Answer value(const nlohmann::ordered_json& value) { return {true, dump(value)}; }
+  static Answer value(const nlohmann::json& value);
+  static Answer value(const nlohmann::ordered_json& value);
   static Answer null() { return {true, "null"}; }
   static Answer error(const auth::ApiError& error) { return {false, error.into()}; }
-  static Answer error(std::string_view text) { return {false, dump(nlohmann::json(text))}; }
+  static Answer error(std::string_view text);
 
   friend bool operator==(const Answer&, const Answer&) = default;
-
-private:
-  template <class Json>
-  static std::string dump(const Json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  }
 };
 
-// The answer of a result that is a value or an error text: null for a void success.
-template <class T>
-Answer answer_of(const std::expected<T, std::string>& result) {
-  if (!result) return Answer::error(result.error());
-  if constexpr (std::is_void_v<T>) {
-    return Answer::null();
-  } else {
-    return Answer::value(nlohmann::json(*result));
-  }
-}
+// The answer of a result that is a value or an error text: null for a void success, a text as
+// a JSON string.
+Answer answer_of(const std::expected<void, std::string>& result);
+Answer answer_of(const std::expected<std::string, std::string>& result);
 
 class RealtimeService;
 

@@ -3,6 +3,7 @@
 #include "auth/account_client.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <future>
 #include <vector>

@@ -3,6 +3,7 @@
 #include "auth/manager.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "auth/oauth_url.hpp"
 #include "test_support/manager_rig.hpp"

@@ -293,7 +293,7 @@ TEST(OperationLock, TwoSignInsRunInOrderAndTheSecondSessionWins) {
   rig.service.release_held();
   EXPECT_TRUE(first.get());
   EXPECT_TRUE(second.get());
-  EXPECT_EQ(rig.manager->snapshot().profile->at("username"), "bob");
+  EXPECT_EQ(rig.manager->snapshot().profile->value().at("username"), "bob");
   auto paths = rig.paths();
   EXPECT_EQ(paths, (std::vector<std::string>{"POST /api/v1/auth/token/login/", "GET /api/v1/auth/me/",
                                              "POST /api/v1/auth/token/login/", "GET /api/v1/auth/me/"}));

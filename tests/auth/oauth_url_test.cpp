@@ -1,6 +1,7 @@
 #include "auth/oauth_url.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "test_support/auth_fakes.hpp"
 

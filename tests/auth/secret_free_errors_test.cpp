@@ -4,6 +4,7 @@
 #include "auth/tokens.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 

@@ -1,6 +1,7 @@
 #include "auth/state.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "test_support/auth_fakes.hpp"
 
@@ -68,9 +69,9 @@ TEST(AuthState, ATakenSnapshotIsUnaffectedByLaterWrites) {
   AuthState state;
   state.set_authenticated(StoredSessionKind::password, "t", profile);
   const AuthSnapshot taken = state.snapshot();
-  state.session->profile["username"] = "changed";
+  state.session->profile.value()["username"] = "changed";
   state.fail("later");
-  EXPECT_EQ(taken.profile->at("username"), "ann");
+  EXPECT_EQ(taken.profile->value().at("username"), "ann");
   EXPECT_EQ(taken.phase, "authenticated");
 }
 

@@ -12,7 +12,6 @@
 #include "test_support/memory_credentials.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace {
 

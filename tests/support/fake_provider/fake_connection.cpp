@@ -1,7 +1,14 @@
 // The fake provider's connection loops: reading client frames, the canned answers, writing.
 #include "fake_provider/fake_server.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace realtime::test_support {
+namespace {
+
+std::string json_text(const nlohmann::json& value) { return value.dump(); }
+
+} // namespace
 
 asio::awaitable<void> FakeProvider::Impl::read_loop(std::shared_ptr<Connection> connection) {
   beast::flat_buffer buffer;
@@ -30,6 +37,11 @@ asio::awaitable<void> FakeProvider::Impl::read_loop(std::shared_ptr<Connection> 
   connection->gone = true;
   connection->wake.cancel();
   record([&] { disconnected = true; });
+}
+
+void FakeProvider::Impl::greet(Connection& connection) {
+  connection.push({Outgoing::Kind::text,
+                   json_text({{"type", "session.created"}, {"session", nlohmann::json::object()}})});
 }
 
 // The provider's canned answers to what the client sends.

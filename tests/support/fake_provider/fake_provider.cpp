@@ -60,9 +60,7 @@ asio::awaitable<void> FakeProvider::Impl::serve(tcp::socket socket) {
   // A set_reading made while the upgrade was under way found no connection yet.
   connection->reading = reading_default;
   record([&] { disconnected = false; });
-  if (options.send_session_created)
-    connection->push({Outgoing::Kind::text,
-                      json_text({{"type", "session.created"}, {"session", nlohmann::json::object()}})});
+  if (options.send_session_created) greet(*connection);
   for (auto& item : early) connection->push(std::move(item));
   early.clear();
   asio::co_spawn(io, write_loop(connection), asio::detached);

@@ -17,7 +17,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <nlohmann/json.hpp>
 
 #include <sstream>
 #include <strings.h>
@@ -62,8 +61,6 @@ struct Connection {
   FakeProvider::FloodFrame flood; // may be empty
   std::size_t flooded = 0;
 };
-
-inline std::string json_text(const nlohmann::json& value) { return value.dump(); }
 
 } // namespace fake_server
 
@@ -139,8 +136,10 @@ struct FakeProvider::Impl {
 
   asio::awaitable<void> refuse(TlsStream& stream, const http::request<http::string_body>& request, int status);
 
-  // The connection's two loops and the canned answers (fake_connection.cpp).
+  // The connection's two loops and the canned answers (fake_connection.cpp), which alone
+  // write JSON.
   asio::awaitable<void> read_loop(std::shared_ptr<Connection> connection);
+  static void greet(Connection& connection); // "session.created"
   void answer(Connection& connection, const ClientFrame& frame);
   asio::awaitable<void> write_loop(std::shared_ptr<Connection> connection);
 

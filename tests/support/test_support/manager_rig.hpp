@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "test_support/account_rig.hpp"
 #include "auth/manager.hpp"
 #include "test_support/auth_fakes.hpp"
@@ -125,7 +127,7 @@ struct ManagerRig : AccountRig {
 };
 
 inline std::string profile_text(const Outcome<Profile>& profile) {
-  return profile ? profile->dump() : "error " + profile.error().into();
+  return profile ? profile->value().dump() : "error " + profile.error().into();
 }
 
 } // namespace auth::test_support
