@@ -2,7 +2,7 @@
 // Bounds an operation in time: the operation races a timer, and whichever loses is cancelled
 // (the race ends once the loser has acknowledged). The race runs on the caller's strand, or on
 // a strand of its own when the caller has none, and resumes the caller on its executor. The operation must honour cancellation for
-// the time-out to take effect at once; every wait of this kit does (channels, one-shots, the
+// the time-out to take effect at once; every wait of this kit does (queues, one-shots, the
 // lock, run_blocking), and so do Asio's own operations.
 //
 // The race itself lives in timeout.cpp: Asio's parallel group is one of the slowest headers to
