@@ -5,13 +5,11 @@
 //
 // The command functions have read the arguments and passed the main-window check before any
 // of these is called.
-#include "auth/api_error.hpp"
 #include "auth/requests.hpp"
 #include "common/runtime.hpp"
+#include "main/answer.hpp"
 #include "main/app_state.hpp"
 #include "main/command_records.hpp"
-
-#include <nlohmann/json_fwd.hpp>
 
 #include <expected>
 #include <optional>
@@ -22,26 +20,6 @@ namespace app {
 
 template <class T>
 using Task = common::Awaitable<T>;
-
-// One command's answer as the page receives it: a value (ok) or an error, as JSON text.
-struct Answer {
-  bool ok = true;
-  std::string json = "null";
-
-  // Texts that are not valid UTF-8 (an OS message, say) are written with U+FFFD, never thrown on.
-  static Answer value(const nlohmann::json& value);
-  static Answer value(const nlohmann::ordered_json& value);
-  static Answer null() { return {true, "null"}; }
-  static Answer error(const auth::ApiError& error) { return {false, error.into()}; }
-  static Answer error(std::string_view text);
-
-  friend bool operator==(const Answer&, const Answer&) = default;
-};
-
-// The answer of a result that is a value or an error text: null for a void success, a text as
-// a JSON string.
-Answer answer_of(const std::expected<void, std::string>& result);
-Answer answer_of(const std::expected<std::string, std::string>& result);
 
 class RealtimeService;
 

@@ -1,5 +1,5 @@
 #include "main/command_records.hpp"
-#include "main/services.hpp"
+#include "main/answer.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -17,7 +17,11 @@ public:
     std::string operation;
     std::thread::id thread;
   };
-  app::Answer record(std::string operation);
+  app::Answer record(std::string operation) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back({operation, std::this_thread::get_id()});
+    return app::Answer::text(operation);
+  }
   std::vector<Call> calls() const {
     std::lock_guard lock(mutex_);
     return calls_;

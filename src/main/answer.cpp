@@ -1,4 +1,4 @@
-#include "main/services.hpp"
+#include "main/answer.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +14,7 @@ std::string dump(const Json& value) {
 
 Answer Answer::value(const nlohmann::json& value) { return {true, dump(value)}; }
 Answer Answer::value(const nlohmann::ordered_json& value) { return {true, dump(value)}; }
+Answer Answer::text(std::string_view text) { return {true, dump(nlohmann::json(text))}; }
 Answer Answer::error(std::string_view text) { return {false, dump(nlohmann::json(text))}; }
 
 Answer answer_of(const std::expected<void, std::string>& result) {
@@ -23,7 +24,7 @@ Answer answer_of(const std::expected<void, std::string>& result) {
 
 Answer answer_of(const std::expected<std::string, std::string>& result) {
   if (!result) return Answer::error(result.error());
-  return Answer::value(nlohmann::json(*result));
+  return Answer::text(*result);
 }
 
 } // namespace app
