@@ -104,7 +104,7 @@ describe('the kit gallery in Chromium under the release policy', () => {
   test('Escape closes a select opened inside a modal before the modal itself', async () => {
     await withGallery('', async (page) => {
       await page.getByTestId('open-modal').click();
-      await page.getByTestId('modal-content').waitFor();
+      await page.waitForFunction(() => document.querySelector('[data-testid="modal-content"]')?.getAttribute('data-state') === 'open');
       await page.getByTestId('modal-select-popover').click();
       const list = page.getByTestId('modal-select-listbox');
       await list.waitFor();
@@ -274,7 +274,8 @@ describe('the kit gallery in Chromium under the release policy', () => {
     await withGallery('', async (page) => {
       await page.getByTestId('popover-trigger').click();
       const content = page.getByTestId('popover-content');
-      await content.waitFor();
+      // Opened all the way first: the opening animation's own state is not what the press is about.
+      await page.waitForFunction(() => document.querySelector('[data-testid="popover-content"]')?.getAttribute('data-state') === 'open');
       await content.getByText('Panel content').click();
       assert.equal(await content.getAttribute('data-state'), 'open');
       const t = await box(page.getByTestId('popover-trigger'));
