@@ -14,7 +14,7 @@ import {
 import { LiveView } from './LiveView';
 import { realtimeApi as defaultApi, type RealtimeApi } from './realtime_api';
 import { isChannelActive, type WorkspaceSessionAction } from './session_state';
-import { createSessionStore, useSessionSlice } from './session_store';
+import { createSessionStore, useSessionSlice, type SessionPresenter } from './session_store';
 import { SettingsView } from './SettingsView';
 import { validateStart } from './start_validation';
 import { useDevices } from './use_devices';
@@ -34,6 +34,8 @@ export interface WorkspaceProps {
   onSignOut: () => void;
   /** The native calls; tests may pass their own. */
   api?: RealtimeApi;
+  /** When the session's changes reach the screen; tests may show them at once. */
+  present?: SessionPresenter;
 }
 
 type Tab = 'live' | 'settings';
@@ -67,11 +69,11 @@ function useSessionEvents(api: RealtimeApi, dispatch: (action: WorkspaceSessionA
   }, []); // eslint-disable-line react-hooks/exhaustive-deps -- one subscription for the screen's life
 }
 
-export function Workspace({ user, profileName, signOutPending, signOutError, onSignOut, api = defaultApi }: WorkspaceProps) {
+export function Workspace({ user, profileName, signOutPending, signOutError, onSignOut, api = defaultApi, present }: WorkspaceProps) {
   const { app, auth } = useAppI18n();
   const [tab, setTab] = useState<Tab>('live');
   const [error, setError] = useState<string | null>(null);
-  const [store] = useState(createSessionStore);
+  const [store] = useState(() => createSessionStore(undefined, present));
   const dispatch = store.dispatch;
   const { settings, commit: commitSettings } = useChannelSettings();
   const failureText = useEvent((failure: unknown) => authErrorText(failure, app.common, auth));

@@ -6,6 +6,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../../fake_bridge.js';
 import { AppI18nProvider } from '../../../src/i18n';
 import { UIProvider } from '../../../src/kit';
+import { presentAtOnce } from '../../../src/workspace/session_store';
 
 const renders = vi.hoisted(() => ({ settings: 0, transcript: 0, microphone: 0, system: 0 }));
 
@@ -56,7 +57,7 @@ describe('render cost', () => {
       <StrictMode>
         <AppI18nProvider initialLocale="en">
           <UIProvider locale="en">
-            <Workspace user={user} profileName="A" signOutPending={false} signOutError={null} onSignOut={onSignOut} />
+            <Workspace user={user} profileName="A" signOutPending={false} signOutError={null} onSignOut={onSignOut} present={presentAtOnce} />
           </UIProvider>
         </AppI18nProvider>
       </StrictMode>,

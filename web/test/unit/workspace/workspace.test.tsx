@@ -7,6 +7,7 @@ import type { AudioDeviceInventory, AudioEndpoint } from '../../../src/bridge/ty
 import { AppI18nProvider } from '../../../src/i18n';
 import { UIProvider } from '../../../src/kit';
 import { defaultWorkspaceSettings, WORKSPACE_SETTINGS_KEY, type ChannelSettings, type WorkspaceSettings } from '../../../src/workspace_settings';
+import { presentAtOnce } from '../../../src/workspace/session_store';
 import { buildStartRequest, Workspace } from '../../../src/workspace/Workspace';
 
 const endpoint = (id: string, extra: Partial<AudioEndpoint> = {}): AudioEndpoint =>
@@ -46,7 +47,7 @@ async function open(props: { onSignOut?: () => void } = {}) {
       <AppI18nProvider initialLocale="en">
         <UIProvider locale="en" toastPosition="top-right">
           <Workspace user={{ email: 'ada@example.com' }} profileName="Ada" signOutPending={false} signOutError={null}
-            onSignOut={props.onSignOut ?? (() => {})} />
+            onSignOut={props.onSignOut ?? (() => {})} present={presentAtOnce} />
         </UIProvider>
       </AppI18nProvider>
     </StrictMode>,

@@ -1,0 +1,42 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useFakeTimers } from '../../setup';
+import { createSessionStore, framePresenter, PRESENT_INTERVAL_MS } from '../../../src/workspace/session_store';
+
+const level = (value: number) => ({ type: 'event' as const, event: { channel: 'microphone' as const, kind: 'level', level: value } });
+
+describe('session store presentation', () => {
+  beforeEach(() => useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('shows the first change at the next frame and folds a burst into one showing per interval', () => {
+    const store = createSessionStore(undefined, framePresenter());
+    const shown: number[] = [];
+    store.subscribe(() => shown.push(store.getState().channels.microphone.level));
+
+    store.dispatch(level(0.1));
+    expect(store.getState().channels.microphone.level).toBe(0.1); // the state itself is never late
+    expect(shown).toEqual([]);
+    vi.advanceTimersToNextFrame();
+    vi.advanceTimersToNextFrame();
+    expect(shown).toEqual([0.1]);
+
+    for (let i = 2; i <= 6; ++i) {
+      store.dispatch(level(i / 10));
+      vi.advanceTimersByTime(10);
+    }
+    expect(shown).toEqual([0.1]);
+    vi.advanceTimersByTime(PRESENT_INTERVAL_MS);
+    expect(shown).toEqual([0.1, 0.6]);
+  });
+
+  it('an action that changes nothing asks for no showing', () => {
+    const present = vi.fn();
+    const store = createSessionStore(undefined, present);
+    store.dispatch(level(0));
+    store.dispatch({ type: 'clear-transcript' });
+    expect(present).not.toHaveBeenCalled();
+    store.dispatch(level(0.5));
+    store.dispatch(level(0.7));
+    expect(present).toHaveBeenCalledTimes(1);
+  });
+});
