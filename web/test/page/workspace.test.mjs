@@ -159,6 +159,44 @@ describe('the live workspace in Chromium on the fake bridge', () => {
     });
   });
 
+  test('level events a few milliseconds apart reach the meter together, the newest shown', async () => {
+    await withWorkspace({}, async (page) => {
+      await started(page);
+      // Twenty events, one every 5 ms: shown one by one they would change the meter twenty times.
+      await page.evaluate(() => new Promise((done) => {
+        const meter = document.querySelector('[data-testid="channel-microphone-level"]');
+        window.__meterChanges = 0;
+        new MutationObserver((changes) => { window.__meterChanges += changes.length; })
+          .observe(meter, { attributes: true, attributeFilter: ['aria-label'] });
+        let level = 0;
+        const next = () => {
+          level += 1;
+          window.__kelvaraFake.emit('realtime:event', { channel: 'microphone', kind: 'level', level: level / 100 });
+          if (level < 20) setTimeout(next, 5); else done();
+        };
+        next();
+      }));
+      await page.getByRole('img', { name: 'Input level 20%' }).waitFor();
+      const changes = await page.evaluate(() => window.__meterChanges);
+      assert.ok(changes <= 6, `the meter changed ${changes} times for 20 events`);
+    });
+  });
+
+  test('without compositing the meter steps and the LIVE mark stays lit; with it both move', async () => {
+    await withWorkspace({}, async (page) => {
+      await started(page);
+      await emit(page, { channel: 'microphone', kind: 'input_transcript_delta', segmentId: 'a', delta: 'Hello' });
+      await page.locator('.live-word').waitFor();
+      const motion = (path) => page.evaluate((value) => {
+        document.documentElement.dataset.compositing = value;
+        const fill = getComputedStyle(document.querySelector('.audio-level > span'));
+        return { glide: fill.transitionDuration, pulse: getComputedStyle(document.querySelector('.live-word')).animationName };
+      }, path);
+      assert.deepEqual(await motion('software'), { glide: '0s', pulse: 'none' });
+      assert.deepEqual(await motion('accelerated'), { glide: '0.08s', pulse: 'live-pulse' });
+    });
+  });
+
   test('at the window\'s first size, a long device name stays inside its routing select', async () => {
     const long = 'Playback/recording through the PulseAudio sound server';
     const responses = { ...RESPONSES, audio_list_devices: {
