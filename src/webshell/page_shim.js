@@ -74,7 +74,7 @@
     byId.delete(eventId);
   }
 
-  // Called by the shell, with the payload as JSON text, once per matching listener.
+  // One listener call, with the payload as JSON text.
   function dispatch(callbackId, event, eventId, payloadText) {
     const byId = listeners.get(event);
     if (byId && byId.has(eventId) && byId.get(eventId) !== callbackId) return;
@@ -90,12 +90,27 @@
     entry.fn({ event: event, id: eventId, payload: payload });
   }
 
+  // Called by the shell with the page's events since its last call, as JSON text: an array of
+  // [callback id, event, event id, payload text], one per matching listener, in sending order.
+  // A listener that throws loses only its own call.
+  function deliver(callsText) {
+    const calls = parse(callsText);
+    for (let i = 0; i < calls.length; ++i) {
+      const call = calls[i];
+      try {
+        dispatch(call[0], call[1], call[2], call[3]);
+      } catch (error) {
+        // the listener's own fault; the others still run
+      }
+    }
+  }
+
   const bridge = Object.freeze({
     invoke: invoke,
     transformCallback: transformCallback,
     unregisterCallback: unregisterCallback,
     unregisterListener: unregisterListener,
-    dispatch: dispatch,
+    deliver: deliver,
   });
   Object.defineProperty(window, '__KELVARA__', {
     value: bridge, writable: false, configurable: false, enumerable: false,

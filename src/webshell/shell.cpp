@@ -210,8 +210,11 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 // A new document starts with no listeners: the old page's callbacks are gone with it.
 void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED)
-    static_cast<View*>(data)->listeners.clear();
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED)
+    return;
+  auto* view = static_cast<View*>(data);
+  view->listeners.clear();
+  view->batch = {};
 }
 
 void Shell::on_destroy(GtkWidget*, gpointer data) {

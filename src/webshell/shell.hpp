@@ -130,6 +130,9 @@ private:
   // Events.
   void deliver(const std::string* label, const std::string& event, const std::string& payload,
                const std::shared_ptr<common::BacklogEntry>& entry);
+  // Hands each view's batch to its page; runs after the deliveries queued with the first one of
+  // the batch, and before any reply, so a reply never overtakes an event sent before it.
+  void flush_events();
 
   const AppContext& context_;
   ShellOptions options_;
@@ -140,6 +143,7 @@ private:
   std::vector<std::unique_ptr<ShellOptions::ExtraScheme>> extra_schemes_;
   InvokeHandler invoke_;
   bool serving_ = false;
+  bool flush_posted_ = false;
   std::multimap<std::string, std::function<void(const std::string&)>> native_listeners_;
   std::mutex backlogs_mutex_;
   std::map<std::string, std::shared_ptr<common::EventBacklog>, std::less<>> backlogs_;

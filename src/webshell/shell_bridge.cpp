@@ -80,9 +80,9 @@ std::optional<IpcPayload> payload_of(JSCValue* message) {
 // The one answer to a page call. `answer` may come from any thread; the reply itself, and the
 // release of the WebKit objects, happen on the main thread.
 struct Shell::Responder : std::enable_shared_from_this<Responder> {
-  Responder(WebKitScriptMessageReply* reply, JSCContext* context, std::shared_ptr<GlibMainExecutor> executor)
+  Responder(Shell& shell, WebKitScriptMessageReply* reply, JSCContext* context)
       : reply(webkit_script_message_reply_ref(reply)), context(JSC_CONTEXT(g_object_ref(context))),
-        executor(std::move(executor)) {}
+        executor(shell.executor_), shell(&shell), alive(shell.alive_) {}
 
   ~Responder() {
     executor->post([reply = reply, context = context] {
@@ -98,6 +98,8 @@ struct Shell::Responder : std::enable_shared_from_this<Responder> {
     envelope += result.json.empty() ? "null" : result.json;
     envelope += '}';
     executor->post([self = shared_from_this(), envelope = std::move(envelope)] {
+      if (*self->alive)
+        self->shell->flush_events();
       g_autoptr(JSCValue) value = jsc_value_new_string(self->context, envelope.c_str());
       webkit_script_message_reply_return_value(self->reply, value);
     });
@@ -109,6 +111,8 @@ struct Shell::Responder : std::enable_shared_from_this<Responder> {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
   std::shared_ptr<GlibMainExecutor> executor;
+  Shell* shell;
+  std::shared_ptr<bool> alive;
   std::atomic<bool> answered{false};
 };
 
@@ -146,7 +150,7 @@ gboolean Shell::on_script_message(WebKitUserContentManager*, JSCValue* message,
   auto* view = static_cast<View*>(data);
   std::shared_ptr<Responder> responder;
   const bool handled = guarded("a bridge call", [&] {
-    responder = std::make_shared<Responder>(reply, jsc_value_get_context(message), view->shell->executor_);
+    responder = std::make_shared<Responder>(*view->shell, reply, jsc_value_get_context(message));
     view->shell->handle_message(*view, message, responder);
     return true;
   });

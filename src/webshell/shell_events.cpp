@@ -1,37 +1,60 @@
 // Events from the native side: to the listeners of pages, by window or to all, and to native
-// listeners. Sent from any thread; delivered on the main thread in sending order.
+// listeners. Sent from any thread; delivered on the main thread in sending order, to each page in
+// batches.
 #include "webshell/shell.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include "webshell/shell_view.hpp"
 
 namespace webshell {
 namespace {
 
-using Entry = std::shared_ptr<common::BacklogEntry>;
+using Entries = std::vector<std::shared_ptr<common::BacklogEntry>>;
 
-// Holds the event's backlog entry until the page has run the call.
-void on_listener_done(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Entry> entry(static_cast<Entry*>(data));
+// A batch this large goes to the page at once, so that no single call holds much.
+constexpr std::size_t kBatchBytes = 512 * 1024;
+
+// Holds the batch's backlog entries until the page has run the call.
+void on_batch_done(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Entries> entries(static_cast<Entries*>(data));
   g_autoptr(GError) error = nullptr;
   g_autoptr(JSCValue) value =
       webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
 }
 
-// The payload travels as an argument, never as script source: it may hold outside text.
-void call_listener(WebKitWebView* web_view, std::uint32_t callback, const std::string& event,
-                   std::uint32_t event_id, const std::string& payload, const Entry& entry) {
+std::string json_string(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void add_call(EventBatch& batch, std::uint32_t callback, const std::string& event,
+              std::uint32_t event_id, const std::string& payload) {
+  batch.calls += batch.calls.empty() ? "[[" : ",[";
+  batch.calls += std::to_string(callback);
+  batch.calls += ',';
+  batch.calls += json_string(event);
+  batch.calls += ',';
+  batch.calls += std::to_string(event_id);
+  batch.calls += ',';
+  batch.calls += json_string(payload);
+  batch.calls += ']';
+}
+
+// Each script call costs a round trip to the web process and a promise there, whatever it carries:
+// the page gets all its events since the last hand-over in one. The batch travels as an
+// argument, never as script source: payloads may hold outside text.
+void send(WebKitWebView* web_view, EventBatch& batch) {
+  batch.calls += ']';
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
-  g_variant_dict_insert(&arguments, "callback", "u", callback);
-  g_variant_dict_insert(&arguments, "event", "s", event.c_str());
-  g_variant_dict_insert(&arguments, "eventId", "u", event_id);
-  g_variant_dict_insert(&arguments, "payload", "s", payload.c_str());
+  g_variant_dict_insert(&arguments, "calls", "s", batch.calls.c_str());
   // WebKit takes a reference of its own without sinking the floating one: sink it here and
-  // release it after the call, or every event's arguments stay behind.
+  // release it after the call, or every batch's arguments stay behind.
   g_autoptr(GVariant) owned = g_variant_ref_sink(g_variant_dict_end(&arguments));
-  webkit_web_view_call_async_javascript_function(
-      web_view, "window.__KELVARA__.dispatch(callback, event, eventId, payload);", -1, owned, nullptr,
-      nullptr, nullptr, &on_listener_done, new Entry(entry));
+  webkit_web_view_call_async_javascript_function(web_view, "window.__KELVARA__.deliver(calls);", -1, owned,
+                                                 nullptr, nullptr, nullptr, &on_batch_done,
+                                                 new Entries(std::move(batch.entries)));
+  batch = {};
 }
 
 } // namespace
@@ -61,16 +84,37 @@ void Shell::emit_all(std::string_view event, std::string payload_json) {
 }
 
 void Shell::deliver(const std::string* label, const std::string& event, const std::string& payload,
-                    const Entry& entry) {
+                    const std::shared_ptr<common::BacklogEntry>& entry) {
   for (const auto& view : views_) {
     if (label != nullptr && view->label != *label)
       continue;
+    const std::size_t before = view->batch.calls.size();
     for (const View::Listener& listener : view->listeners)
       if (listener.event == event)
-        call_listener(view->web_view, listener.callback, event, listener.id, payload, entry);
+        add_call(view->batch, listener.callback, event, listener.id, payload);
+    if (view->batch.calls.size() == before)
+      continue;
+    if (entry)
+      view->batch.entries.push_back(entry);
+    if (view->batch.calls.size() >= kBatchBytes)
+      send(view->web_view, view->batch);
+    else if (!flush_posted_) {
+      flush_posted_ = true;
+      executor_->post([this, alive = alive_] {
+        if (*alive)
+          flush_events();
+      });
+    }
   }
   for (auto [it, end] = native_listeners_.equal_range(event); it != end; ++it)
     it->second(payload);
+}
+
+void Shell::flush_events() {
+  flush_posted_ = false;
+  for (const auto& view : views_)
+    if (!view->batch.calls.empty())
+      send(view->web_view, view->batch);
 }
 
 void Shell::listen_native(std::string event, std::function<void(const std::string&)> fn) {

@@ -1,12 +1,20 @@
 #pragma once
 // One web-view window and its bridge state; shared by the shell's own source files only.
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "webshell/shell.hpp"
 
 namespace webshell {
+
+// A page's listener calls since its last delivery, handed over in one script call.
+struct EventBatch {
+  std::string calls; // JSON array text, still open: `[[callback,event,eventId,payload text]...`
+  std::vector<std::shared_ptr<common::BacklogEntry>> entries; // released once the page ran them
+};
 
 // The window owns the view and the view its content manager: destroying the window releases
 // all three.
@@ -23,6 +31,7 @@ struct Shell::View {
   };
   std::vector<Listener> listeners;
   std::uint32_t next_event_id = 1;
+  EventBatch batch;
 };
 
 } // namespace webshell

@@ -111,6 +111,36 @@ TEST_F(EventDelivery, TheUIProcessKeepsNothingPerEvent) {
   EXPECT_LT(grown_mib, 8.0);
 }
 
+TEST_F(EventDelivery, EventsSentTogetherReachThePageInOneCall) {
+  // A microtask queued at the first event runs once the call that brought it has ended.
+  ASSERT_TRUE(run_script(view_, R"(
+      let queued = false;
+      const handler = __KELVARA__.transformCallback(() => {
+        if (queued) return;
+        queued = true;
+        queueMicrotask(() => { window.__atFirstMicrotask = window.__got; });
+      });
+      await __KELVARA__.invoke('shell_event_listen', {event: 'test:feed', target: {kind: 'Any'}, handler});
+      return true;)").ok);
+  constexpr std::size_t kEvents = 50;
+  for (std::size_t n = 0; n < kEvents; ++n)
+    shell_->emit_to("main", kEvent, payload(n));
+  ASSERT_TRUE(page_has(kEvents));
+  EXPECT_EQ(run_script(view_, "return window.__atFirstMicrotask;").json, std::to_string(kEvents));
+  EXPECT_EQ(run_script(view_, "return window.__inOrder;").json, "true");
+}
+
+TEST_F(EventDelivery, AListenerThatThrowsCostsTheOtherListenersNothing) {
+  ASSERT_TRUE(run_script(view_, R"(
+      const handler = __KELVARA__.transformCallback(() => { throw new Error('a faulty listener'); });
+      await __KELVARA__.invoke('shell_event_listen', {event: 'test:feed', target: {kind: 'Any'}, handler});
+      return true;)").ok);
+  constexpr std::size_t kEvents = 20;
+  for (std::size_t n = 0; n < kEvents; ++n)
+    shell_->emit_to("main", kEvent, payload(n));
+  ASSERT_TRUE(page_has(kEvents));
+  EXPECT_EQ(run_script(view_, "return window.__inOrder;").json, "true");
+}
 
 TEST_F(EventDelivery, TheBacklogCountsEveryEventUntilThePageHasRunIt) {
   test_support::BusyPage page(view_);
