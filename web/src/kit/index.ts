@@ -11,7 +11,7 @@ export { OverlayProvider, Portal, useOverlay, useLayerIndex, OVERLAY_PROVIDER_ER
 export { OverlayManager } from './overlay/manager';
 export { layerZIndex, DEFAULT_Z_INDEX, type LayerKind, type ZIndexMap } from './overlay/layers';
 export { usePresence, type PresenceState } from './hooks/presence';
-export { useReducedMotion, useMediaQuery } from './hooks/media';
+export { prefersReducedMotion, useReducedMotion, useMediaQuery } from './hooks/media';
 export { useControllableState, useDisclosure } from './hooks/controllable';
 export { useListNavigation, useTypeahead } from './hooks/navigation';
 export { resolveSystemProps, type SystemProps, type Responsive } from './system_props';

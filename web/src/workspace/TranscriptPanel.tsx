@@ -1,7 +1,7 @@
 // What both channels heard, with a copy of it as plain text and a way to clear it.
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { LuMessageSquareText, LuTrash2 } from 'react-icons/lu';
-import { Badge, CopyIconButton, EmptyState, IconButton, ScrollArea, Stack, Tooltip } from '../kit';
+import { Badge, CopyIconButton, EmptyState, IconButton, prefersReducedMotion, ScrollArea, Stack, Tooltip } from '../kit';
 import { useAppI18n } from '../i18n';
 import { InfoButton } from './InfoButton';
 import type { TranscriptEntry } from './session_state';
@@ -67,6 +67,12 @@ function TranscriptRows({ entries, locale }: { entries: readonly TranscriptEntry
   return <>{chunks}</>;
 }
 
+// Without compositing each frame of a glide redraws the whole list, several times a second while a
+// session is live: there the list jumps to its newest line.
+function followBehavior(): ScrollBehavior {
+  return document.documentElement.dataset.compositing === 'software' || prefersReducedMotion() ? 'auto' : 'smooth';
+}
+
 export const TranscriptPanel = memo(function TranscriptPanel({ entries, onClear }: { entries: TranscriptEntry[]; onClear: () => void }) {
   const { app, locale } = useAppI18n();
   const copy = app.transcript;
@@ -85,7 +91,7 @@ export const TranscriptPanel = memo(function TranscriptPanel({ entries, onClear 
     const viewport = scrollRef.current?.querySelector<HTMLElement>('.kui-scroll-area-viewport');
     if (!viewport || !entries.length) return;
     const frame = requestAnimationFrame(() => {
-      if (typeof viewport.scrollTo === 'function') viewport.scrollTo({ top: viewport.scrollHeight, behavior: 'smooth' });
+      if (typeof viewport.scrollTo === 'function') viewport.scrollTo({ top: viewport.scrollHeight, behavior: followBehavior() });
       else viewport.scrollTop = viewport.scrollHeight;
     });
     return () => cancelAnimationFrame(frame);

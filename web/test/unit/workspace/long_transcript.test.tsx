@@ -3,7 +3,7 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setClipboard } from '../../setup';
+import { setClipboard, setMedia } from '../../setup';
 import { APP_COPY_EN } from '../../../src/i18n/app_en';
 import { AppI18nProvider, useAppI18n } from '../../../src/i18n';
 import { UIProvider } from '../../../src/kit';
@@ -98,6 +98,27 @@ describe('a long transcript', () => {
     expect(scrollTo).toHaveBeenLastCalledWith({ top: viewport.scrollHeight, behavior: 'smooth' });
     expect(screen.getByTestId('transcript-count').textContent).toBe('2001');
   });
+
+  it.each([
+    { path: 'accelerated', reducedMotion: false, behavior: 'smooth' },
+    { path: 'software', reducedMotion: false, behavior: 'auto' }, // a glide would redraw the list every frame
+    { path: 'accelerated', reducedMotion: true, behavior: 'auto' },
+  ])('on the $path path (reduced motion $reducedMotion) the list follows its newest line with a $behavior scroll',
+    async ({ path, reducedMotion, behavior }) => {
+      document.documentElement.dataset.compositing = path;
+      setMedia('(prefers-reduced-motion: reduce)', reducedMotion);
+      try {
+        mount(entries(3));
+        const viewport = document.querySelector<HTMLElement>('[data-testid="transcript-scroll"] .kui-scroll-area-viewport')!;
+        const scrollTo = vi.fn();
+        viewport.scrollTo = scrollTo as unknown as HTMLElement['scrollTo'];
+        act(() => setEntries(entries(4)));
+        await waitFor(() => expect(scrollTo).toHaveBeenCalledWith({ top: viewport.scrollHeight, behavior }));
+      } finally {
+        delete document.documentElement.dataset.compositing;
+        setMedia('(prefers-reduced-motion: reduce)', false);
+      }
+    });
 
   it('with 2,000 rows, copying gives every row, the ones out of view too', async () => {
     const initial = entries(2000);
