@@ -92,7 +92,9 @@ describe('the live workspace in Chromium on the fake bridge', () => {
       await emit(page, { channel: 'microphone', kind: 'input_transcript_completed', segmentId: 'a', text: '' });
       await emit(page, { channel: 'microphone', kind: 'level', level: 0.62 });
       const row = page.getByTestId('transcript-row');
-      await row.filter({ hasText: 'Good afternoon' }).waitFor();
+      // The screen takes the session's changes in showings: the translation may show before the
+      // completed original does.
+      await page.locator('[data-testid="transcript-row"]:not(.is-partial)', { hasText: 'Good afternoon' }).waitFor();
       assert.equal(await row.count(), 1);
       assert.equal(await row.locator('.transcript-original').textContent(), 'Добрый день');
       assert.equal(await row.getAttribute('class'), 'transcript-row');
