@@ -48,21 +48,25 @@ protected:
     view_ = shell_->view("main");
     ASSERT_TRUE(test_support::wait_for_page(view_, "kelvara://localhost/"));
     // The page keeps a count and notes any event out of order.
-    ASSERT_TRUE(run_script(view_, R"(
-      window.__got = 0;
-      window.__inOrder = true;
-      const handler = __KELVARA__.transformCallback(r => {
+    ASSERT_TRUE(run_script(view_, "window.__got = 0; window.__inOrder = true;").ok);
+    ASSERT_TRUE(listen(R"(r => {
         if (r.payload.n !== window.__got) window.__inOrder = false;
         window.__got++;
-      });
-      await __KELVARA__.invoke('shell_event_listen', {event: 'test:feed', target: {kind: 'Any'}, handler});
-      return true;)").ok);
+      })"));
     backlog_ = shell_->backlog("main");
   }
 
   void TearDown() override {
     shell_.reset();
     test_support::spin_for(std::chrono::milliseconds(50));
+  }
+
+  // Adds a page listener of the feed's event; `handler` is a page function.
+  bool listen(const std::string& handler) {
+    return run_script(view_, "const handler = __KELVARA__.transformCallback(" + handler + R"();
+        await __KELVARA__.invoke('shell_event_listen', {event: 'test:feed', target: {kind: 'Any'}, handler});
+        return true;)")
+        .ok;
   }
 
   // Sends events `from` to `to` - 1 as a paced producer does: only while the backlog has room.
@@ -113,31 +117,22 @@ TEST_F(EventDelivery, TheUIProcessKeepsNothingPerEvent) {
 
 TEST_F(EventDelivery, EventsSentTogetherReachThePageInOneCall) {
   // A microtask queued at the first event runs once the call that brought it has ended.
-  ASSERT_TRUE(run_script(view_, R"(
-      let queued = false;
-      const handler = __KELVARA__.transformCallback(() => {
-        if (queued) return;
-        queued = true;
-        queueMicrotask(() => { window.__atFirstMicrotask = window.__got; });
-      });
-      await __KELVARA__.invoke('shell_event_listen', {event: 'test:feed', target: {kind: 'Any'}, handler});
-      return true;)").ok);
+  ASSERT_TRUE(listen(R"(() => {
+      if (window.__queued) return;
+      window.__queued = true;
+      queueMicrotask(() => { window.__atFirstMicrotask = window.__got; });
+    })"));
   constexpr std::size_t kEvents = 50;
-  for (std::size_t n = 0; n < kEvents; ++n)
-    shell_->emit_to("main", kEvent, payload(n));
+  feed(0, kEvents);
   ASSERT_TRUE(page_has(kEvents));
   EXPECT_EQ(run_script(view_, "return window.__atFirstMicrotask;").json, std::to_string(kEvents));
   EXPECT_EQ(run_script(view_, "return window.__inOrder;").json, "true");
 }
 
 TEST_F(EventDelivery, AListenerThatThrowsCostsTheOtherListenersNothing) {
-  ASSERT_TRUE(run_script(view_, R"(
-      const handler = __KELVARA__.transformCallback(() => { throw new Error('a faulty listener'); });
-      await __KELVARA__.invoke('shell_event_listen', {event: 'test:feed', target: {kind: 'Any'}, handler});
-      return true;)").ok);
+  ASSERT_TRUE(listen("() => { throw new Error('a faulty listener'); }"));
   constexpr std::size_t kEvents = 20;
-  for (std::size_t n = 0; n < kEvents; ++n)
-    shell_->emit_to("main", kEvent, payload(n));
+  feed(0, kEvents);
   ASSERT_TRUE(page_has(kEvents));
   EXPECT_EQ(run_script(view_, "return window.__inOrder;").json, "true");
 }
