@@ -128,7 +128,8 @@ describe('the workspace with the fake bridge, under StrictMode', () => {
     expect(screen.getByTestId('channel-system-status').textContent).toBe('Error');
     expect(screen.getAllByRole('alert').filter((el) => el.classList.contains('channel-error')).map((el) => el.textContent))
       .toEqual(['Realtime audio failed.', 'Realtime audio failed.']);
-    expect(button().getAttribute('aria-busy')).toBeNull();
+    // The error shows as the failed start's work ends; the button is free once it has ended.
+    await waitFor(() => expect(button().getAttribute('aria-busy')).toBeNull());
     expect(screen.queryByText('OpenAI Realtime connection timed out')).toBeNull();
   });
 
