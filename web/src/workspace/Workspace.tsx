@@ -1,7 +1,7 @@
 // The signed-in screen: two live channels with their transcript, and the settings they run on.
 // Each concern lives in a hook of its own; the handlers passed down keep their identity, so the
 // tabs only re-render when their own inputs change.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { LuPlay, LuRadioTower, LuSettings, LuSquare } from 'react-icons/lu';
 import { Button, Tabs } from '../kit';
 import { authErrorText } from '../bridge';
@@ -89,7 +89,8 @@ export function Workspace({ user, profileName, signOutPending, signOutError, onS
   });
 
   const opened = useRef(false);
-  useEffect(() => {
+  // Asked before the workspace's first frame is drawn, so that the native side answers while it is.
+  useLayoutEffect(() => {
     if (opened.current) return;
     opened.current = true;
     void devices.refresh();
