@@ -1,7 +1,39 @@
 #include "common/curl_easy.hpp"
 
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
 namespace common::curl {
 namespace {
+
+// Null `bundle`: the system's, so that a handle made before the first connection loads nothing.
+extern "C" CURLcode add_bundle_to_context(CURL*, void* ssl_ctx, void* bundle) {
+  try {
+    (bundle != nullptr ? *static_cast<const CaBundle*>(bundle) : CaBundle::system()).add_to(ssl_ctx);
+    return CURLE_OK;
+  } catch (...) {
+    return CURLE_OUT_OF_MEMORY;
+  }
+}
+
+// Points new TLS contexts of `handle` at `bundle` (null: the system's) and, once libcurl has
+// taken the callback, stops it from reading its CA file. A libcurl without the callback keeps
+// reading the file.
+void trust_bundle(CURL* handle, const CaBundle* bundle) {
+  if (curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, add_bundle_to_context) != CURLE_OK) return;
+  curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, bundle);
+  curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+}
+
+std::string built_in_ca_file() {
+  CURL* handle = curl_easy_init();
+  if (handle == nullptr) return {};
+  char* path = nullptr;
+  curl_easy_getinfo(handle, CURLINFO_CAINFO, &path);
+  std::string file = path != nullptr ? path : "";
+  curl_easy_cleanup(handle);
+  return file;
+}
 
 // No exception may unwind through libcurl: one from the sink stops the transfer like a refusal.
 extern "C" size_t write_body(char* data, size_t size, size_t count, void* user) {
@@ -14,6 +46,45 @@ extern "C" size_t write_body(char* data, size_t size, size_t count, void* user) 
 }
 
 } // namespace
+
+struct CaBundle::Certificates {
+  struct Free {
+    void operator()(STACK_OF(X509) * certificates) const { sk_X509_pop_free(certificates, X509_free); }
+  };
+  std::unique_ptr<STACK_OF(X509), Free> list;
+};
+
+CaBundle::CaBundle(std::unique_ptr<Certificates> certificates) : certificates_(std::move(certificates)) {}
+CaBundle::~CaBundle() = default;
+
+std::shared_ptr<const CaBundle> CaBundle::load(const std::string& path) {
+  auto certificates = std::make_unique<Certificates>();
+  X509_STORE* parsed = X509_STORE_new();
+  if (parsed != nullptr && !path.empty() && X509_STORE_load_file(parsed, path.c_str()) == 1)
+    certificates->list.reset(X509_STORE_get1_all_certs(parsed));
+  X509_STORE_free(parsed);
+  return std::shared_ptr<const CaBundle>(new CaBundle(std::move(certificates)));
+}
+
+const CaBundle& CaBundle::system() {
+  static const std::shared_ptr<const CaBundle> bundle = load(built_in_ca_file());
+  return *bundle;
+}
+
+std::size_t CaBundle::size() const {
+  const int count = certificates_->list ? sk_X509_num(certificates_->list.get()) : 0;
+  return count > 0 ? static_cast<std::size_t>(count) : 0;
+}
+
+void CaBundle::trust_on(CURL* handle) const { trust_bundle(handle, this); }
+
+void CaBundle::add_to(void* ssl_ctx) const noexcept {
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  if (store == nullptr || !certificates_->list) return;
+  // The store takes its own reference to each certificate, which nothing changes afterwards.
+  for (int i = 0; i < sk_X509_num(certificates_->list.get()); ++i)
+    X509_STORE_add_cert(store, sk_X509_value(certificates_->list.get(), i));
+}
 
 std::expected<void, std::string> start() {
   // Once per process; thread-safe in this libcurl, so a late first call is harmless.
@@ -40,6 +111,7 @@ std::optional<Easy> Easy::make(const std::string& url) {
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  trust_bundle(handle, nullptr);
   return easy;
 }
 

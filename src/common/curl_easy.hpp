@@ -1,7 +1,7 @@
 #pragma once
 // One libcurl easy handle, owned, with what both HTTP clients set alike: https only, the peer and
-// its host name checked, no signals (requests run on the blocking pool's threads), and the body
-// handed to the caller chunk by chunk. Each client sets its own policy (redirects, time-outs,
+// its host name checked against the system's CA certificates, no signals (requests run on the
+// blocking pool's threads), and the body handed to the caller chunk by chunk. Each client sets its own policy (redirects, time-outs,
 // caps, headers, trust) on `get()` before `perform`. Only the clients' own .cpp files include
 // this: libcurl stays behind their interfaces.
 #include <curl/curl.h>
@@ -34,12 +34,42 @@ private:
   std::unique_ptr<curl_slist, Free> list_;
 };
 
+// CA certificates parsed once and added to each new TLS context of the handles that trust them,
+// in place of libcurl reading and parsing its CA file for every connection: OpenSSL 3.0 takes
+// about 20 ms over the system bundle, several times that when connections start together, as the
+// account requests at start-up do.
+class CaBundle {
+public:
+  // The certificates of the PEM file at `path`; none when it cannot be read.
+  static std::shared_ptr<const CaBundle> load(const std::string& path);
+  // libcurl's built-in CA file, loaded at the first connection that needs it and kept for the
+  // process.
+  static const CaBundle& system();
+
+  CaBundle(const CaBundle&) = delete;
+  CaBundle& operator=(const CaBundle&) = delete;
+  ~CaBundle();
+
+  std::size_t size() const;
+  // Makes `handle` trust these certificates instead of reading its CA file; a CA directory it
+  // has, or a CA file or blob set on it later, still adds to them. The bundle must outlive the
+  // handle's transfers.
+  void trust_on(CURL* handle) const;
+  // Adds the certificates to the trust store of `ssl_ctx`, an OpenSSL `SSL_CTX`.
+  void add_to(void* ssl_ctx) const noexcept;
+
+private:
+  struct Certificates;
+  explicit CaBundle(std::unique_ptr<Certificates> certificates);
+  std::unique_ptr<Certificates> certificates_;
+};
+
 // One chunk of the response body; false stops the transfer with CURLE_WRITE_ERROR.
 using BodySink = std::function<bool(std::string_view chunk)>;
 
 class Easy {
 public:
-  // Nothing when libcurl could not make a handle.
+  // Nothing when libcurl could not make a handle. The handle trusts `CaBundle::system()`.
   static std::optional<Easy> make(const std::string& url);
 
   CURL* get() const { return handle_.get(); }

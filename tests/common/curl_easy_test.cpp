@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <stdexcept>
 
 #include "update_rig/https_server.hpp"
@@ -22,16 +23,23 @@ protected:
   }
   static void TearDownTestSuite() { delete ca_; }
 
-  // A handle for `path` on the server that trusts its certificate and finds its host on loopback.
-  Easy easy(const std::string& path) {
+  // A handle for `path` on the server that finds its host on loopback and trusts the system's
+  // certificates.
+  Easy routed(const std::string& path) {
     const std::string port = std::to_string(server_.port());
     auto made = Easy::make(std::string("https://") + kHost + ":" + port + path);
     if (!made) throw std::runtime_error("no curl handle");
     if (!resolve_.get() && !resolve_.append(std::string(kHost) + ":" + port + ":127.0.0.1"))
       throw std::runtime_error("no resolve entry");
-    curl_easy_setopt(made->get(), CURLOPT_CAINFO, ca_->cert_file().c_str());
     curl_easy_setopt(made->get(), CURLOPT_RESOLVE, resolve_.get());
     return std::move(*made);
+  }
+
+  // The same that trusts the server's certificate too, from a CA file libcurl reads.
+  Easy easy(const std::string& path) {
+    Easy made = routed(path);
+    curl_easy_setopt(made.get(), CURLOPT_CAINFO, ca_->cert_file().c_str());
+    return made;
   }
 
   static inline test_support::TestCertificate* ca_ = nullptr;
@@ -84,6 +92,48 @@ TEST_F(CurlEasy, ASinkThatRefusesOrThrowsStopsTheTransfer) {
     auto handle = easy("/doc");
     EXPECT_EQ(handle.perform(c.sink), CURLE_WRITE_ERROR) << c.what;
   }
+}
+
+TEST_F(CurlEasy, ANewConnectionTrustsTheBundleItWasGiven) {
+  server_.set("/doc", rig::answer(200, "doc"));
+  const auto server_ca = CaBundle::load(ca_->cert_file());
+  const auto nothing = CaBundle::load("/nonexistent/ca.pem");
+  struct Case {
+    const char* what;
+    const CaBundle* bundle; // null: the system's, which the handle trusts unasked
+    CURLcode result;
+  };
+  const Case cases[] = {
+      {"the server's CA", server_ca.get(), CURLE_OK},
+      {"the system's", nullptr, CURLE_PEER_FAILED_VERIFICATION},
+      {"a bundle that could not be read", nothing.get(), CURLE_PEER_FAILED_VERIFICATION},
+  };
+  EXPECT_EQ(server_ca->size(), 1u);
+  EXPECT_EQ(nothing->size(), 0u);
+  for (const Case& c : cases) {
+    // Two handles, so that the second makes a connection of its own from the same bundle.
+    for (int handle = 0; handle < 2; ++handle) {
+      Easy easy = routed("/doc");
+      curl_easy_setopt(easy.get(), CURLOPT_FORBID_REUSE, 1L);
+      if (c.bundle != nullptr) c.bundle->trust_on(easy.get());
+      EXPECT_EQ(easy.perform([](std::string_view) { return true; }), c.result) << c.what << ", handle " << handle;
+    }
+  }
+}
+
+TEST(CaBundleSystem, HoldsEveryCertificateOfLibcurlsCaFile) {
+  CURL* probe = curl_easy_init();
+  ASSERT_NE(probe, nullptr);
+  char* path = nullptr;
+  curl_easy_getinfo(probe, CURLINFO_CAINFO, &path);
+  const std::string file = path != nullptr ? path : "";
+  curl_easy_cleanup(probe);
+  std::ifstream in(file);
+  ASSERT_TRUE(in) << "no CA file at '" << file << "'";
+  std::size_t blocks = 0;
+  for (std::string line; std::getline(in, line);) blocks += line == "-----BEGIN CERTIFICATE-----";
+  EXPECT_GT(blocks, 0u);
+  EXPECT_EQ(CaBundle::system().size(), blocks);
 }
 
 TEST(CurlEasyProtocols, SpeaksHttpsOnly) {
