@@ -1,7 +1,10 @@
 import type { KuiTheme, StatusColors, ToneColors } from './types';
 
+// Only families a Linux desktop can have: each one it lacks costs the engine a font-configuration
+// lookup per text style on the first screen (about half of its font time with the other
+// platforms' names in).
 export const FONT_FAMILY =
-  'var(--font-manrope, Inter), Inter, ui-sans-serif, system-ui, -apple-system, BlinkMacSystemFont, "Segoe UI", sans-serif';
+  'var(--font-manrope, Inter), Inter, system-ui, sans-serif';
 export const FONT_MONO = 'ui-monospace, SFMono-Regular, Menlo, Consolas, "Liberation Mono", monospace';
 
 const tone = (base: string, text: string, surface: string, border: string, contrast = '#ffffff'): ToneColors =>
