@@ -111,6 +111,8 @@ private:
 
 } // namespace
 
+void preload_system_trust() { common::curl::CaBundle::preload(); }
+
 std::string user_agent() { return "Kelvara-Tolkaro/" + std::string(manifest::kVersion); }
 
 std::expected<std::shared_ptr<HttpClient>, std::string> make_curl_client(HttpClientSettings settings) {

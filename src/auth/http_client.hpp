@@ -46,6 +46,11 @@ struct HttpClientSettings {
 // The "Kelvara-Tolkaro/<version>" product token of every request.
 std::string user_agent();
 
+// Starts parsing the system's CA certificates on the blocking pool, so that the first request
+// finds them ready. Only for a process that leaves by std::_Exit, as the application does:
+// OpenSSL's exit handlers must not run while the job may still be parsing.
+void preload_system_trust();
+
 // libcurl, a fresh easy handle per request over connections the client's requests share: HTTPS
 // only, HTTP/1.1, no redirects, no cookies, the system trust store. The error text is for
 // "Could not initialize the HTTP client: {}".

@@ -1,5 +1,7 @@
 #include "common/curl_easy.hpp"
 
+#include "common/blocking_pool.hpp"
+
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -69,6 +71,10 @@ std::shared_ptr<const CaBundle> CaBundle::load(const std::string& path) {
 const CaBundle& CaBundle::system() {
   static const std::shared_ptr<const CaBundle> bundle = load(built_in_ca_file());
   return *bundle;
+}
+
+void CaBundle::preload() {
+  BlockingPool::global().post([] { (void)system(); });
 }
 
 std::size_t CaBundle::size() const {

@@ -42,9 +42,13 @@ class CaBundle {
 public:
   // The certificates of the PEM file at `path`; none when it cannot be read.
   static std::shared_ptr<const CaBundle> load(const std::string& path);
-  // libcurl's built-in CA file, loaded at the first connection that needs it and kept for the
-  // process.
+  // libcurl's built-in CA file, loaded once (by `preload`'s job or the first connection, whichever
+  // comes first) and kept for the process.
   static const CaBundle& system();
+  // Starts loading `system()` on the blocking pool, so that the first connection finds it ready.
+  // Only for a process that leaves by std::_Exit: OpenSSL's exit handlers must not run while the
+  // job may still be parsing.
+  static void preload();
 
   CaBundle(const CaBundle&) = delete;
   CaBundle& operator=(const CaBundle&) = delete;

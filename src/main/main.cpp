@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/http_client.hpp"
 #include "common/runtime.hpp"
 #include "main/app_state.hpp"
 #include "main/audio_devices.hpp"
@@ -232,6 +233,8 @@ private:
           if (!auth)
             return std::unexpected(auth.error());
           state_->auth = *std::move(auth);
+          // The account requests of the first screen would wait for it otherwise.
+          auth::preload_system_trust();
           state_->secrets = std::make_shared<app::StoredSecrets>(store);
           state_->realtime = app::make_realtime_service(state_->app.events, store);
           state_->updates = app::make_update_service(state_->app.events, update_settings(hooks_),
