@@ -89,12 +89,13 @@ export function Workspace({ user, profileName, signOutPending, signOutError, onS
   });
 
   const opened = useRef(false);
-  // Asked before the workspace's first frame is drawn, so that the native side answers while it is.
+  // Asked before the workspace's first frame is drawn, so that the native side answers while it
+  // is; the key first, as its store is read off the main thread while the devices are listed on it.
   useLayoutEffect(() => {
     if (opened.current) return;
     opened.current = true;
-    void devices.refresh();
     key.load().catch((failure: unknown) => setError(failureText(failure)));
+    void devices.refresh();
   }, [devices.refresh, key.load, failureText]);
   useSessionEvents(api, dispatch);
 
