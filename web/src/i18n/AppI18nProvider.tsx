@@ -1,7 +1,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
 import type { AppCopy } from './app_en';
 import type { AuthCopy } from './auth_base';
-import { COPIES } from './copies';
+import { copiesOf } from './copies';
 import { format, type FormatValues } from './format';
 import { localeDirection, resolveInitialLocale, storeLocale, type Direction, type Locale } from './locales';
 import type { UiCopy } from './ui_copy';
@@ -33,7 +33,7 @@ export function AppI18nProvider({ children, initialLocale }: { children?: ReactN
   }, []);
 
   const value = useMemo<AppI18nValue>(() => ({
-    ...COPIES[locale], locale, direction, setLocale, format,
+    ...copiesOf(locale), locale, direction, setLocale, format,
   }), [locale, direction, setLocale]);
 
   return <AppI18nContext.Provider value={value}>{children}</AppI18nContext.Provider>;

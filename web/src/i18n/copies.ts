@@ -1,26 +1,32 @@
-// Every language's three copies, built once when the front end loads.
+// Each language's three copies, built the first time the language is shown, so that start-up
+// builds one language's instead of nine tables' worth.
 import { APP_COPY_EN, type AppCopy } from './app_en';
 import { APP_COPY_RU } from './app_ru';
-import { TABLE_LOCALES } from './app_rows';
 import { AUTH_COPY_EN, AUTH_COPY_RU, type AuthCopy } from './auth_base';
 import { mergeAuthCopy } from './merge';
 import type { Locale } from './locales';
+import type { TableLocale } from './app_rows';
 import { UI_COPIES, type UiCopy } from './ui_copy';
 import { buildAppCopy, buildAuthCopy } from './build';
 import { appCopyTable, authCopyTable } from './tables';
 
 export interface LocaleCopies { app: AppCopy; auth: AuthCopy; ui: UiCopy }
 
-function tableCopies(): Record<string, LocaleCopies> {
-  return Object.fromEntries(TABLE_LOCALES.map((locale) => [locale, {
-    app: buildAppCopy(appCopyTable, locale),
-    auth: mergeAuthCopy(AUTH_COPY_EN, buildAuthCopy(authCopyTable, locale)),
+const built = new Map<Locale, LocaleCopies>();
+
+function build(locale: Locale): LocaleCopies {
+  if (locale === 'en') return { app: APP_COPY_EN, auth: AUTH_COPY_EN, ui: UI_COPIES.en };
+  if (locale === 'ru') return { app: APP_COPY_RU, auth: AUTH_COPY_RU, ui: UI_COPIES.ru };
+  return {
+    app: buildAppCopy(appCopyTable, locale as TableLocale),
+    auth: mergeAuthCopy(AUTH_COPY_EN, buildAuthCopy(authCopyTable, locale as TableLocale)),
     ui: UI_COPIES[locale],
-  }]));
+  };
 }
 
-export const COPIES: Record<Locale, LocaleCopies> = {
-  en: { app: APP_COPY_EN, auth: AUTH_COPY_EN, ui: UI_COPIES.en },
-  ru: { app: APP_COPY_RU, auth: AUTH_COPY_RU, ui: UI_COPIES.ru },
-  ...tableCopies(),
-} as Record<Locale, LocaleCopies>;
+/** The copies of `locale`, the same objects on every call. */
+export function copiesOf(locale: Locale): LocaleCopies {
+  let copies = built.get(locale);
+  if (!copies) built.set(locale, (copies = build(locale)));
+  return copies;
+}

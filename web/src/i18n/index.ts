@@ -13,5 +13,5 @@ export {
   LOCALES, LOCALE_LABELS, LOCALE_STORAGE_KEY, kitLocale, localeDirection, normalizeLocaleTag, resolveInitialLocale,
   storeLocale, type Direction, type Locale,
 } from './locales';
-export { COPIES, type LocaleCopies } from './copies';
+export { copiesOf, type LocaleCopies } from './copies';
 export { UI_COPIES, type UiCopy } from './ui_copy';

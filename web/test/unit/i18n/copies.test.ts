@@ -3,8 +3,8 @@ import { APP_COPY_EN } from '../../../src/i18n/app_en';
 import { APP_COPY_ROWS, TABLE_LOCALES } from '../../../src/i18n/app_rows';
 import { AUTH_COPY_EN } from '../../../src/i18n/auth_base';
 import { AUTH_COPY_ROWS } from '../../../src/i18n/auth_rows';
-import { COPIES } from '../../../src/i18n/copies';
-import { LOCALES } from '../../../src/i18n/locales';
+import { copiesOf } from '../../../src/i18n/copies';
+import { LOCALES, type Locale } from '../../../src/i18n/locales';
 import { appCopyTable, authCopyTable } from '../../../src/i18n/tables';
 import { englishTable } from '../../../src/i18n/tables/en';
 
@@ -21,7 +21,7 @@ const englishApp = new Map(leaves(APP_COPY_EN as unknown as Tree));
 const englishAuth = new Map(leaves(AUTH_COPY_EN as unknown as Tree));
 
 describe.each(LOCALES)('the %s copies', (locale) => {
-  const copies = COPIES[locale];
+  const copies = copiesOf(locale);
 
   it('have exactly the English keys, none empty, with the English placeholders', () => {
     for (const [english, copy] of [[englishApp, copies.app], [englishAuth, copies.auth]] as const) {
@@ -58,7 +58,7 @@ describe('the translated languages', () => {
     ['kk', /\p{Script=Cyrillic}/u], ['zh', /\p{Script=Han}/u], ['ru', /\p{Script=Cyrillic}/u],
   ];
   it.each(SCRIPTS)('%s is written in its own script', (locale, script) => {
-    const copies = COPIES[locale as keyof typeof COPIES];
+    const copies = copiesOf(locale as Locale);
     const texts = [...leaves(copies.app as unknown as Tree), ...leaves(copies.auth as unknown as Tree)]
       .filter(([key]) => !key.startsWith('oauth.providers.'));
     // Only the word for an e-mail address may stay in Latin letters, as the Russian copy writes it.
@@ -67,7 +67,7 @@ describe('the translated languages', () => {
   });
 
   it.each(TABLE_LOCALES)('%s differs from English in nearly every text', (locale) => {
-    const copies = COPIES[locale];
+    const copies = copiesOf(locale);
     const same = leaves(copies.app as unknown as Tree).filter(([key, text]) => englishApp.get(key) === text);
     expect(same.map(([key]) => key)).toEqual(SAME_AS_ENGLISH[locale] ?? []);
   });
@@ -78,9 +78,9 @@ describe('the translated languages', () => {
     expect(appCopyTable['channel.inputLevel'].tr).toBe('Giriş seviyesi %{level}');
     expect(appCopyTable['channel.inputLevel'].fr).toBe('Niveau d’entrée : {level} %');
     expect(appCopyTable['common.about'].zh).toBe('关于{title}');
-    expect(COPIES.tr.app.channel.inputLevel).toContain('%{percent}');
-    expect(COPIES.fr.app.settings.defaultDevice).toBe('Par défaut · {device}');
-    expect(COPIES.kk.app.common.networkError).toBe(COPIES.kk.app.common.genericError);
+    expect(copiesOf('tr').app.channel.inputLevel).toContain('%{percent}');
+    expect(copiesOf('fr').app.settings.defaultDevice).toBe('Par défaut · {device}');
+    expect(copiesOf('kk').app.common.networkError).toBe(copiesOf('kk').app.common.genericError);
   });
 
   it('table rows keep the English placeholders; the input level row uses {level}', () => {
@@ -92,9 +92,9 @@ describe('the translated languages', () => {
 
   it('brand words keep their Latin forms', () => {
     for (const locale of LOCALES) {
-      expect(COPIES[locale].app.auth.title, locale).toContain('Tolkaro');
-      expect(COPIES[locale].app.auth.eyebrow, locale).toContain('KELVARA');
-      expect(COPIES[locale].app.settings.openAiKey, locale).toContain('OpenAI');
+      expect(copiesOf(locale).app.auth.title, locale).toContain('Tolkaro');
+      expect(copiesOf(locale).app.auth.eyebrow, locale).toContain('KELVARA');
+      expect(copiesOf(locale).app.settings.openAiKey, locale).toContain('OpenAI');
     }
   });
 });
