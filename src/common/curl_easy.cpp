@@ -4,6 +4,7 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 
 namespace common::curl {
 namespace {
@@ -11,7 +12,8 @@ namespace {
 // Null `bundle`: the system's, so that a handle made before the first connection loads nothing.
 extern "C" CURLcode add_bundle_to_context(CURL*, void* ssl_ctx, void* bundle) {
   try {
-    (bundle != nullptr ? *static_cast<const CaBundle*>(bundle) : CaBundle::system()).add_to(ssl_ctx);
+    if (bundle != nullptr) static_cast<const CaBundle*>(bundle)->add_to(ssl_ctx);
+    else CaBundle::system()->add_to(ssl_ctx);
     return CURLE_OK;
   } catch (...) {
     return CURLE_OUT_OF_MEMORY;
@@ -68,9 +70,9 @@ std::shared_ptr<const CaBundle> CaBundle::load(const std::string& path) {
   return std::shared_ptr<const CaBundle>(new CaBundle(std::move(certificates)));
 }
 
-const CaBundle& CaBundle::system() {
-  static const std::shared_ptr<const CaBundle> bundle = load(built_in_ca_file());
-  return *bundle;
+std::shared_ptr<const CaBundle> CaBundle::system() {
+  static CaFile file(built_in_ca_file());
+  return file.current();
 }
 
 void CaBundle::preload() {
@@ -90,6 +92,25 @@ void CaBundle::add_to(void* ssl_ctx) const noexcept {
   // The store takes its own reference to each certificate, which nothing changes afterwards.
   for (int i = 0; i < sk_X509_num(certificates_->list.get()); ++i)
     X509_STORE_add_cert(store, sk_X509_value(certificates_->list.get(), i));
+}
+
+CaFile::Stamp CaFile::stamp() const {
+  struct stat info {};
+  if (path_.empty() || ::stat(path_.c_str(), &info) != 0) return {};
+  return {true, static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino),
+          static_cast<unsigned long long>(info.st_size),
+          static_cast<long long>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+std::shared_ptr<const CaBundle> CaFile::current() {
+  // Connections that start together wait for one parse instead of each making its own.
+  std::lock_guard lock(mutex_);
+  const Stamp now = stamp();
+  if (!bundle_ || now != parsed_) {
+    bundle_ = CaBundle::load(now.exists ? path_ : std::string());
+    parsed_ = now;
+  }
+  return bundle_;
 }
 
 std::expected<void, std::string> start() {

@@ -10,6 +10,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,9 +43,8 @@ class CaBundle {
 public:
   // The certificates of the PEM file at `path`; none when it cannot be read.
   static std::shared_ptr<const CaBundle> load(const std::string& path);
-  // libcurl's built-in CA file, loaded once (by `preload`'s job or the first connection, whichever
-  // comes first) and kept for the process.
-  static const CaBundle& system();
+  // libcurl's built-in CA file, as `CaFile` keeps it.
+  static std::shared_ptr<const CaBundle> system();
   // Starts loading `system()` on the blocking pool, so that the first connection finds it ready.
   // Only for a process that leaves by std::_Exit: OpenSSL's exit handlers must not run while the
   // job may still be parsing.
@@ -66,6 +66,29 @@ private:
   struct Certificates;
   explicit CaBundle(std::unique_ptr<Certificates> certificates);
   std::unique_ptr<Certificates> certificates_;
+};
+
+// A CA file parsed once, and again only when it has changed (its inode, size or modification
+// time) by the time a connection asks: a certificate added to the system's bundle is trusted from
+// the next connection on, as when libcurl read the file for every connection.
+class CaFile {
+public:
+  explicit CaFile(std::string path) : path_(std::move(path)) {}
+  std::shared_ptr<const CaBundle> current();
+
+private:
+  struct Stamp {
+    bool exists = false;
+    unsigned long long device = 0, inode = 0, size = 0;
+    long long modified_ns = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  Stamp stamp() const;
+
+  const std::string path_;
+  std::mutex mutex_;
+  Stamp parsed_;
+  std::shared_ptr<const CaBundle> bundle_;
 };
 
 // One chunk of the response body; false stops the transfer with CURLE_WRITE_ERROR.

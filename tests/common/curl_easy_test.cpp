@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
@@ -133,7 +134,25 @@ TEST(CaBundleSystem, HoldsEveryCertificateOfLibcurlsCaFile) {
   std::size_t blocks = 0;
   for (std::string line; std::getline(in, line);) blocks += line == "-----BEGIN CERTIFICATE-----";
   EXPECT_GT(blocks, 0u);
-  EXPECT_EQ(CaBundle::system().size(), blocks);
+  EXPECT_EQ(CaBundle::system()->size(), blocks);
+}
+
+TEST(CaFile, IsParsedAgainOnlyOnceItHasChanged) {
+  const auto first = test_support::TestCertificate::make("first.test");
+  const auto second = test_support::TestCertificate::make("second.test");
+  const std::string path = first.cert_file() + ".bundle";
+  std::ofstream(path) << first.pem();
+  CaFile file(path);
+  const auto parsed = file.current();
+  EXPECT_EQ(parsed->size(), 1u);
+  EXPECT_EQ(file.current(), parsed) << "unchanged: the same certificates, not parsed again";
+  std::ofstream(path, std::ios::app) << second.pem();
+  EXPECT_EQ(file.current()->size(), 2u) << "a certificate added to the file";
+  std::remove(path.c_str());
+  EXPECT_EQ(file.current()->size(), 0u) << "the file gone";
+  std::ofstream(path) << second.pem();
+  EXPECT_EQ(file.current()->size(), 1u) << "the file back";
+  std::remove(path.c_str());
 }
 
 TEST(CurlEasyProtocols, SpeaksHttpsOnly) {
