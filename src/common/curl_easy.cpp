@@ -1,10 +1,10 @@
 #include "common/curl_easy.hpp"
 
-#include "common/blocking_pool.hpp"
-
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
+
+#include "common/blocking_pool.hpp"
 
 namespace common::curl {
 namespace {

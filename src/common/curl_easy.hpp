@@ -1,9 +1,9 @@
 #pragma once
 // One libcurl easy handle, owned, with what both HTTP clients set alike: https only, the peer and
 // its host name checked against the system's CA certificates, no signals (requests run on the
-// blocking pool's threads), and the body handed to the caller chunk by chunk. Each client sets its own policy (redirects, time-outs,
-// caps, headers, trust) on `get()` before `perform`. Only the clients' own .cpp files include
-// this: libcurl stays behind their interfaces.
+// blocking pool's threads), and the body handed to the caller chunk by chunk. Each client sets
+// its own policy (redirects, time-outs, caps, headers, trust) on `get()` before `perform`. Only
+// the clients' own .cpp files include this: libcurl stays behind their interfaces.
 #include <curl/curl.h>
 
 #include <cstdint>
@@ -35,7 +35,7 @@ private:
   std::unique_ptr<curl_slist, Free> list_;
 };
 
-// CA certificates parsed once and added to each new TLS context of the handles that trust them,
+// CA certificates parsed ahead and added to each new TLS context of the handles that trust them,
 // in place of libcurl reading and parsing its CA file for every connection: OpenSSL 3.0 takes
 // about 20 ms over the system bundle, several times that when connections start together, as the
 // account requests at start-up do.
