@@ -58,12 +58,12 @@ else
 fi
 lines() { [[ -f $log/$1 ]] && wc -l <"$log/$1" || echo 0; }
 logged() { [[ -f $log/$1 ]] && cat "$log/$1"; }
-# run_script AS PATH-FOLDER: scripts/run as AS (root or user) with the stand-ins first on PATH.
+# run_script AS PATH: scripts/run as AS (root or user) with PATH.
 run_script() {
   rm -f "$log"/*
   local as=()
   [[ $1 == user ]] && as=("${as_user[@]}")
-  "${as[@]}" env -i HOME="$scratch/home" PATH="$2:/usr/bin:/bin" DISPLAY=:kt-test \
+  "${as[@]}" env -i HOME="$scratch/home" PATH="$2" DISPLAY=:kt-test \
     DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent "$root/scripts/run" --an-argument \
     >"$scratch/output" 2>&1
   status=$?
@@ -71,7 +71,7 @@ run_script() {
 
 # 1. A user, one package missing: sudo asked once, for that package alone; the build and the
 # application are the user's.
-run_script user "$scratch/bin"
+run_script user "$scratch/bin:/usr/bin:/bin"
 check "user: the script's status is the application's" test "$status" -eq 7
 check "user: sudo was asked exactly once" test "$(lines sudo)" -eq 1
 check "user: as the user" test "$(logged sudo | cut -d' ' -f1)" = "$user"
@@ -88,7 +88,7 @@ check "user: the script says why it asks sudo" test $? -eq 0
 
 # 2. A user, nothing missing: no sudo at all.
 sed -i '/kt-missing-package/d' "$root/scripts/packages/run/list.txt"
-run_script user "$scratch/bin"
+run_script user "$scratch/bin:/usr/bin:/bin"
 check "user, nothing missing: sudo was not asked" test "$(lines sudo)" -eq 0
 check "user, nothing missing: apt-get did not run" test "$(lines apt-get)" -eq 0
 check "user, nothing missing: the application ran as the user" test "$(logged app)" = "$user no-sudo --an-argument"
@@ -102,7 +102,7 @@ check "user, no sudo: nothing was built or run" test "$(lines build)" -eq 0 -a "
 
 if [[ $(id -u) == 0 ]]; then
   # 4. Root, a package missing: installed directly, no sudo.
-  run_script root "$scratch/bin"
+  run_script root "$scratch/bin:/usr/bin:/bin"
   check "root: the script's status is the application's" test "$status" -eq 7
   check "root: sudo was not asked" test "$(lines sudo)" -eq 0
   check "root: the missing package alone was installed, directly" \
@@ -112,7 +112,7 @@ if [[ $(id -u) == 0 ]]; then
 
   # 5. A user whose build folder an earlier run as root made: a clear error before anything.
   chown -R 0:0 "$root/build"
-  run_script user "$scratch/bin"
+  run_script user "$scratch/bin:/usr/bin:/bin"
   check "user, root's build folder: the script fails" test "$status" -ne 0 -a "$status" -ne 7
   check "user, root's build folder: it says whose the folder is and what to do" \
     grep -qF "$root/build belongs to root, so nobody cannot build into it. Remove it first: sudo rm -rf $root/build" \
