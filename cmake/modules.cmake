@@ -28,9 +28,9 @@ endfunction()
 
 # kt_test(NAME [DEPS target...] [LAUNCHER command...] [LABELS label...])
 # One GoogleTest executable `test_NAME` from every .cpp in the calling folder. Without a LAUNCHER
-# each of its cases is a CTest test ("NAME.Suite.Case", labelled NAME); with one, LAUNCHER wraps
-# a single run of all cases, for tests that need a private service (a session bus, a keyring, a
-# sound server, a display).
+# each of its cases is a CTest test ("NAME.Suite.Case"); with one, LAUNCHER wraps a single run of
+# all cases, for tests that need a private service (a session bus, a keyring, a sound server, a
+# display). Either way its tests are labelled NAME (and LABELS), so `ctest -L NAME` runs them.
 function(kt_test name)
   cmake_parse_arguments(ARG "" "" "DEPS;LAUNCHER;LABELS;SOURCES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -46,20 +46,15 @@ function(kt_test name)
   target_compile_options(test_${name} PRIVATE -O1 -g1)
   target_compile_definitions(test_${name} PRIVATE
     KT_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KT_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  set(labels ${name} ${ARG_LABELS})
   if(ARG_LAUNCHER OR NOT KT_TEST_PER_CASE)
     # One process per launcher run: the private service is started once for all cases.
     add_test(NAME ${name} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:test_${name}>)
-    set_tests_properties(${name} PROPERTIES TIMEOUT 900)
-    if(ARG_LABELS)
-      set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
-    endif()
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900 LABELS "${labels}")
     return()
-  endif()
-  if(ARG_LABELS)
-    set(ARG_LABELS_SUFFIX ";${ARG_LABELS}")
   endif()
   # Every case is a CTest test of its own, named "NAME.Suite.Case", so `ctest -R` picks one.
   # The cases are listed when ctest runs, so a build never runs a test binary.
   gtest_discover_tests(test_${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
-                       PROPERTIES TIMEOUT 300 LABELS "${name}${ARG_LABELS_SUFFIX}")
+                       PROPERTIES TIMEOUT 300 LABELS "${labels}")
 endfunction()

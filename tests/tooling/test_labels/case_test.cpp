@@ -1,0 +1,1 @@
+// Never compiled: kt_test needs a source to register an executable.
