@@ -40,8 +40,9 @@ float frame_step(float time_constant) {
 
 }  // namespace
 
-SpeechDynamicsProcessor::SpeechDynamicsProcessor(std::uint32_t input_rate, std::unique_ptr<SpeechSuppressor> suppressor)
-    : input_resampler_(input_rate, processing_rate), denoiser_(std::move(suppressor)) {
+SpeechDynamicsProcessor::SpeechDynamicsProcessor(std::uint32_t input_rate, std::unique_ptr<SpeechSuppressor> suppressor,
+                                                 State start)
+    : input_resampler_(input_rate, processing_rate), denoiser_(std::move(suppressor)), state_(start) {
   pending_frame_.reserve(2 * frame_length);
 }
 
@@ -98,24 +99,24 @@ void SpeechDynamicsProcessor::track_noise_floor(float probability, float rms32) 
   if (probability >= noise_probability) {
     return;
   }
-  const float tau = noise_floor_ > rms32 ? floor_fall_seconds : floor_rise_seconds;
-  noise_floor_ += (rms32 - noise_floor_) * frame_step(tau);
-  noise_floor_ = std::clamp(noise_floor_, floor_min, floor_max);
+  const float tau = state_.noise_floor > rms32 ? floor_fall_seconds : floor_rise_seconds;
+  state_.noise_floor += (rms32 - state_.noise_floor) * frame_step(tau);
+  state_.noise_floor = std::clamp(state_.noise_floor, floor_min, floor_max);
 }
 
 bool SpeechDynamicsProcessor::is_speech(float probability, double rms, float rms32) const {
   if (probability >= speech_probability) {
     return true;
   }
-  return probability >= noise_probability && rms >= quietest_speech_rms && rms32 >= speech_above_floor * noise_floor_;
+  return probability >= noise_probability && rms >= quietest_speech_rms && rms32 >= speech_above_floor * state_.noise_floor;
 }
 
 SpeechDynamicsProcessor::Targets SpeechDynamicsProcessor::choose_targets(bool speech, float rms32) {
-  const std::uint64_t previous_hangover = hangover_samples_;
+  const std::uint64_t previous_hangover = state_.hangover_samples;
   if (speech) {
-    hangover_samples_ = static_cast<std::uint64_t>(hangover_seconds * sample_rate_);
+    state_.hangover_samples = static_cast<std::uint64_t>(hangover_seconds * sample_rate_);
   } else {
-    hangover_samples_ = previous_hangover < frame_length ? 0 : previous_hangover - frame_length;
+    state_.hangover_samples = previous_hangover < frame_length ? 0 : previous_hangover - frame_length;
   }
   // Short pauses between words keep the speech settings, so the gate does not chop them.
   if (speech || previous_hangover > frame_length) {
@@ -125,9 +126,9 @@ SpeechDynamicsProcessor::Targets SpeechDynamicsProcessor::choose_targets(bool sp
 }
 
 float SpeechDynamicsProcessor::smooth_gain(Targets targets) {
-  const float tau = targets.gain < gain_ ? gain_fall_seconds : targets.gain_rise_seconds;
-  gain_ += (targets.gain - gain_) * frame_step(tau);
-  return gain_;
+  const float tau = targets.gain < state_.gain ? gain_fall_seconds : targets.gain_rise_seconds;
+  state_.gain += (targets.gain - state_.gain) * frame_step(tau);
+  return state_.gain;
 }
 
 std::vector<float> SpeechDynamicsProcessor::denoise_frame(std::span<const float, frame_length> frame) {
@@ -145,9 +146,9 @@ std::vector<float> SpeechDynamicsProcessor::denoise_frame(std::span<const float,
 
   track_noise_floor(probability, rms32);
   const Targets targets = choose_targets(is_speech(probability, rms, rms32), rms32);
-  const float start_gain = gain_;
+  const float start_gain = state_.gain;
   const float end_gain = smooth_gain(targets);
-  const float gate_tau = targets.gate > gate_ ? gate_open_seconds : gate_close_seconds;
+  const float gate_tau = targets.gate > state_.gate ? gate_open_seconds : gate_close_seconds;
   const float gate_step = 1.0f - std::exp(-1.0f / (sample_rate_ * gate_tau));
 
   std::vector<float> out(frame_length);
@@ -155,8 +156,8 @@ std::vector<float> SpeechDynamicsProcessor::denoise_frame(std::span<const float,
     const float gain = k + 1 == frame_length
                            ? end_gain
                            : start_gain + (end_gain - start_gain) * static_cast<float>(k + 1) / static_cast<float>(frame_length);
-    gate_ += (targets.gate - gate_) * gate_step;
-    out[k] = soft_limit(sanitize(compress(gain * blocked[k] * gate_)));
+    state_.gate += (targets.gate - state_.gate) * gate_step;
+    out[k] = soft_limit(sanitize(compress(gain * blocked[k] * state_.gate)));
   }
   return out;
 }

@@ -10,17 +10,27 @@
 
 namespace audio_processing {
 
+// What the speech chain carries from one frame to the next, besides its filters' memory.
+struct SpeechDynamicsState {
+  float gain = 1.0f;
+  float gate = 0.0f;  // 0 mutes, 1 is open
+  float noise_floor = 0.001f;  // RMS
+  std::uint64_t hangover_samples = 0;  // speech settings kept this much longer
+};
+
 // The 48 kHz speech chain of a capture, in 10 ms frames: the suppressor (denoising, plus the
 // speech probability that drives everything after it), a DC blocker, a running noise floor, a
 // speech decision with 220 ms hangover, an automatic gain that levels speech towards 0.12 RMS,
 // a voice gate that mutes the rest, a compressor and a soft limiter.
 class SpeechDynamicsProcessor {
  public:
+  using State = SpeechDynamicsState;
   static constexpr std::size_t frame_length = SpeechSuppressor::frame_length;
   static constexpr std::uint32_t processing_rate = 48000;
 
   // `input_rate` is the device rate; the owner brings audio to 48 kHz with input_resampler().
-  SpeechDynamicsProcessor(std::uint32_t input_rate, std::unique_ptr<SpeechSuppressor> suppressor);
+  // A chain starts from `start`; the defaults are those of a fresh capture.
+  SpeechDynamicsProcessor(std::uint32_t input_rate, std::unique_ptr<SpeechSuppressor> suppressor, State start = {});
 
   StreamingMonoResampler& input_resampler() { return input_resampler_; }
 
@@ -32,9 +42,9 @@ class SpeechDynamicsProcessor {
   // length). Gain, gate, noise floor, hangover and DC state carry on.
   std::vector<float> finish();
 
- private:
-  friend struct SpeechDynamicsProcessorProbe;
+  const State& state() const { return state_; }
 
+ private:
   struct Suppressed {
     std::vector<float> samples;
     float probability;
@@ -57,14 +67,11 @@ class SpeechDynamicsProcessor {
   StreamingMonoResampler input_resampler_;
   std::vector<float> pending_frame_;
   std::unique_ptr<SpeechSuppressor> denoiser_;
-  std::uint64_t hangover_samples_ = 0;
+  State state_;
   float sample_rate_ = static_cast<float>(processing_rate);
   float dc_coefficient_ = 0.9915276f;  // exp(-2*pi*65/48000): a 65 Hz corner
   float dc_previous_input_ = 0.0f;
   float dc_previous_output_ = 0.0f;
-  float gain_ = 1.0f;
-  float gate_ = 0.0f;
-  float noise_floor_ = 0.001f;
 };
 
 }  // namespace audio_processing

@@ -2,17 +2,12 @@
 
 #include <cmath>
 
-#include <nlohmann/json.hpp>
-
+#include "auth/json_reading.hpp"
 #include "auth/text_rules.hpp"
 
 namespace auth {
 namespace {
 
-namespace json = common::json;
-using json::Field;
-using json::Read;
-using json::RecordShape;
 using json::Value;
 
 constexpr double max_safe = 9007199254740991.0;

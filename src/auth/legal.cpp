@@ -1,18 +1,12 @@
 #include "auth/legal.hpp"
 
-#include <nlohmann/json.hpp>
-
+#include "auth/json_reading.hpp"
 #include "auth/text_rules.hpp"
 #include "common/text.hpp"
 #include "config/endpoint.hpp"
 
 namespace auth {
 namespace {
-
-namespace json = common::json;
-using json::Field;
-using json::Read;
-using json::RecordShape;
 
 constexpr Field document_fields[] = {
     {"document_slug"}, {"title"}, {"version"}, {"language"}, {"required_for_registration"},

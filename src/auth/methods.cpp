@@ -2,18 +2,12 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
+#include "auth/json_reading.hpp"
 #include "auth/oauth_constants.hpp"
 #include "common/text.hpp"
 
 namespace auth {
 namespace {
-
-namespace json = common::json;
-using json::Field;
-using json::Read;
-using json::RecordShape;
 
 constexpr Field methods_fields[] = {
     {"email_password_allowed"}, {"allowed_oauth_providers"}, {"oauth_client_ids", true, true},

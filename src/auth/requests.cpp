@@ -2,18 +2,12 @@
 
 #include <array>
 
-#include <nlohmann/json.hpp>
-
+#include "auth/json_reading.hpp"
 #include "auth/text_rules.hpp"
 #include "common/text.hpp"
 
 namespace auth {
 namespace {
-
-namespace json = common::json;
-using json::Field;
-using json::Read;
-using json::RecordShape;
 
 constexpr std::size_t max_username_bytes = 255;
 constexpr std::size_t max_password_bytes = 1024;

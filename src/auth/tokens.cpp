@@ -4,20 +4,14 @@
 #include <optional>
 #include <set>
 
-#include <nlohmann/json.hpp>
-
 #include "auth/error_body.hpp"
+#include "auth/json_reading.hpp"
 #include "auth/oauth_constants.hpp"
 #include "auth/text_rules.hpp"
 #include "common/text.hpp"
 
 namespace auth {
 namespace {
-
-namespace json = common::json;
-using json::Field;
-using json::Read;
-using json::RecordShape;
 
 constexpr Field native_fields[] = {{"access_token"}, {"refresh_token"}};
 constexpr RecordShape native_shape{"NativeTokenResponse", native_fields, json::UnknownKeys::refuse, true};

@@ -167,8 +167,6 @@ Task<Answer> openai_key_delete(Invocation& call) {
 // --- live sessions ---------------------------------------------------------------------------
 
 Task<Answer> realtime_start(Invocation& call) {
-  // The key store is among the command's state arguments; the manager reads it through its own key source.
-  KT_CO_TRY(secrets, call.service(secrets_state));
   KT_CO_TRY(realtime, call.service(realtime_state));
   KT_CO_TRY(request, call.arg("request", realtime::read_start_request));
   if (auto refused = refuse_other_window(call, Refusal::plain)) co_return *refused;

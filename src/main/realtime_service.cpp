@@ -7,7 +7,7 @@ namespace app {
 
 ManagedRealtime::ManagedRealtime(RealtimeParts parts)
     : parts_(std::move(parts)),
-      manager_(realtime::RealtimeServices{*parts_.events, *parts_.keys, *parts_.audio, channels_, parts_.provider,
+      manager_(realtime::RealtimeServices{*parts_.events, *parts_.keys, *parts_.audio, registry_, parts_.provider,
                                           parts_.network, parts_.timings}) {}
 
 // A superseded start succeeds silently: the manager answers it as a success.

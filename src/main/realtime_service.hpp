@@ -40,7 +40,7 @@ public:
 
 private:
   RealtimeParts parts_;
-  realtime::SessionRegistry channels_;
+  realtime::SessionRegistry registry_;
   realtime::RealtimeManager manager_;
 };
 

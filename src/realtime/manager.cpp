@@ -12,7 +12,7 @@
 namespace realtime {
 
 RealtimeManager::RealtimeManager(RealtimeServices services)
-    : services_(std::move(services)), registry_(services_.channels) {}
+    : services_(std::move(services)), registry_(services_.registry) {}
 
 RealtimeManager::~RealtimeManager() {
   for (auto channel : kAllChannels) {

@@ -27,7 +27,7 @@ struct RealtimeServices {
   common::EventSink& events;
   OpenAiKeySource& keys;
   AudioBackend& audio;
-  SessionRegistry& channels; // the channel table the manager keeps
+  SessionRegistry& registry; // the channel table the manager keeps
   ProviderEndpoint provider = {};
   ProviderNetwork network = {};
   Timings timings = {};

@@ -258,17 +258,12 @@ private:
   static void on_prompt_answered(GObject* source, GAsyncResult* result, gpointer data) {
     auto* self = static_cast<UnlockPrompt*>(data);
     --self->pending_calls_;
-    GError* raw_error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error);
-    if (reply != nullptr) g_variant_unref(reply);
-    if (raw_error != nullptr) {
-      g_error_free(raw_error);
-      self->end(Outcome::refused);
-    }
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (error != nullptr) self->end(Outcome::refused);
   }
   static void on_call_done(GObject* source, GAsyncResult* result, gpointer data) {
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-    if (reply != nullptr) g_variant_unref(reply);
+    g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
     --static_cast<UnlockPrompt*>(data)->pending_calls_;
   }
 

@@ -5,7 +5,6 @@
 #include <memory>
 #include <vector>
 
-#include "audio_processing/speech_dynamics_processor.hpp"
 #include "audio_processing/speech_suppressor.hpp"
 
 // Passes every frame through unchanged and reports the probability its script gives for the
@@ -33,15 +32,3 @@ class FakeSuppressor final : public audio_processing::SpeechSuppressor {
   std::size_t frames_ = 0;
   std::vector<std::vector<float>> inputs_;
 };
-
-namespace audio_processing {
-
-// Reaches into the processor's state so that tests can set the gain and gate directly.
-struct SpeechDynamicsProcessorProbe {
-  static float& gain(SpeechDynamicsProcessor& p) { return p.gain_; }
-  static float& gate(SpeechDynamicsProcessor& p) { return p.gate_; }
-  static float noise_floor(const SpeechDynamicsProcessor& p) { return p.noise_floor_; }
-  static std::uint64_t hangover(const SpeechDynamicsProcessor& p) { return p.hangover_samples_; }
-};
-
-}  // namespace audio_processing

@@ -14,13 +14,13 @@
 namespace {
 
 using audio_processing::SpeechDynamicsProcessor;
-using Probe = audio_processing::SpeechDynamicsProcessorProbe;
+using State = SpeechDynamicsProcessor::State;
 
 constexpr std::size_t N = SpeechDynamicsProcessor::frame_length;
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
-SpeechDynamicsProcessor processor_with(float probability, std::uint32_t rate = 48000) {
-  return SpeechDynamicsProcessor(rate, FakeSuppressor::constant(probability));
+SpeechDynamicsProcessor processor_with(float probability, State start = {}) {
+  return SpeechDynamicsProcessor(48000, FakeSuppressor::constant(probability), start);
 }
 
 TEST(SpeechDynamicsProcessor, OutputComesInWholeFrames) {
@@ -60,15 +60,15 @@ TEST(SpeechDynamicsProcessor, SuppressorSeesTheSixteenBitRange) {
 TEST(SpeechDynamicsProcessor, HangoverKeepsTwentyOneFramesAfterSpeech) {
   // Frame 0 is speech; frames 1..21 find a hangover of 10560 down to 960 and still count as
   // speech, keeping the gate open; frame 22 finds 480 and lets the gate close.
-  SpeechDynamicsProcessor processor(48000, std::make_unique<FakeSuppressor>([](std::size_t f) { return f == 0 ? 1.0f : 0.0f; }));
-  Probe::gate(processor) = 1.0f;
+  SpeechDynamicsProcessor processor(48000, std::make_unique<FakeSuppressor>([](std::size_t f) { return f == 0 ? 1.0f : 0.0f; }),
+                                    State{.gate = 1.0f});
   const auto tone = signals::sine(1000, 48000, N, 0.05);
   std::vector<std::uint64_t> hangovers;
   std::vector<float> gates;
   for (int frame = 0; frame < 24; ++frame) {
     (void)processor.process_48khz(tone);
-    hangovers.push_back(Probe::hangover(processor));
-    gates.push_back(Probe::gate(processor));
+    hangovers.push_back(processor.state().hangover_samples);
+    gates.push_back(processor.state().gate);
   }
   for (std::size_t f = 0; f <= 21; ++f) {
     EXPECT_EQ(hangovers[f], 10560 - 480 * f) << "frame " << f;
@@ -98,7 +98,7 @@ TEST(SpeechDynamicsProcessor, SpeechGainSettlesOnTheTarget) {
   for (int frame = 0; frame < 300; ++frame) {
     (void)processor.process_48khz(signals::sine(1000, 48000, N, amplitude));
   }
-  EXPECT_NEAR(Probe::gain(processor), 10.0f, 0.1f);
+  EXPECT_NEAR(processor.state().gain, 10.0f, 0.1f);
 }
 
 TEST(SpeechDynamicsProcessor, CompressorAndLimiterTable) {
@@ -131,9 +131,7 @@ TEST(SpeechDynamicsProcessor, OpenGateAndUnitGainShapeEachSample) {
   const float gate = 1.0f - (1.0f - std::exp(-1.0f / (48000.0f * 0.08f)));
   const std::pair<float, float> cases[] = {{1.0f, 0.2913f}, {0.5f, 0.2389f}, {0.1f, 0.1f}};
   for (auto [in, out] : cases) {
-    auto processor = processor_with(0.0f);
-    Probe::gain(processor) = 1.0f;
-    Probe::gate(processor) = 1.0f;
+    auto processor = processor_with(0.0f, State{.gain = 1.0f, .gate = 1.0f});
     std::vector<float> frame(N, 0.0f);
     frame[0] = in;
     const auto result = processor.process_48khz(frame);
@@ -151,40 +149,39 @@ TEST(SpeechDynamicsProcessor, NonFiniteInputAndProbabilityCountAsZero) {
     spoiled[i] = i % 2 ? nan : std::numeric_limits<float>::infinity();
   }
   EXPECT_EQ(clean.process_48khz(tone), dirty.process_48khz(spoiled));
-  EXPECT_EQ(Probe::noise_floor(clean), Probe::noise_floor(dirty));
+  EXPECT_EQ(clean.state().noise_floor, dirty.state().noise_floor);
 }
 
 TEST(SpeechDynamicsProcessor, NoiseFloorFollowsNonSpeech) {
   auto processor = processor_with(0.0f);
   (void)processor.process_48khz(std::vector<float>(N, 0.0f));
-  EXPECT_NEAR(Probe::noise_floor(processor), 0.001f * std::exp(-0.01f / 0.08f), 1e-8) << "falls with 80 ms";
+  EXPECT_NEAR(processor.state().noise_floor, 0.001f * std::exp(-0.01f / 0.08f), 1e-8) << "falls with 80 ms";
   for (int frame = 0; frame < 100; ++frame) {
     (void)processor.process_48khz(std::vector<float>(N, 0.0f));
   }
-  EXPECT_FLOAT_EQ(Probe::noise_floor(processor), 0.00001f) << "clamped at its minimum";
-  EXPECT_FLOAT_EQ(Probe::gate(processor), 0.0f);
+  EXPECT_FLOAT_EQ(processor.state().noise_floor, 0.00001f) << "clamped at its minimum";
+  EXPECT_FLOAT_EQ(processor.state().gate, 0.0f);
 
   const auto noise = signals::white_noise(400 * N, 0.01 * std::sqrt(3.0));
   (void)processor.process_48khz(noise);
-  EXPECT_NEAR(Probe::noise_floor(processor), 0.01f, 0.001f) << "rises with 450 ms towards the noise";
+  EXPECT_NEAR(processor.state().noise_floor, 0.01f, 0.001f) << "rises with 450 ms towards the noise";
 
   auto speaking = processor_with(0.5f);
   (void)speaking.process_48khz(noise);
-  EXPECT_FLOAT_EQ(Probe::noise_floor(speaking), 0.001f) << "speech leaves the floor alone";
+  EXPECT_FLOAT_EQ(speaking.state().noise_floor, 0.001f) << "speech leaves the floor alone";
 }
 
 TEST(SpeechDynamicsProcessor, GateOpensGraduallyOnSpeech) {
   auto processor = processor_with(1.0f);
   const auto out = processor.process_48khz(signals::sine(1000, 48000, 4 * N, 0.1));
-  EXPECT_NEAR(Probe::gate(processor), 1.0f, 2e-3) << "open after 40 ms at 6 ms";
+  EXPECT_NEAR(processor.state().gate, 1.0f, 2e-3) << "open after 40 ms at 6 ms";
   const double first_ms = signals::peak(std::span(out).first(48));
   const double later = signals::peak(std::span(out).subspan(3 * N));
   EXPECT_LT(first_ms, 0.3 * later) << "the first samples leave attenuated";
 }
 
 TEST(SpeechDynamicsProcessor, DcOffsetIsRemoved) {
-  auto processor = processor_with(0.0f);
-  Probe::gate(processor) = 1.0f;
+  auto processor = processor_with(0.0f, State{.gate = 1.0f});
   const auto out = processor.process_48khz(std::vector<float>(20 * N, 0.5f));
   EXPECT_NEAR(out[0], audio_processing::compress(0.5f * (1.0f - (1.0f - std::exp(-1.0f / 3840.0f)))), 1e-4);
   EXPECT_LT(signals::peak(std::span(out).last(N)), 1e-3);

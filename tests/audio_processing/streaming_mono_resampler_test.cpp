@@ -152,9 +152,11 @@ TEST(StreamingMonoResampler, BlockSplitDoesNotChangeTheOutput) {
     StreamingMonoResampler whole(in, out), split(in, out);
     const auto a = run_in_blocks(whole, input, {input.size()});
     const auto b = run_in_blocks(split, input, random_sizes(5));
-    ASSERT_NEAR(static_cast<double>(a.size()), static_cast<double>(b.size()), 1.0) << in << " -> " << out;
+    EXPECT_NEAR(static_cast<double>(a.size()), static_cast<double>(b.size()), 1.0) << in << " -> " << out;
     for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-      ASSERT_NEAR(a[i], b[i], 1e-4) << in << " -> " << out << " at " << i;
+      if (std::abs(a[i] - b[i]) <= 1e-4f) continue;
+      ADD_FAILURE() << in << " -> " << out << " differs first at " << i << ": " << a[i] << " against " << b[i];
+      break;
     }
   }
 }

@@ -214,8 +214,10 @@ TEST(BrowserSignIn, ADeniedCallbackIsAnError) {
 
 TEST(BrowserSignIn, SixHundredSecondsIsInTimeAndOneNanosecondMoreIsExpired) {
   for (auto late : {std::chrono::nanoseconds(0), std::chrono::nanoseconds(1)}) {
+    SCOPED_TRACE(late.count() == 0 ? "at 600 s" : "1 ns later");
     ManagerRig rig;
-    ASSERT_TRUE(rig.run(rig.manager->begin_oauth(rig.desktop(), OAuthProvider::google)));
+    EXPECT_TRUE(rig.run(rig.manager->begin_oauth(rig.desktop(), OAuthProvider::google)));
+    if (rig.opener->opened().empty()) continue;
     auto authorize = authorize_request(rig.opener->opened()[0]);
     auto code = rig.service.issue_code(query_value(authorize, "code_challenge"), "alice");
     rig.clock->advance(std::chrono::seconds(600) + late);
@@ -400,7 +402,8 @@ TEST(PasswordReset, RefusedInputSendsNothing) {
                         Case{"a code of 3 bytes", {"a@b.co", "123", "long enough"}, "Password reset code is invalid."},
                         Case{"a password of 7 bytes", {"a@b.co", "1234", "1234567"}, "New password length is invalid."}}) {
     auto done = rig.run(rig.manager->password_reset_confirm(c.request));
-    ASSERT_FALSE(done) << c.covers;
+    EXPECT_FALSE(done) << c.covers;
+    if (done) continue;
     EXPECT_EQ(done.error().message, c.want) << c.covers;
   }
   EXPECT_FALSE(rig.run(rig.manager->password_reset_request(" ")));

@@ -79,7 +79,8 @@ TEST(BrowserLoginUrl, ExactShapeForEveryProvider) {
                                  common::form_urlencode({{"x", next}}).substr(2) + "&provider=" + name);
     // Decoding next and resolving it against the login page gives the authorize URL back.
     const auto pairs = common::form_urldecode(*login->query);
-    ASSERT_EQ(pairs.size(), 2u);
+    EXPECT_EQ(pairs.size(), 2u) << name;
+    if (pairs.size() != 2) continue;
     EXPECT_EQ(pairs[0], (std::pair<std::string, std::string>{"next", next}));
     EXPECT_EQ(pairs[1], (std::pair<std::string, std::string>{"provider", name}));
     const auto resolved = common::parse_url(pairs[0].second, &*login);

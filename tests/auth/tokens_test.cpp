@@ -62,7 +62,7 @@ TEST(OAuthTokenResponse, ReadAndValidate) {
   };
   for (const auto& r : rows) {
     auto read = OAuthTokenResponse::read(r.body);
-    ASSERT_EQ(read.has_value(), r.reads) << r.covers;
+    EXPECT_EQ(read.has_value(), r.reads) << r.covers;
     if (!read) continue;
     auto pair = std::move(*read).validate();
     EXPECT_EQ(pair.has_value(), r.valid) << r.covers;

@@ -159,7 +159,8 @@ TEST(CurlEasyProtocols, SpeaksHttpsOnly) {
   const char* urls[] = {"http://127.0.0.1:9/", "ftp://127.0.0.1:9/", "file:///etc/hostname"};
   for (const char* url : urls) {
     auto handle = Easy::make(url);
-    ASSERT_TRUE(handle) << url;
+    EXPECT_TRUE(handle) << url;
+    if (!handle) continue;
     bool called = false;
     EXPECT_EQ(handle->perform([&](std::string_view) { return called = true; }), CURLE_UNSUPPORTED_PROTOCOL) << url;
     EXPECT_FALSE(called) << url;

@@ -170,7 +170,8 @@ TEST_F(DispatcherTest, EveryCommandRefusesOtherWindows) {
   ASSERT_EQ(refusal.size(), 27u);
   for (const auto& info : app::command_table()) {
     const std::string name(info.name);
-    ASSERT_TRUE(refusal.contains(name)) << name;
+    EXPECT_TRUE(refusal.contains(name)) << name;
+    if (!refusal.contains(name)) continue;
     for (const char* label : {"Main", "main ", "mainx"}) {
       Outcome outcome = invoke(name, label);
       EXPECT_TRUE(outcome.handled) << name;
@@ -313,7 +314,8 @@ TEST_F(DispatcherTest, ArgumentErrorsWinOverTheRefusal) {
     if (!outcome.reply) continue;
     EXPECT_FALSE(outcome.reply->ok) << r.what;
     auto text = nlohmann::json::parse(outcome.reply->json);
-    ASSERT_TRUE(text.is_string()) << r.what;
+    EXPECT_TRUE(text.is_string()) << r.what;
+    if (!text.is_string()) continue;
     if (r.prefix) {
       EXPECT_TRUE(text.get<std::string>().starts_with(r.expected)) << r.what << ": " << text;
     } else {

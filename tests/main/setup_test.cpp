@@ -109,7 +109,7 @@ TEST(Setup, TheApiBaseAlwaysEndsWithASlash) {
   for (const char* value : {static_cast<const char*>(nullptr), without_slash.c_str()}) {
     ScopedEnv base("KELVARA_API_BASE_URL", value);
     Fixture f;
-    ASSERT_TRUE(setup(f.make(), f.intake));
+    EXPECT_TRUE(setup(f.make(), f.intake)) << (value ? value : "unset");
     EXPECT_TRUE(f.config) << (value ? value : "unset");
     if (!f.config) continue;
     EXPECT_EQ(f.config->api_base_url.href(), without_slash + "/") << (value ? value : "unset");

@@ -97,7 +97,8 @@ TEST(UserFolders, AHandedOnFolderThatIsNoFolderIsRefusedWithItsName) {
       EXPECT_TRUE(checked) << c.what << ": " << checked.error();
       continue;
     }
-    ASSERT_FALSE(checked) << c.what;
+    EXPECT_FALSE(checked) << c.what;
+    if (checked) continue;
     EXPECT_EQ(checked.error(), *c.error) << c.what;
   }
 }

@@ -312,8 +312,8 @@ TEST_F(ProviderConnection, SendsToAPeerThatStoppedReadingAreBounded) {
     if (!stream) continue;
     // The connection is shown to carry frames before the peer stops reading; stopping first
     // raced with the fake's read already pending.
-    ASSERT_TRUE(run(stream->send_text("{}", {})));
-    ASSERT_TRUE(provider.next_client_frame(2s));
+    EXPECT_TRUE(run(stream->send_text("{}", {}))) << row.what;
+    EXPECT_TRUE(provider.next_client_frame(2s)) << row.what;
     provider.set_reading(false);
     std::atomic<bool> given_up = false;
     std::thread giver([&] {

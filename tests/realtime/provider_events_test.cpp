@@ -75,7 +75,7 @@ TEST(SegmentIds, Sequences) {
   };
   for (const auto& row : cases) {
     Session session(row.translate);
-    for (const char* text : row.events) ASSERT_TRUE(session.feed(text)) << row.what << ": " << text;
+    for (const char* text : row.events) EXPECT_TRUE(session.feed(text)) << row.what << ": " << text;
     EXPECT_EQ(session.segment_ids(), row.ids) << row.what;
   }
 }
@@ -197,8 +197,7 @@ TEST(ProviderEvents, AudioToPlayback) {
     if (row.error == nullptr) {
       EXPECT_TRUE(result) << row.what;
       if (!result) continue;
-      ASSERT_EQ(playback.chunks.size(), 1u);
-      EXPECT_EQ(playback.chunks[0], (std::vector<std::uint8_t>{0x01, 0x00, 0xFF, 0xFF}));
+      EXPECT_EQ(playback.chunks, (std::vector<std::vector<std::uint8_t>>{{0x01, 0x00, 0xFF, 0xFF}})) << row.what;
     } else {
       EXPECT_FALSE(result) << row.what;
       if (result) continue;

@@ -43,7 +43,7 @@ TEST(SessionRegistry, Takes) {
     SessionRegistry registry;
     if (row.recorded) {
       while (registry.generation(mic) < *row.recorded) registry.advance(mic);
-      ASSERT_TRUE(registry.record(mic, session_of(*row.recorded), [] {})) << row.what;
+      EXPECT_TRUE(registry.record(mic, session_of(*row.recorded), [] {})) << row.what;
     }
     auto taken = row.take(registry);
     EXPECT_EQ(taken.has_value(), row.taken) << row.what;
@@ -98,7 +98,7 @@ TEST(SessionRegistry, PlaybackSwitchOfARoute) {
   for (const auto& row : cases) {
     SessionRegistry registry;
     if (row.route) {
-      ASSERT_TRUE(registry.reserve_route(mic, *row.route));
+      EXPECT_TRUE(registry.reserve_route(mic, *row.route)) << row.what;
     }
     EXPECT_EQ(registry.switch_playback(mic, row.generation, row.enabled), row.outcome) << row.what;
     if (row.outcome && *row.outcome) {

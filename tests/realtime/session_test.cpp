@@ -49,7 +49,7 @@ protected:
   void open(FakeProviderOptions options = {}) {
     provider_.emplace(*certificate_, std::move(options));
     timings_.graceful_close = 1s;
-    manager_.emplace(RealtimeServices{sink_, keys_, audio_, channels_, test_support::local_endpoint(provider_->port()),
+    manager_.emplace(RealtimeServices{sink_, keys_, audio_, registry_, test_support::local_endpoint(provider_->port()),
                                       test_support::loopback_network(*certificate_), timings_});
   }
 
@@ -80,7 +80,7 @@ protected:
   FakeAudio audio_;
   Timings timings_;
   std::optional<FakeProvider> provider_;
-  SessionRegistry channels_;
+  SessionRegistry registry_;
   std::optional<RealtimeManager> manager_;
   // Last, so it goes first: session tasks still shutting down never outlive what they use.
   common::Runtime runtime_;

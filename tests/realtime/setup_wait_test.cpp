@@ -46,7 +46,7 @@ TEST(SetupWait, Outcomes) {
   common::Runtime runtime(2);
   for (const auto& row : cases) {
     auto [tx, rx] = common::make_queue<ProviderRead>(16);
-    for (const auto& read : row.reads) ASSERT_EQ(tx.try_send(read), common::SendResult::sent);
+    for (const auto& read : row.reads) EXPECT_EQ(tx.try_send(read), common::SendResult::sent) << row.what;
     if (!row.keep_open) tx.reset();
     bool superseded = row.superseded;
     common::GiveUp give_up(Clock::now() + row.left, [superseded] { return superseded; }, 10ms);

@@ -59,7 +59,7 @@ protected:
                               return loopback(&resolves_, std::move(host), port);
                             },
                             .ca_file = certificate_->cert_file()};
-    manager_.emplace(RealtimeServices{sink_, keys_, audio_, channels_, test_support::local_endpoint(provider_->port()),
+    manager_.emplace(RealtimeServices{sink_, keys_, audio_, registry_, test_support::local_endpoint(provider_->port()),
                                       std::move(network), timings});
   }
 
@@ -89,7 +89,7 @@ protected:
   test_support::FakeAudioBackend audio_;
   std::atomic<int> resolves_{0};
   std::optional<FakeProvider> provider_;
-  SessionRegistry channels_;
+  SessionRegistry registry_;
   std::optional<RealtimeManager> manager_;
   // Last, so it goes first: session tasks still shutting down never outlive what they use.
   common::Runtime runtime_;

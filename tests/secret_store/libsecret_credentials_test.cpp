@@ -33,15 +33,15 @@ TEST_F(LibsecretCredentialsTest, SavesReadsReplacesAndDeletesBothEntries) {
     SCOPED_TRACE(account);
     EXPECT_EQ(stored(account), std::optional<std::string>());
 
-    ASSERT_TRUE(credentials.write(account, "first value"));
+    EXPECT_TRUE(credentials.write(account, "first value"));
     EXPECT_EQ(stored(account), std::optional<std::string>("first value"));
     EXPECT_EQ(keyring::lookup(account), "first value");
 
-    ASSERT_TRUE(credentials.write(account, "second value"));
+    EXPECT_TRUE(credentials.write(account, "second value"));
     EXPECT_EQ(stored(account), std::optional<std::string>("second value"));
     EXPECT_EQ(keyring::item_count(account), 1);
 
-    ASSERT_TRUE(credentials.remove(account));
+    EXPECT_TRUE(credentials.remove(account));
     EXPECT_EQ(stored(account), std::optional<std::string>());
     EXPECT_EQ(keyring::lookup(account), std::nullopt);
     EXPECT_TRUE(credentials.remove(account)) << "deleting a missing entry succeeds";

@@ -13,12 +13,21 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <condition_variable>
+#include <cstddef>
 #include <future>
 #include <mutex>
+#include <thread>
 
 namespace update {
 namespace {
@@ -78,6 +87,19 @@ public:
   }
   std::atomic<int> calls = 0;
 };
+
+// A test name from a row's words: "the feed's JSON" gives "TheFeedsJSON".
+std::string test_name(std::string_view words) {
+  std::string name;
+  bool word_start = true;
+  for (const char c : words) {
+    if (c == '\'') continue; // "feed's" stays one word
+    const bool letter = std::isalnum(static_cast<unsigned char>(c)) != 0;
+    if (letter) name += word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    word_start = !letter;
+  }
+  return name;
+}
 
 Event error_event_of(std::string_view text) { return {"update:error", "\"" + std::string(text) + "\""}; }
 
@@ -177,15 +199,25 @@ public:
   }
 
   // Descriptors of this process still open on a file of the install folder (an unnamed file
-  // shows there only).
-  std::vector<std::string> held_open() const {
-    std::vector<std::string> targets;
+  // shows there only), as their links under /proc/self/fd.
+  std::vector<std::filesystem::path> held_open() const {
+    std::vector<std::filesystem::path> links;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
       std::error_code error;
       const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-      if (!error && target.starts_with(dir_.path().string() + "/")) targets.push_back(target);
+      if (!error && target.starts_with(dir_.path().string() + "/")) links.push_back(entry.path());
     }
-    return targets;
+    return links;
+  }
+
+  // Whether the file behind a descriptor link is under an install's lock: opened afresh, it is
+  // refused the exclusive lock.
+  static bool locked_by_an_install(const std::filesystem::path& link) {
+    const int fd = ::open(link.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool refused = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return refused;
   }
 
   static inline test_support::TempDir* keys_dir_ = nullptr;
@@ -240,8 +272,8 @@ TEST_F(UpdateFlows, EqualOrLowerVersionClearsThePendingRecordSilently) {
   for (const char* version : {"0.1.5", "0.1.4", "0.1.5+other-build", "0.1.5-rc.1", "0.0.9"}) {
     SCOPED_TRACE(version);
     publish("0.2.0", make_package('a'));
-    ASSERT_TRUE(check());
-    ASSERT_TRUE(has_pending());
+    EXPECT_TRUE(check());
+    EXPECT_TRUE(has_pending());
     events_->clear();
 
     publish(version, make_package('a'));
@@ -257,50 +289,52 @@ TEST_F(UpdateFlows, EqualOrLowerVersionClearsThePendingRecordSilently) {
   EXPECT_TRUE(events_->events().empty());
 }
 
-TEST_F(UpdateFlows, AFailedCheckKeepsThePendingRecordAndAnnouncesOnlyWhenAsked) {
-  struct Row {
-    const char* covers;
-    std::function<void(UpdateFlows&)> arrange;
-  };
-  const Row rows[] = {
-      {"server down", [](UpdateFlows& t) { t.port_ = test_support::closed_port(); }},
-      {"server silent past the request time-out",
-       [](UpdateFlows& t) {
-         t.server_ = std::make_unique<HttpsServer>(*ca_, HttpsServer::Mode::silent);
-         t.port_ = t.server_->port();
-         t.request_timeout_ = 300ms;
-       }},
-      {"feed stalls past the request time-out",
-       [](UpdateFlows& t) {
-         t.server_->set(kFeedPath, stalled(10, std::string(1000, ' ')));
-         t.request_timeout_ = 300ms;
-       }},
-      {"feed missing", [](UpdateFlows& t) { t.server_->set(kFeedPath, answer(404, "not here")); }},
-      {"feed not JSON", [](UpdateFlows& t) { t.set_feed("<html>"); }},
-      {"no package for this platform", [](UpdateFlows& t) { t.set_feed(R"({"version":"0.3.0","platforms":{}})"); }},
-      {"feed redirected to http",
-       [](UpdateFlows& t) { t.server_->set(kFeedPath, redirect("http://updates.test/latest.json")); }},
-      {"feed too large", [](UpdateFlows& t) { t.set_feed(std::string(kMaxFeedBytes + 1, ' ')); }},
-  };
-  for (const auto& row : rows) {
-    for (bool emit_errors : {true, false}) {
-      SCOPED_TRACE(std::string(row.covers) + (emit_errors ? ", from the command" : ", in the background"));
-      SetUp();
-      request_timeout_ = 20s;
-      manager_ = std::make_shared<UpdateManager>();
-      publish("0.2.0", make_package('a'));
-      ASSERT_TRUE(check());
-      events_->clear();
+struct FailedCheck {
+  const char* covers;
+  std::function<void(UpdateFlows&)> arrange;
+  friend void PrintTo(const FailedCheck& row, std::ostream* out) { *out << row.covers; }
+};
+const FailedCheck kFailedChecks[] = {
+    {"server down", [](UpdateFlows& t) { t.port_ = test_support::closed_port(); }},
+    {"server silent past the request time-out",
+     [](UpdateFlows& t) {
+       t.server_ = std::make_unique<HttpsServer>(*t.ca_, HttpsServer::Mode::silent);
+       t.port_ = t.server_->port();
+       t.request_timeout_ = 300ms;
+     }},
+    {"feed stalls past the request time-out",
+     [](UpdateFlows& t) {
+       t.server_->set(kFeedPath, stalled(10, std::string(1000, ' ')));
+       t.request_timeout_ = 300ms;
+     }},
+    {"feed missing", [](UpdateFlows& t) { t.server_->set(kFeedPath, answer(404, "not here")); }},
+    {"feed not JSON", [](UpdateFlows& t) { t.set_feed("<html>"); }},
+    {"no package for this platform", [](UpdateFlows& t) { t.set_feed(R"({"version":"0.3.0","platforms":{}})"); }},
+    {"feed redirected to http",
+     [](UpdateFlows& t) { t.server_->set(kFeedPath, redirect("http://updates.test/latest.json")); }},
+    {"feed too large", [](UpdateFlows& t) { t.set_feed(std::string(kMaxFeedBytes + 1, ' ')); }},
+};
 
-      row.arrange(*this);
-      EXPECT_EQ(check(emit_errors), std::unexpected(std::string(check_failed_text)));
-      EXPECT_EQ(events_->events(), emit_errors ? std::vector<Event>{error_event_of(check_failed_text)}
-                                               : std::vector<Event>{});
-      EXPECT_TRUE(has_pending());
-      events_->clear();
-    }
-  }
+class AFailedCheck : public UpdateFlows, public ::testing::WithParamInterface<std::tuple<FailedCheck, bool>> {};
+
+TEST_P(AFailedCheck, KeepsThePendingRecordAndAnnouncesOnlyWhenAsked) {
+  const auto& [row, emit_errors] = GetParam();
+  publish("0.2.0", make_package('a'));
+  ASSERT_TRUE(check());
+  events_->clear();
+
+  row.arrange(*this);
+  EXPECT_EQ(check(emit_errors), std::unexpected(std::string(check_failed_text)));
+  EXPECT_EQ(events_->events(), emit_errors ? std::vector<Event>{error_event_of(check_failed_text)}
+                                           : std::vector<Event>{});
+  EXPECT_TRUE(has_pending());
 }
+
+INSTANTIATE_TEST_SUITE_P(UpdateFlows, AFailedCheck, ::testing::Combine(::testing::ValuesIn(kFailedChecks), ::testing::Bool()),
+                         [](const auto& info) {
+                           return test_name(std::get<0>(info.param).covers) +
+                                  (std::get<1>(info.param) ? "FromTheCommand" : "InTheBackground");
+                         });
 
 TEST_F(UpdateFlows, AFeedRedirectedToHttpsIsFollowed) {
   publish("0.2.0", make_package('a'));
@@ -383,117 +417,188 @@ void expect_progress_in_order(const std::vector<Event>& events, std::uint64_t si
   EXPECT_EQ(events.back(), (Event{"update:progress", to_json(final_progress(size))}));
 }
 
-TEST_F(UpdateFlows, InstallReplacesTheProgramAndRestarts) {
-  struct Row {
-    const char* covers;
-    bool content_length;
-    bool legacy;
-  };
-  const Row rows[] = {
-      {"Content-Length, pre-hashed signature", true, false},
-      {"chunked, no Content-Length", false, false},
-      {"legacy signature", true, true},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.covers);
-    SetUp();
-    manager_ = std::make_shared<UpdateManager>();
-    restarter_->calls = 0;
-    const std::string package = make_package('n');
-    publish("0.2.0", package, row.content_length ? Route{} : test_support::chunked(), nullptr, "", row.legacy);
-    ASSERT_TRUE(check());
-    events_->clear();
-    struct stat before{};
-    ::stat(program_.c_str(), &before);
-
-    auto installed = install();
-    EXPECT_TRUE(installed) << installed.error();
-    if (!installed) continue;
-    expect_progress_in_order(events_->events(), package.size(),
-                             row.content_length ? std::optional<std::uint64_t>(package.size()) : std::nullopt);
-    EXPECT_EQ(test_support::read_file(program_), package);
-    struct stat after{};
-    ::stat(program_.c_str(), &after);
-    EXPECT_NE(after.st_ino, before.st_ino) << "replaced by rename, not rewritten in place";
-    EXPECT_EQ(after.st_mode & 07777, 0755u);
-    EXPECT_TRUE(leftovers().empty());
-    EXPECT_EQ(restarter_->calls, 1);
-    EXPECT_FALSE(has_pending());
-    EXPECT_TRUE(manager_->check_lock.is_locked()) << "held until the process is replaced";
-    for (const std::string& request : server_->requests())
-      EXPECT_EQ(request.find("Accept-Encoding"), std::string::npos) << request;
+// The real installer where the folder's file system has no unnamed files: every open of one on
+// the thread that stages fails as it does there. The refusal is a seccomp filter, which stays with
+// its thread, so the staging runs on a thread of its own.
+class WithoutUnnamedFiles final : public Installer {
+public:
+  WithoutUnnamedFiles(std::shared_ptr<Installer> real, std::filesystem::path folder)
+      : real_(std::move(real)), folder_(std::move(folder)) {}
+  std::expected<std::unique_ptr<StagedPackage>, std::string> stage() override {
+    std::expected<std::unique_ptr<StagedPackage>, std::string> staged = std::unexpected("not staged");
+    std::thread([&] {
+      if (!refuse_unnamed_files_on_this_thread()) {
+        staged = std::unexpected("unnamed files could not be refused");
+        return;
+      }
+      const int probe = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+      if (probe >= 0 || errno != EOPNOTSUPP) {
+        if (probe >= 0) ::close(probe);
+        staged = std::unexpected("unnamed files are still available");
+        return;
+      }
+      staged = real_->stage();
+    }).join();
+    return staged;
   }
+  void remove_leftovers() override { real_->remove_leftovers(); }
+
+private:
+  // open and openat with O_TMPFILE fail with EOPNOTSUPP on this thread from now on.
+  static bool refuse_unnamed_files_on_this_thread() {
+#if defined(__x86_64__)
+    constexpr std::uint32_t unnamed = O_TMPFILE & ~O_DIRECTORY;
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_open, 3, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])), // openat's flags
+        BPF_STMT(BPF_JMP | BPF_JA, 1),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])), // open's flags
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, unnamed, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+    // Without flags the filter applies to the calling thread only.
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+#else
+    return false;
+#endif
+  }
+
+  std::shared_ptr<Installer> real_;
+  std::filesystem::path folder_;
+};
+
+const std::string& new_build() {
+  static const std::string package = make_package('n');
+  return package;
 }
 
-TEST_F(UpdateFlows, AFailedInstallReportsAfterItsProgressAndChangesNothing) {
-  const std::string package = make_package('n');
-  struct Row {
-    const char* covers;
-    bool reaches_final_progress;
-    std::function<void(UpdateFlows&)> arrange;
-  };
-  const Row rows[] = {
-      {"package missing (404)", false,
-       [&](UpdateFlows& t) {
-         t.publish("0.2.0", package);
-         t.server_->set(kPackagePath, answer(404, "gone"));
-       }},
-      {"download stalls past its time-out", false,
-       [&](UpdateFlows& t) {
-         t.download_timeout_ = 500ms;
-         t.publish("0.2.0", package, stalled(100 * 1024));
-       }},
-      {"download receives nothing for the stall time, well within its time-out", false,
-       [&](UpdateFlows& t) {
-         t.stall_timeout_ = 1s;
-         t.publish("0.2.0", package, stalled(100 * 1024));
-       }},
-      {"package redirected to http", false,
-       [&](UpdateFlows& t) {
-         t.publish("0.2.0", package);
-         t.server_->set(kPackagePath, redirect("http://updates.test/package"));
-       }},
-      {"a tampered byte", true,
-       [&](UpdateFlows& t) {
-         t.publish("0.2.0", package);
-         std::string tampered = package;
-         tampered[200 * 1024] ^= 0x20;
-         t.server_->set(kPackagePath, answer(200, tampered));
-       }},
-      {"a trusted comment that names no release", true,
-       [&](UpdateFlows& t) { t.publish("0.2.0", package, {}, nullptr, "timestamp:1 file:kelvara-tolkaro"); }},
-      {"an older signed build under a newer feed number", true,
-       [&](UpdateFlows& t) { t.publish("0.2.0", package, {}, nullptr, "kelvara-tolkaro 0.1.4"); }},
-      {"a version that only starts like the feed's", true,
-       [&](UpdateFlows& t) { t.publish("0.2.0", package, {}, nullptr, "kelvara-tolkaro 0.2.0-rc.1"); }},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.covers);
-    SetUp();
-    manager_ = std::make_shared<UpdateManager>();
-    restarter_->calls = 0;
-    download_timeout_ = 60s;
-    row.arrange(*this);
-    ASSERT_TRUE(check());
-    events_->clear();
+struct Install {
+  const char* covers;
+  bool content_length = true;
+  bool legacy = false;
+  bool unnamed_files = true;
+  friend void PrintTo(const Install& row, std::ostream* out) { *out << row.covers; }
+};
+const Install kInstalls[] = {
+    {"Content-Length, pre-hashed signature"},
+    {"chunked, no Content-Length", false},
+    {"legacy signature", true, true},
+    {"a folder without unnamed files", true, false, false},
+};
 
-    EXPECT_EQ(install(), std::unexpected(std::string(install_failed_text)));
-    auto events = events_->events();
+class AnInstall : public UpdateFlows, public ::testing::WithParamInterface<Install> {};
+
+TEST_P(AnInstall, ReplacesTheProgramAndRestarts) {
+  const Install& row = GetParam();
+  if (!row.unnamed_files) installer_ = std::make_shared<WithoutUnnamedFiles>(make_file_installer(program_), dir_.path());
+  publish("0.2.0", new_build(), row.content_length ? Route{} : test_support::chunked(), nullptr, "", row.legacy);
+  ASSERT_TRUE(check());
+  events_->clear();
+  struct stat before{};
+  ::stat(program_.c_str(), &before);
+
+  auto installed = install();
+  ASSERT_TRUE(installed) << installed.error();
+  expect_progress_in_order(events_->events(), new_build().size(),
+                           row.content_length ? std::optional<std::uint64_t>(new_build().size()) : std::nullopt);
+  EXPECT_EQ(test_support::read_file(program_), new_build());
+  struct stat after{};
+  ::stat(program_.c_str(), &after);
+  EXPECT_NE(after.st_ino, before.st_ino) << "replaced by rename, not rewritten in place";
+  EXPECT_EQ(after.st_mode & 07777, 0755u);
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_EQ(restarter_->calls, 1);
+  EXPECT_FALSE(has_pending());
+  EXPECT_TRUE(manager_->check_lock.is_locked()) << "held until the process is replaced";
+  for (const std::string& request : server_->requests())
+    EXPECT_EQ(request.find("Accept-Encoding"), std::string::npos) << request;
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdateFlows, AnInstall, ::testing::ValuesIn(kInstalls),
+                         [](const auto& info) { return test_name(info.param.covers); });
+
+// Publishes the new build, then serves it with one byte changed.
+void publish_tampered(UpdateFlows& t) {
+  t.publish("0.2.0", new_build());
+  std::string package = new_build();
+  package[200 * 1024] ^= 0x20;
+  t.server_->set(kPackagePath, answer(200, package));
+}
+
+struct FailedInstall {
+  const char* covers;
+  bool reaches_final_progress;
+  std::function<void(UpdateFlows&)> arrange;
+  bool unnamed_files = true;
+  friend void PrintTo(const FailedInstall& row, std::ostream* out) { *out << row.covers; }
+};
+const FailedInstall kFailedInstalls[] = {
+    {"package missing (404)", false,
+     [](UpdateFlows& t) {
+       t.publish("0.2.0", new_build());
+       t.server_->set(kPackagePath, answer(404, "gone"));
+     }},
+    {"download stalls past its time-out", false,
+     [](UpdateFlows& t) {
+       t.download_timeout_ = 500ms;
+       t.publish("0.2.0", new_build(), stalled(100 * 1024));
+     }},
+    {"download receives nothing for the stall time, well within its time-out", false,
+     [](UpdateFlows& t) {
+       t.stall_timeout_ = 1s;
+       t.publish("0.2.0", new_build(), stalled(100 * 1024));
+     }},
+    {"package redirected to http", false,
+     [](UpdateFlows& t) {
+       t.publish("0.2.0", new_build());
+       t.server_->set(kPackagePath, redirect("http://updates.test/package"));
+     }},
+    {"a tampered byte", true, publish_tampered},
+    {"a tampered byte, in a folder without unnamed files", true, publish_tampered, false},
+    {"a trusted comment that names no release", true,
+     [](UpdateFlows& t) { t.publish("0.2.0", new_build(), {}, nullptr, "timestamp:1 file:kelvara-tolkaro"); }},
+    {"an older signed build under a newer feed number", true,
+     [](UpdateFlows& t) { t.publish("0.2.0", new_build(), {}, nullptr, "kelvara-tolkaro 0.1.4"); }},
+    {"a version that only starts like the feed's", true,
+     [](UpdateFlows& t) { t.publish("0.2.0", new_build(), {}, nullptr, "kelvara-tolkaro 0.2.0-rc.1"); }},
+};
+
+class AFailedInstall : public UpdateFlows, public ::testing::WithParamInterface<FailedInstall> {};
+
+TEST_P(AFailedInstall, ReportsAfterItsProgressAndChangesNothing) {
+  const FailedInstall& row = GetParam();
+  if (!row.unnamed_files) installer_ = std::make_shared<WithoutUnnamedFiles>(make_file_installer(program_), dir_.path());
+  row.arrange(*this);
+  ASSERT_TRUE(check());
+  events_->clear();
+
+  EXPECT_EQ(install(), std::unexpected(std::string(install_failed_text)));
+  auto events = events_->events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), error_event_of(install_failed_text));
+  events.pop_back();
+  if (row.reaches_final_progress) {
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), error_event_of(install_failed_text));
-    events.pop_back();
-    if (row.reaches_final_progress) {
-      ASSERT_FALSE(events.empty());
-      EXPECT_EQ(events.back(), (Event{"update:progress", to_json(final_progress(package.size()))}));
-    }
-    for (const Event& event : events) EXPECT_EQ(event.name, "update:progress");
-    EXPECT_EQ(test_support::read_file(program_), "old build");
-    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
-    EXPECT_TRUE(has_pending());
-    EXPECT_FALSE(manager_->check_lock.is_locked());
-    EXPECT_EQ(restarter_->calls, 0);
+    EXPECT_EQ(events.back(), (Event{"update:progress", to_json(final_progress(new_build().size()))}));
   }
+  for (const Event& event : events) EXPECT_EQ(event.name, "update:progress");
+  EXPECT_EQ(test_support::read_file(program_), "old build");
+  EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+  EXPECT_TRUE(has_pending());
+  EXPECT_FALSE(manager_->check_lock.is_locked());
+  EXPECT_EQ(restarter_->calls, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(UpdateFlows, AFailedInstall, ::testing::ValuesIn(kFailedInstalls),
+                         [](const auto& info) { return test_name(info.param.covers); });
 
 TEST_F(UpdateFlows, ASecondTryDownloadsAgainFromTheFirstByte) {
   const std::string package = make_package('n');
@@ -556,44 +661,45 @@ TEST_F(UpdateFlows, APackageSignedWithAnotherKeyIsNeverDownloaded) {
   EXPECT_TRUE(has_pending());
 }
 
-TEST_F(UpdateFlows, APackageOverTheCapIsRefusedAsItArrives) {
-  const std::string package = make_package('n'); // 300 KiB
-  struct Row {
-    const char* covers;
-    Route route;
-  };
-  const Row rows[] = {
-      {"announced larger than the cap", Route{}},
-      {"no length announced, streamed past the cap", test_support::chunked()},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.covers);
-    SetUp();
-    manager_ = std::make_shared<UpdateManager>();
-    max_package_bytes_ = 64 * 1024;
-    publish("0.2.0", package, row.route);
-    ASSERT_TRUE(check());
-    events_->clear();
+struct OverTheCap {
+  const char* covers;
+  Route route;
+  friend void PrintTo(const OverTheCap& row, std::ostream* out) { *out << row.covers; }
+};
 
-    EXPECT_EQ(install(), std::unexpected(std::string(install_failed_text)));
-    auto events = events_->events();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), error_event_of(install_failed_text));
-    events.pop_back();
-    if (row.route.content_length) {
-      EXPECT_TRUE(events.empty()) << "refused at the announced length";
-    }
-    for (const Event& event : events) {
-      ASSERT_EQ(event.name, "update:progress");
-      EXPECT_LE(nlohmann::json::parse(event.payload)["downloadedBytes"].get<std::uint64_t>(), max_package_bytes_)
-          << "received past the cap: " << event.payload;
-    }
-    EXPECT_EQ(test_support::read_file(program_), "old build");
-    EXPECT_TRUE(leftovers().empty());
-    EXPECT_TRUE(held_open().empty());
-    EXPECT_TRUE(has_pending());
+class APackageOverTheCap : public UpdateFlows, public ::testing::WithParamInterface<OverTheCap> {};
+
+TEST_P(APackageOverTheCap, IsRefusedAsItArrives) {
+  const OverTheCap& row = GetParam();
+  max_package_bytes_ = 64 * 1024;
+  publish("0.2.0", make_package('n'), row.route); // 300 KiB
+  ASSERT_TRUE(check());
+  events_->clear();
+
+  EXPECT_EQ(install(), std::unexpected(std::string(install_failed_text)));
+  auto events = events_->events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), error_event_of(install_failed_text));
+  events.pop_back();
+  if (row.route.content_length) {
+    EXPECT_TRUE(events.empty()) << "refused at the announced length";
   }
+  for (const Event& event : events) {
+    EXPECT_EQ(event.name, "update:progress");
+    if (event.name != "update:progress") continue;
+    EXPECT_LE(nlohmann::json::parse(event.payload)["downloadedBytes"].get<std::uint64_t>(), max_package_bytes_)
+        << "received past the cap: " << event.payload;
+  }
+  EXPECT_EQ(test_support::read_file(program_), "old build");
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_TRUE(held_open().empty());
+  EXPECT_TRUE(has_pending());
 }
+
+INSTANTIATE_TEST_SUITE_P(UpdateFlows, APackageOverTheCap,
+                         ::testing::Values(OverTheCap{"announced larger than the cap", Route{}},
+                                           OverTheCap{"no length announced, streamed past the cap", test_support::chunked()}),
+                         [](const auto& info) { return test_name(info.param.covers); });
 
 // The real installer, writing every package with one byte changed: what lies on disk is not what
 // arrived.
@@ -628,21 +734,22 @@ private:
   std::shared_ptr<Installer> real_;
 };
 
-TEST_F(UpdateFlows, BothSignatureFormsAreVerifiedFromTheStagedFile) {
-  for (bool legacy : {false, true}) {
-    SCOPED_TRACE(legacy ? "Ed (legacy)" : "ED (pre-hashed)");
-    SetUp();
-    manager_ = std::make_shared<UpdateManager>();
-    installer_ = std::make_shared<CorruptingInstaller>(make_file_installer(program_));
-    publish("0.2.0", make_package('n'), {}, nullptr, "", legacy);
-    ASSERT_TRUE(check());
+class BothSignatureForms : public UpdateFlows, public ::testing::WithParamInterface<bool> {};
 
-    EXPECT_EQ(install(), std::unexpected(std::string(install_failed_text)))
-        << "the downloaded bytes were genuine, the file was not";
-    EXPECT_EQ(test_support::read_file(program_), "old build");
-    EXPECT_EQ(restarter_->calls, 0);
-  }
+TEST_P(BothSignatureForms, AreVerifiedFromTheStagedFile) {
+  const bool legacy = GetParam();
+  installer_ = std::make_shared<CorruptingInstaller>(make_file_installer(program_));
+  publish("0.2.0", make_package('n'), {}, nullptr, "", legacy);
+  ASSERT_TRUE(check());
+
+  EXPECT_EQ(install(), std::unexpected(std::string(install_failed_text)))
+      << "the downloaded bytes were genuine, the file was not";
+  EXPECT_EQ(test_support::read_file(program_), "old build");
+  EXPECT_EQ(restarter_->calls, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(UpdateFlows, BothSignatureForms, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "EdLegacy" : "EDPreHashed"); });
 
 // The process ends with _Exit, so no destructor removes a temporary file: while the package
 // arrives, nothing that a quit could leave carries a name beside the program.
@@ -654,7 +761,9 @@ TEST_F(UpdateFlows, ADownloadUnderWayLeavesNothingNamedBesideTheProgram) {
   auto running = boost::asio::co_spawn(runtime_.executor(), install_update(app(), manager_), boost::asio::use_future);
   ASSERT_TRUE(events_->wait_for_count(1)) << "the download has started";
   EXPECT_TRUE(leftovers().empty()) << leftovers().front();
-  EXPECT_EQ(held_open().size(), 1u) << "the package is being written to a file of the folder";
+  const auto held = held_open();
+  EXPECT_EQ(held.size(), 1u) << "the package is being written to a file of the folder";
+  for (const auto& link : held) EXPECT_TRUE(locked_by_an_install(link)) << "its name at commit is never a leftover";
   server_.reset(); // the server ends, and the download with it
   ASSERT_EQ(running.wait_for(kPatience), std::future_status::ready);
   EXPECT_FALSE(running.get());
@@ -664,34 +773,35 @@ TEST_F(UpdateFlows, ADownloadUnderWayLeavesNothingNamedBesideTheProgram) {
 // A staged file is held under an exclusive flock for as long as its install runs: the one of
 // another running instance stays, the one of an ended process goes, at start and before an
 // install.
-TEST_F(UpdateFlows, LeftoversOfEndedInstallsAreRemovedAndARunningOneIsKept) {
-  for (bool at_start : {true, false}) {
-    SCOPED_TRACE(at_start ? "at start" : "before an install");
-    SetUp();
-    manager_ = std::make_shared<UpdateManager>();
-    publish("0.2.0", make_package('n'));
-    const auto orphan = dir_.path() / ".kelvara-tolkaro.update-0123456789abcdef";
-    const auto running = dir_.path() / ".kelvara-tolkaro.update-fedcba9876543210";
-    const auto unrelated = dir_.path() / "kelvara-tolkaro.update-notes";
-    for (const auto& file : {orphan, running, unrelated}) test_support::write_file(file, "half a package");
-    const int held = ::open(running.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+class Leftovers : public UpdateFlows, public ::testing::WithParamInterface<bool> {};
 
-    if (at_start) {
-      start_background_check(runtime_.executor(), app(), [this] { return manager_; });
-      ASSERT_TRUE(events_->wait_for_count(1)) << "the background check ran";
-    } else {
-      ASSERT_TRUE(check());
-      auto installed = install();
-      ASSERT_TRUE(installed) << installed.error();
-    }
-    EXPECT_FALSE(std::filesystem::exists(orphan));
-    EXPECT_TRUE(std::filesystem::exists(running));
-    EXPECT_TRUE(std::filesystem::exists(unrelated));
-    ::close(held);
+TEST_P(Leftovers, OfEndedInstallsAreRemovedAndARunningOneIsKept) {
+  const bool at_start = GetParam();
+  publish("0.2.0", make_package('n'));
+  const auto orphan = dir_.path() / ".kelvara-tolkaro.update-0123456789abcdef";
+  const auto running = dir_.path() / ".kelvara-tolkaro.update-fedcba9876543210";
+  const auto unrelated = dir_.path() / "kelvara-tolkaro.update-notes";
+  for (const auto& file : {orphan, running, unrelated}) test_support::write_file(file, "half a package");
+  const int held = ::open(running.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  if (at_start) {
+    start_background_check(runtime_.executor(), app(), [this] { return manager_; });
+    ASSERT_TRUE(events_->wait_for_count(1)) << "the background check ran";
+  } else {
+    ASSERT_TRUE(check());
+    auto installed = install();
+    ASSERT_TRUE(installed) << installed.error();
   }
+  EXPECT_FALSE(std::filesystem::exists(orphan));
+  EXPECT_TRUE(std::filesystem::exists(running));
+  EXPECT_TRUE(std::filesystem::exists(unrelated));
+  ::close(held);
 }
+
+INSTANTIATE_TEST_SUITE_P(UpdateFlows, Leftovers, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "AtStart" : "BeforeAnInstall"); });
 
 } // namespace
 } // namespace update

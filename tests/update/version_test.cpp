@@ -27,7 +27,8 @@ TEST(Version, OrdersAsSemanticVersions) {
     SCOPED_TRACE(row.covers);
     auto lower = parse_version(row.lower);
     auto higher = parse_version(row.higher);
-    ASSERT_TRUE(lower && higher);
+    EXPECT_TRUE(lower && higher);
+    if (!lower || !higher) continue;
     EXPECT_LT(*lower, *higher);
     EXPECT_GT(*higher, *lower);
     EXPECT_NE(*lower, *higher);

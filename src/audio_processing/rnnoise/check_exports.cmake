@@ -1,6 +1,7 @@
 # Build-time check that the module's minified import and export names still mean what the host
 # code assumes. The names come from the module's name section, read with wasm-objdump.
 # Usage: cmake -DOBJDUMP=... -DWASM=... -DSTAMP=... -P check_exports.cmake
+cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -x ${WASM} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "wasm-objdump could not read ${WASM}")

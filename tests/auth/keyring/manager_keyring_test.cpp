@@ -134,15 +134,17 @@ TEST_F(ManagerKeyringTest, ARefusedUnlockPromptEndsTheSignInWithTheStoreText) {
   for (const std::string mode : {"dismiss", "vanish"}) {
     SCOPED_TRACE(mode);
     auto manager = start_manager();
-    ASSERT_TRUE(rig.run(manager->login({}, LoginRequest{"alice", "correct horse", {}})));
+    EXPECT_TRUE(rig.run(manager->login({}, LoginRequest{"alice", "correct horse", {}})));
     const auto before = keyring::lookup(secret_store::session_account);
     StandInPrompter prompter(mode);
-    ASSERT_TRUE(prompter.ready());
+    EXPECT_TRUE(prompter.ready());
+    if (!prompter.ready()) continue;
     keyring::lock();
     auto login = rig.run(manager->login({}, LoginRequest{"alice", "correct horse", {}}));
     const int prompts = prompter.prompts();
     keyring::unlock();
-    ASSERT_FALSE(login);
+    EXPECT_FALSE(login);
+    if (login) continue;
     EXPECT_EQ(login.error().into(),
               R"({"code":"credential_store_unavailable","fields":[],"message":"The renewed session could not be stored securely.","status":500})");
     EXPECT_EQ(manager->snapshot().phase, "signedOut");

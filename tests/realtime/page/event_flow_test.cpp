@@ -62,7 +62,7 @@ protected:
     if (HasFatalFailure()) return;
     provider_.emplace(*certificate_);
     timings_.graceful_close = 1s;
-    manager_.emplace(RealtimeServices{*shell_, keys_, audio_, channels_, test_support::local_endpoint(provider_->port()),
+    manager_.emplace(RealtimeServices{*shell_, keys_, audio_, registry_, test_support::local_endpoint(provider_->port()),
                                       test_support::loopback_network(*certificate_), timings_});
   }
 
@@ -133,7 +133,7 @@ protected:
   test_support::FakeAudioBackend audio_;
   Timings timings_;
   std::optional<test_support::FakeProvider> provider_;
-  SessionRegistry channels_;
+  SessionRegistry registry_;
   std::optional<RealtimeManager> manager_;
   common::Runtime runtime_{2};
 };
