@@ -1,8 +1,15 @@
 #include "common/curl_easy.hpp"
 
+#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <set>
 
 #include "common/blocking_pool.hpp"
 
@@ -49,6 +56,91 @@ extern "C" size_t write_body(char* data, size_t size, size_t count, void* user) 
   }
 }
 
+// The sockets of the connections a share holds, to look at one that a request is about to reuse:
+// libcurl gives no socket out while it picks the connection.
+struct SharedSockets {
+  std::mutex mutex;
+  std::set<curl_socket_t> open;
+
+  // The socket between these ports, if it is one of these.
+  curl_socket_t find(int local_port, int peer_port) {
+    std::lock_guard lock(mutex);
+    for (curl_socket_t socket : open)
+      if (port_of(socket, ::getsockname) == local_port && port_of(socket, ::getpeername) == peer_port) return socket;
+    return CURL_SOCKET_BAD;
+  }
+
+  static int port_of(curl_socket_t socket, int (*name)(int, sockaddr*, socklen_t*)) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (name(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
+    if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+    return -1;
+  }
+};
+
+extern "C" curl_socket_t open_shared_socket(void* sockets, curlsocktype, curl_sockaddr* address) {
+  const curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (socket == CURL_SOCKET_BAD) return socket;
+  auto* shared = static_cast<SharedSockets*>(sockets);
+  try {
+    std::lock_guard lock(shared->mutex);
+    shared->open.insert(socket);
+  } catch (...) {
+    ::close(socket);
+    return CURL_SOCKET_BAD;
+  }
+  return socket;
+}
+
+extern "C" int close_shared_socket(void* sockets, curl_socket_t socket) {
+  auto* shared = static_cast<SharedSockets*>(sockets);
+  {
+    std::lock_guard lock(shared->mutex);
+    shared->open.erase(socket);
+  }
+  return ::close(socket);
+}
+
+// A connection taken from the cache with something to read before anything was asked of it: the
+// far end's close, which libcurl 7.88 takes for a live connection when it comes as a TLS
+// close_notify, and which would make it send the request again on a new connection.
+bool reused_and_stale(CURL* handle, SharedSockets* sockets, int local_port, int peer_port) {
+  long made = 0;
+  if (sockets == nullptr || curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &made) != CURLE_OK || made != 0)
+    return false;
+  const curl_socket_t socket = sockets->find(local_port, peer_port);
+  if (socket == CURL_SOCKET_BAD) return false;
+  pollfd watch{socket, POLLIN, 0};
+  return ::poll(&watch, 1, 0) != 0;
+}
+
+// The sends of one transfer: the redirect hop of the last one.
+struct Sends {
+  CURL* handle;
+  SharedSockets* sockets; // null: the handle reuses only its own connections
+  long hop = -1;
+  bool resent = false; // a second send refused
+  bool stale = false;  // a stale connection refused before the first send
+};
+
+extern "C" int send_once_per_hop(void* user, char*, char*, int peer_port, int local_port) {
+  auto* sends = static_cast<Sends*>(user);
+  long hop = 0;
+  curl_easy_getinfo(sends->handle, CURLINFO_REDIRECT_COUNT, &hop);
+  if (hop == sends->hop) {
+    sends->resent = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  if (sends->hop < 0 && reused_and_stale(sends->handle, sends->sockets, local_port, peer_port)) {
+    sends->stale = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  sends->hop = hop;
+  return CURL_PREREQFUNC_OK;
+}
+
 } // namespace
 
 struct CaBundle::Certificates {
@@ -70,10 +162,7 @@ std::shared_ptr<const CaBundle> CaBundle::load(const std::string& path) {
   return std::shared_ptr<const CaBundle>(new CaBundle(std::move(certificates)));
 }
 
-std::shared_ptr<const CaBundle> CaBundle::system() {
-  static CaFile file(built_in_ca_file());
-  return file.current();
-}
+std::shared_ptr<const CaBundle> CaBundle::system() { return CaFile::system().current(); }
 
 void CaBundle::preload() {
   BlockingPool::global().post([] { (void)system(); });
@@ -100,6 +189,11 @@ CaFile::Stamp CaFile::stamp() const {
   return {true, static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino),
           static_cast<unsigned long long>(info.st_size),
           static_cast<long long>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+CaFile& CaFile::system() {
+  static CaFile file(built_in_ca_file());
+  return file;
 }
 
 std::shared_ptr<const CaBundle> CaFile::current() {
@@ -145,7 +239,17 @@ std::optional<Easy> Easy::make(const std::string& url) {
 CURLcode Easy::perform(const BodySink& sink) {
   curl_easy_setopt(get(), CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(get(), CURLOPT_WRITEDATA, &sink);
-  return curl_easy_perform(get());
+  Sends sends{get(), static_cast<SharedSockets*>(sockets_)};
+  curl_easy_setopt(get(), CURLOPT_PREREQFUNCTION, send_once_per_hop);
+  curl_easy_setopt(get(), CURLOPT_PREREQDATA, &sends);
+  CURLcode result = curl_easy_perform(get());
+  if (sends.stale) {
+    // Nothing was sent, so the request goes out once still.
+    sends = Sends{get(), static_cast<SharedSockets*>(sockets_)};
+    curl_easy_setopt(get(), CURLOPT_FRESH_CONNECT, 1L);
+    result = curl_easy_perform(get());
+  }
+  return sends.resent ? CURLE_GOT_NOTHING : result;
 }
 
 long Easy::status() const {
@@ -159,6 +263,54 @@ std::optional<std::uint64_t> Easy::announced_length() const {
   curl_easy_getinfo(get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
   if (announced < 0) return std::nullopt;
   return static_cast<std::uint64_t>(announced);
+}
+
+// One curl share of the three caches, for handles that trust `bundle`. Requests run on the
+// blocking pool's threads, so each cache has a lock.
+struct SharedConnections::Share {
+  explicit Share(std::shared_ptr<const CaBundle> trusted) : bundle(std::move(trusted)), handle(curl_share_init()) {
+    if (handle == nullptr) return;
+    curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, lock);
+    curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, unlock);
+    curl_share_setopt(handle, CURLSHOPT_USERDATA, this);
+    for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS})
+      curl_share_setopt(handle, CURLSHOPT_SHARE, data);
+  }
+  // Closes the set's idle connections; the last handle that used it is gone.
+  ~Share() { curl_share_cleanup(handle); }
+  Share(const Share&) = delete;
+  Share& operator=(const Share&) = delete;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Share*>(self)->locks.at(data).lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<Share*>(self)->locks.at(data).unlock(); }
+
+  const std::shared_ptr<const CaBundle> bundle;
+  CURLSH* const handle; // null when it could not be made: each request then connects on its own
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  SharedSockets sockets;
+};
+
+void SharedConnections::join(Easy& easy) {
+  std::shared_ptr<Share> share;
+  {
+    // Requests that start together wait for one parse and one new set.
+    std::lock_guard lock(mutex_);
+    auto bundle = file_.current();
+    if (!share_ || share_->bundle != bundle) share_ = std::make_shared<Share>(std::move(bundle));
+    share = share_;
+  }
+  share->bundle->trust_on(easy.get());
+  if (share->handle != nullptr) {
+    curl_easy_setopt(easy.get(), CURLOPT_SHARE, share->handle);
+    curl_easy_setopt(easy.get(), CURLOPT_OPENSOCKETFUNCTION, open_shared_socket);
+    curl_easy_setopt(easy.get(), CURLOPT_OPENSOCKETDATA, &share->sockets);
+    curl_easy_setopt(easy.get(), CURLOPT_CLOSESOCKETFUNCTION, close_shared_socket);
+    curl_easy_setopt(easy.get(), CURLOPT_CLOSESOCKETDATA, &share->sockets);
+    easy.sockets_ = &share->sockets;
+  }
+  easy.uses_ = std::move(share);
 }
 
 } // namespace common::curl
