@@ -6,20 +6,20 @@
 #include <curl/curl.h>
 
 #include "auth/error_body.hpp"
-#include "common/curl_easy.hpp"
+#include "http/curl_easy.hpp"
 #include "manifest/app_manifest.hpp"
 
 namespace auth {
 namespace {
 
-using common::curl::StringList;
+using http::StringList;
 
 class CurlClient final : public HttpClient {
 public:
   explicit CurlClient(HttpClientSettings settings) : settings_(std::move(settings)), agent_(user_agent()) {}
 
   std::expected<HttpResponse, ApiError> send(const HttpRequest& request) override {
-    auto easy = common::curl::Easy::make(request.url);
+    auto easy = http::Easy::make(request.url);
     if (!easy) return std::unexpected(network_error());
     // The start-up's requests one after another (documents, methods, refresh, profile) go over one
     // connection; requests at the same time each take one of their own.
@@ -74,17 +74,17 @@ private:
 
   HttpClientSettings settings_;
   std::string agent_;
-  common::curl::SharedConnections connections_{common::curl::CaFile::system()};
+  http::SharedConnections connections_{http::CaFile::system()};
 };
 
 } // namespace
 
-void preload_system_trust() { common::curl::CaBundle::preload(); }
+void preload_system_trust() { http::CaBundle::preload(); }
 
 std::string user_agent() { return "Kelvara-Tolkaro/" + std::string(manifest::kVersion); }
 
 std::expected<std::shared_ptr<HttpClient>, std::string> make_curl_client(HttpClientSettings settings) {
-  if (auto started = common::curl::start(); !started) return std::unexpected(started.error());
+  if (auto started = http::start(); !started) return std::unexpected(started.error());
   return std::make_shared<CurlClient>(std::move(settings));
 }
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace common::curl {
+namespace http {
 
 // libcurl's process-wide set-up, once, and a first handle to prove it can make one. The error
 // text is for "Could not initialize the HTTP client: {}".
@@ -145,4 +145,4 @@ private:
   std::shared_ptr<Share> share_;
 };
 
-} // namespace common::curl
+} // namespace http

@@ -1,7 +1,7 @@
 // The easy handle both HTTP clients share: https only, the body handed to the caller's sink, and
 // a sink that refuses or throws stopping the transfer. The update rig's loopback HTTPS server
 // stands for the far end.
-#include "common/curl_easy.hpp"
+#include "http/curl_easy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "update_rig/https_server.hpp"
 
-namespace common::curl {
+namespace http {
 namespace {
 
 namespace rig = update::test_support;
@@ -225,4 +225,4 @@ TEST(CurlStringList, KeepsTheLinesInOrder) {
 }
 
 } // namespace
-} // namespace common::curl
+} // namespace http

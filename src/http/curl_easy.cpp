@@ -1,4 +1,4 @@
-#include "common/curl_easy.hpp"
+#include "http/curl_easy.hpp"
 
 #include <netinet/in.h>
 #include <openssl/ssl.h>
@@ -13,7 +13,7 @@
 
 #include "common/blocking_pool.hpp"
 
-namespace common::curl {
+namespace http {
 namespace {
 
 // Null `bundle`: the system's, so that a handle made before the first connection loads nothing.
@@ -165,7 +165,7 @@ std::shared_ptr<const CaBundle> CaBundle::load(const std::string& path) {
 std::shared_ptr<const CaBundle> CaBundle::system() { return CaFile::system().current(); }
 
 void CaBundle::preload() {
-  BlockingPool::global().post([] { (void)system(); });
+  common::BlockingPool::global().post([] { (void)system(); });
 }
 
 std::size_t CaBundle::size() const {
@@ -313,4 +313,4 @@ void SharedConnections::join(Easy& easy) {
   easy.uses_ = std::move(share);
 }
 
-} // namespace common::curl
+} // namespace http
