@@ -5,57 +5,25 @@
 
 #include <curl/curl.h>
 
-#include <array>
-#include <mutex>
-
 #include "auth/error_body.hpp"
-#include "common/curl_easy.hpp"
+#include "http/curl_easy.hpp"
 #include "manifest/app_manifest.hpp"
 
 namespace auth {
 namespace {
 
-using common::curl::StringList;
-
-// The connection, TLS session and DNS caches every request of one client shares, so that requests
-// one after another (the start-up's documents, methods, refresh and profile) go over one
-// connection; requests at the same time each take a connection of their own. Requests run on
-// the blocking pool's threads, so each cache has a lock.
-class SharedCaches {
-public:
-  SharedCaches() : share_(curl_share_init()) {
-    if (share_ == nullptr) return;
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS})
-      curl_share_setopt(share_, CURLSHOPT_SHARE, data);
-  }
-  ~SharedCaches() { curl_share_cleanup(share_); }
-  SharedCaches(const SharedCaches&) = delete;
-  SharedCaches& operator=(const SharedCaches&) = delete;
-
-  // Null when the share could not be made: each request then connects on its own.
-  CURLSH* get() const { return share_; }
-
-private:
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<SharedCaches*>(self)->locks_.at(data).lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<SharedCaches*>(self)->locks_.at(data).unlock(); }
-
-  CURLSH* share_;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
-};
+using http::StringList;
 
 class CurlClient final : public HttpClient {
 public:
   explicit CurlClient(HttpClientSettings settings) : settings_(std::move(settings)), agent_(user_agent()) {}
 
   std::expected<HttpResponse, ApiError> send(const HttpRequest& request) override {
-    auto easy = common::curl::Easy::make(request.url);
+    auto easy = http::Easy::make(request.url);
     if (!easy) return std::unexpected(network_error());
-    if (caches_.get() != nullptr) curl_easy_setopt(easy->get(), CURLOPT_SHARE, caches_.get());
+    // The start-up's requests one after another (documents, methods, refresh, profile) go over one
+    // connection; requests at the same time each take one of their own.
+    connections_.join(*easy);
     StringList headers;
     StringList connect_to;
     if (!prepare(easy->get(), headers, connect_to, request)) return std::unexpected(network_error());
@@ -106,17 +74,17 @@ private:
 
   HttpClientSettings settings_;
   std::string agent_;
-  SharedCaches caches_;
+  http::SharedConnections connections_{http::CaFile::system()};
 };
 
 } // namespace
 
-void preload_system_trust() { common::curl::CaBundle::preload(); }
+void preload_system_trust() { http::CaBundle::preload(); }
 
 std::string user_agent() { return "Kelvara-Tolkaro/" + std::string(manifest::kVersion); }
 
 std::expected<std::shared_ptr<HttpClient>, std::string> make_curl_client(HttpClientSettings settings) {
-  if (auto started = common::curl::start(); !started) return std::unexpected(started.error());
+  if (auto started = http::start(); !started) return std::unexpected(started.error());
   return std::make_shared<CurlClient>(std::move(settings));
 }
 

@@ -52,8 +52,9 @@ std::string user_agent();
 void preload_system_trust();
 
 // libcurl, a fresh easy handle per request over connections the client's requests share: HTTPS
-// only, HTTP/1.1, no redirects, no cookies, the system trust store. The error text is for
-// "Could not initialize the HTTP client: {}".
+// only, HTTP/1.1, no redirects, no cookies, the system trust store. A request reaches the service
+// at most once: a connection that closes before its answer is "network_error", never a second
+// copy. The error text is for "Could not initialize the HTTP client: {}".
 std::expected<std::shared_ptr<HttpClient>, std::string> make_curl_client(HttpClientSettings settings = {});
 
 } // namespace auth

@@ -2,7 +2,7 @@
 // and no Accept-Encoding, so that the announced length is the package's own.
 #include "update/http_client.hpp"
 
-#include "common/curl_easy.hpp"
+#include "http/curl_easy.hpp"
 
 namespace update {
 namespace {
@@ -11,7 +11,7 @@ class CurlHttpClient final : public HttpClient {
 public:
   explicit CurlHttpClient(CurlClientOptions options) : options_(std::move(options)) {
     // A library that could not start fails each request at its handle instead.
-    (void)common::curl::start();
+    (void)http::start();
   }
 
   std::expected<std::string, std::string> get(const std::string& url, std::chrono::milliseconds timeout,
@@ -29,7 +29,7 @@ public:
 
   std::expected<void, std::string> download(const std::string& url, std::chrono::milliseconds timeout,
                                             const ChunkSink& sink) override {
-    auto easy = common::curl::Easy::make(url);
+    auto easy = http::Easy::make(url);
     if (!easy) return std::unexpected("curl_easy_init failed");
     CURL* c = easy->get();
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");

@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 using test_support::AccountRig;
 using test_support::api;
 using test_support::Fault;
+using test_support::TestCertificate;
 
 const std::string agent = "Kelvara-Tolkaro/0.1.5";
 
@@ -151,15 +152,27 @@ TEST(AccountClientTransport, AConnectionNeverAcceptedIsANetworkErrorAtTheConnect
   EXPECT_LT(took, 9s) << "the connect time-out, not the request time-out, ended it";
 }
 
-TEST(AccountClientTransport, WithoutTheTestCaTheServiceIsNotTrusted) {
-  AccountRig rig;
-  auto settings = test_support::test_settings(rig.service.port());
-  settings.ca_pem.reset();
-  AccountClient client(test_support::default_auth_config(), test_support::test_client(settings));
-  auto sent = rig.run(client.expect_success(client.get("auth/methods/")));
-  ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error().into(), network);
-  EXPECT_EQ(rig.service.request_count(), 0u);
+TEST(AccountClientTransport, AServiceThatIsNotTrustedForTheAccountSiteIsNeverAsked) {
+  const auto elsewhere = TestCertificate::make("elsewhere.test");
+  struct Case {
+    const char* covers;
+    const TestCertificate& served;
+    std::optional<std::string> trusted; // a CA beside the system's
+  };
+  const Case cases[] = {
+      {"a certificate nothing trusts", test_support::account_certificate(), std::nullopt},
+      {"a trusted certificate for another host", elsewhere, elsewhere.pem()},
+  };
+  for (const Case& c : cases) {
+    test_support::FakeAccountService service(c.served);
+    common::Runtime runtime(2);
+    auto settings = test_support::test_settings(service.port());
+    settings.ca_pem = c.trusted;
+    AccountClient client(test_support::default_auth_config(), test_support::test_client(settings));
+    auto sent = test_support::run_sync(runtime, client.expect_success(client.get("auth/methods/")));
+    EXPECT_EQ(sent ? std::string("success") : sent.error().into(), network) << c.covers;
+    EXPECT_EQ(service.request_count(), 0u) << c.covers;
+  }
 }
 
 // The start-up's requests, one after another and all at once, against a service that keeps its

@@ -1,9 +1,13 @@
-// Logout, browser sign-in and its callback, and the state-free commands (methods, legal
-// documents, password reset), against the fake account service.
+// Logout, browser sign-in and its callback, the state-free commands (methods, legal documents,
+// password reset), and requests whose kept-alive connection dies, against the fake account
+// service.
 #include "auth/manager.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <functional>
 
 #include "auth/oauth_url.hpp"
 #include "test_support/manager_rig.hpp"
@@ -18,6 +22,7 @@ using test_support::alice_oauth_profile;
 using test_support::alice_profile;
 using test_support::api;
 using test_support::Fault;
+using test_support::FakeAccountOptions;
 using test_support::ManagerRig;
 using test_support::profile_text;
 using test_support::snapshot_json;
@@ -408,6 +413,100 @@ TEST(PasswordReset, RefusedInputSendsNothing) {
   }
   EXPECT_FALSE(rig.run(rig.manager->password_reset_request(" ")));
   EXPECT_EQ(rig.service.request_count(), 0u);
+}
+
+// ---- A kept-alive connection that dies ----
+
+// The service closes the connection an earlier request left open: unanswered once the next
+// request has arrived on it, or right after its answer to the one before. Either way the request
+// reaches it once; unanswered, the page gets the network error and the state and the stored
+// session are as the tables say; closed before, the request goes out on a new connection.
+struct DyingConnectionCase {
+  const char* covers;
+  std::string path;                              // the request
+  std::function<void(ManagerRig&)> before;       // leaves a kept-alive connection behind
+  std::string last_before;                       // the last request of `before`
+  std::function<std::string(ManagerRig&)> send;  // the flow that sends it: what the page gets
+  std::string unanswered;
+  std::string unanswered_phase;
+  std::string answered;
+};
+
+const std::string network_message = "Could not reach Kelvara. Check your connection and try again.";
+const std::string network_error =
+    R"(error {"code":"network_error","fields":[],"message":")" + network_message + R"(","status":0})";
+
+std::string exchange_code(ManagerRig& rig) {
+  auto authorize = authorize_request(rig.opener->opened().at(0));
+  auto code = rig.service.issue_code(query_value(authorize, "code_challenge"), "alice");
+  rig.run(rig.manager->handle_callback(rig.desktop(), callback_for(code, query_value(authorize, "state"))));
+  return rig.manager->snapshot().to_json();
+}
+
+std::string methods_text(ManagerRig& rig) {
+  auto methods = rig.run(rig.manager->methods());
+  return methods ? methods->to_json() : "error " + methods.error().into();
+}
+
+std::optional<std::string> stored_token(const ManagerRig& rig) {
+  auto stored = rig.stored();
+  if (!stored) return std::nullopt;
+  return stored->refresh_token;
+}
+
+TEST(DyingConnection, ARequestReachesTheServiceOnce) {
+  const DyingConnectionCase cases[] = {
+      {"refresh", api("auth/token/refresh/"), [](ManagerRig& rig) { EXPECT_TRUE(rig.sign_in()); }, api("auth/me/"),
+       [](ManagerRig& rig) { return profile_text(rig.run(rig.manager->refresh(rig.desktop()))); }, network_error,
+       "authenticated", alice_profile},
+      {"password sign-in", api("auth/token/login/"), [](ManagerRig& rig) { (void)methods_text(rig); },
+       api("auth/methods/"), [](ManagerRig& rig) { return profile_text(rig.sign_in()); }, network_error, "signedOut",
+       alice_profile},
+      {"code exchange", api("auth/oauth2/token/"),
+       [](ManagerRig& rig) {
+         EXPECT_TRUE(rig.run(rig.manager->begin_oauth(rig.desktop(), OAuthProvider::github)));
+         (void)methods_text(rig);
+       },
+       api("auth/methods/"), exchange_code, snapshot_json("error", std::nullopt, network_message), "error",
+       snapshot_json("authenticated", alice_oauth_profile)},
+      {"sign-in methods, a GET", api("auth/methods/"),
+       [](ManagerRig& rig) { EXPECT_TRUE(rig.run(rig.manager->legal_documents("en"))); },
+       api("legal/registration-documents/"), methods_text, network_error, "signedOut",
+       R"({"email_password_allowed":true,"allowed_oauth_providers":["google","github"],)"
+       R"("oauth_client_ids":{"google":"google-client"},"country_known":true,"allowed_email_domains":[]})"},
+  };
+  for (const auto& c : cases) {
+    for (bool unanswered : {true, false}) {
+      SCOPED_TRACE(std::string(c.covers) + (unanswered ? ", closed unanswered" : ", closed after the answer before"));
+      ManagerRig rig(FakeAccountOptions{.keep_alive = true});
+      if (!unanswered) rig.service.set_fault(c.last_before, Fault::then_close());
+      c.before(rig);
+      if (unanswered) {
+        rig.service.set_fault(c.path, Fault::drop());
+      } else {
+        // The close has reached the client before the request starts.
+        EXPECT_TRUE(rig.service.wait_closed(1, 5s));
+        rig.service.clear_faults();
+      }
+      const auto phase = rig.phase();
+      const auto stored = stored_token(rig);
+      if (unanswered) {
+        EXPECT_EQ(rig.service.connection_count(), 1u) << "the request goes out on the kept-alive one";
+      }
+      rig.service.clear_requests();
+
+      const std::string got = c.send(rig);
+      const auto requests = rig.service.requests();
+      EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [&](const auto& r) { return r.path() == c.path; }), 1);
+      if (!unanswered) {
+        EXPECT_EQ(got, c.answered);
+        continue;
+      }
+      EXPECT_EQ(got, c.unanswered);
+      EXPECT_EQ(rig.phase(), c.unanswered_phase) << "before: " << phase;
+      EXPECT_EQ(stored_token(rig), stored);
+    }
+  }
 }
 
 } // namespace

@@ -121,8 +121,10 @@ public:
     key_ = new test_support::SigningKey(test_support::make_signing_key(keys_dir_->path(), "release"));
     other_key_ = new test_support::SigningKey(test_support::make_signing_key(keys_dir_->path(), "other"));
     ca_ = new test_support::TestCertificate(test_support::TestCertificate::make(kHost));
+    elsewhere_ = new test_support::TestCertificate(test_support::TestCertificate::make("elsewhere.test"));
   }
   static void TearDownTestSuite() {
+    delete elsewhere_;
     delete ca_;
     delete other_key_;
     delete key_;
@@ -135,6 +137,7 @@ public:
     ::chmod(program_.c_str(), 0755);
     server_ = std::make_unique<HttpsServer>(*ca_);
     port_ = server_->port();
+    trusted_ca_ = ca_->cert_file();
     stall_timeout_ = kStallTimeout;
     max_package_bytes_ = kMaxPackageBytes;
     installer_.reset();
@@ -146,7 +149,7 @@ public:
   UpdateApp app(std::string public_key = "") {
     if (public_key.empty()) public_key = key_->public_key_setting();
     UpdaterSettings settings{base() + kFeedPath, public_key, "0.1.5", request_timeout_, max_package_bytes_};
-    auto http = test_support::loopback_client(ca_->cert_file(), std::string(kHost) + ":" + std::to_string(port_) + ":127.0.0.1",
+    auto http = test_support::loopback_client(trusted_ca_, std::string(kHost) + ":" + std::to_string(port_) + ":127.0.0.1",
                                          stall_timeout_);
     auto installer = installer_ ? installer_ : make_file_installer(program_);
     UpdaterFactory factory = [settings, http, installer]() -> std::expected<std::shared_ptr<const Updater>, std::string> {
@@ -224,12 +227,14 @@ public:
   static inline test_support::SigningKey* key_ = nullptr;
   static inline test_support::SigningKey* other_key_ = nullptr;
   static inline test_support::TestCertificate* ca_ = nullptr;
+  static inline test_support::TestCertificate* elsewhere_ = nullptr; // for another host
 
   test_support::TempDir dir_;
   std::string last_feed_;
   std::filesystem::path program_;
   std::unique_ptr<HttpsServer> server_;
   std::uint16_t port_ = 0;
+  std::string trusted_ca_; // beside the system's
   std::chrono::milliseconds request_timeout_ = 20s;
   std::chrono::milliseconds download_timeout_ = 60s;
   std::chrono::seconds stall_timeout_ = kStallTimeout;
@@ -306,6 +311,13 @@ const FailedCheck kFailedChecks[] = {
      [](UpdateFlows& t) {
        t.server_->set(kFeedPath, stalled(10, std::string(1000, ' ')));
        t.request_timeout_ = 300ms;
+     }},
+    {"a trusted certificate for another host",
+     [](UpdateFlows& t) {
+       t.server_ = std::make_unique<HttpsServer>(*t.elsewhere_);
+       t.port_ = t.server_->port();
+       t.trusted_ca_ = t.elsewhere_->cert_file();
+       t.set_feed(t.last_feed_);
      }},
     {"feed missing", [](UpdateFlows& t) { t.server_->set(kFeedPath, answer(404, "not here")); }},
     {"feed not JSON", [](UpdateFlows& t) { t.set_feed("<html>"); }},

@@ -135,6 +135,7 @@ struct FakeAccountService::Impl {
 
   std::vector<RecordedRequest> recorded;
   std::size_t connections = 0;
+  std::size_t closed = 0;
   std::map<std::string, Fault> faults;
   std::map<std::string, FakeUser> users;
   std::map<std::string, SessionRecord> refresh_tokens;
@@ -216,8 +217,7 @@ struct FakeAccountService::Impl {
     SSL_set_fd(ssl, fd);
     if (SSL_accept(ssl) == 1) {
       for (auto request = read_request(ssl); request; request = read_request(ssl)) {
-        handle(ssl, std::move(*request));
-        if (!options.keep_alive) break;
+        if (!handle(ssl, std::move(*request)) || !options.keep_alive) break;
       }
       SSL_shutdown(ssl);
     }
@@ -225,8 +225,10 @@ struct FakeAccountService::Impl {
     {
       std::lock_guard lock(mutex);
       open_sockets.erase(fd);
+      ::close(fd);
+      ++closed;
     }
-    ::close(fd);
+    changed.notify_all();
   }
 
   static std::optional<RecordedRequest> read_request(SSL* ssl) {
@@ -287,7 +289,8 @@ struct FakeAccountService::Impl {
     write_all(ssl, head(reply.status, "Content-Length: " + std::to_string(reply.body.size()) + "\r\n") + reply.body);
   }
 
-  void handle(SSL* ssl, RecordedRequest request) {
+  // False: the connection is to be closed.
+  bool handle(SSL* ssl, RecordedRequest request) {
     std::optional<Fault> fault;
     {
       std::lock_guard lock(mutex);
@@ -295,16 +298,29 @@ struct FakeAccountService::Impl {
       if (auto it = faults.find(request.path()); it != faults.end()) fault = it->second;
     }
     changed.notify_all();
-    if (!fault) return send_reply(ssl, route(request));
-    switch (fault->kind) {
+    if (!fault) {
+      send_reply(ssl, route(request));
+      return true;
+    }
+    if (fault->kind == Fault::Kind::drop) return false;
+    if (fault->kind == Fault::Kind::then_close) {
+      send_reply(ssl, route(request));
+      return false;
+    }
+    misbehave(ssl, request, *fault);
+    return true;
+  }
+
+  void misbehave(SSL* ssl, const RecordedRequest& request, const Fault& fault) {
+    switch (fault.kind) {
     case Fault::Kind::answer:
-      return send_reply(ssl, {fault->status, fault->body});
+      return send_reply(ssl, {fault.status, fault.body});
     case Fault::Kind::declared_length:
-      return write_all(ssl, head(fault->status, "Content-Length: " + std::to_string(fault->length) + "\r\n") + fault->body);
+      return write_all(ssl, head(fault.status, "Content-Length: " + std::to_string(fault.length) + "\r\n") + fault.body);
     case Fault::Kind::chunked:
-      return send_chunked(ssl, fault->status, fault->length);
+      return send_chunked(ssl, fault.status, fault.length);
     case Fault::Kind::delay:
-      if (wait_until(Clock::now() + fault->delay)) return;
+      if (wait_until(Clock::now() + fault.delay)) return;
       return send_reply(ssl, route(request));
     case Fault::Kind::hang:
       wait_until(Clock::time_point::max());
@@ -317,8 +333,11 @@ struct FakeAccountService::Impl {
       return send_reply(ssl, route(request));
     }
     case Fault::Kind::redirect:
-      return write_all(ssl, head(302, "Location: " + fault->location + "\r\nContent-Length: " +
-                                          std::to_string(fault->body.size()) + "\r\n") + fault->body);
+      return write_all(ssl, head(302, "Location: " + fault.location + "\r\nContent-Length: " +
+                                          std::to_string(fault.body.size()) + "\r\n") + fault.body);
+    case Fault::Kind::drop:
+    case Fault::Kind::then_close:
+      return; // handled by the caller
     }
   }
 
@@ -633,6 +652,11 @@ std::size_t FakeAccountService::request_count() const {
 std::size_t FakeAccountService::connection_count() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->connections;
+}
+
+bool FakeAccountService::wait_closed(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->closed >= count; });
 }
 
 void FakeAccountService::clear_requests() {

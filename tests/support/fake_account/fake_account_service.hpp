@@ -43,6 +43,8 @@ struct Fault {
     hang,            // the request is read and never answered
     held,            // the normal answer once the test calls release_held()
     redirect,        // 302 to `location` with `body`
+    drop,            // the request is read and the connection closed without an answer
+    then_close,      // the normal answer, then the connection closed, kept alive or not
   };
   Kind kind = Kind::answer;
   int status = 200;
@@ -70,6 +72,8 @@ struct Fault {
   static Fault hang() { return make(Kind::hang, 0, {}); }
   // For a test that looks at what happens while a request is under way: no time window to miss.
   static Fault held() { return make(Kind::held, 200, {}); }
+  static Fault drop() { return make(Kind::drop, 0, {}); }
+  static Fault then_close() { return make(Kind::then_close, 200, {}); }
   static Fault redirect(std::string location, std::string body) {
     Fault fault = make(Kind::redirect, 302, std::move(body));
     fault.location = std::move(location);
@@ -144,6 +148,8 @@ public:
   std::size_t request_count() const;
   // TLS connections accepted so far.
   std::size_t connection_count() const;
+  // Waits until at least `count` connections have been closed by either end.
+  bool wait_closed(std::size_t count, std::chrono::milliseconds timeout) const;
   void clear_requests();
   // Waits until at least `count` requests have arrived.
   bool wait_requests(std::size_t count, std::chrono::milliseconds timeout) const;

@@ -46,8 +46,10 @@ T run_sync(common::Runtime& runtime, common::Awaitable<T> task) {
 }
 
 struct AccountRig {
+  explicit AccountRig(FakeAccountOptions options = {}) : service(account_certificate(), options) {}
+
   common::Runtime runtime{2};
-  FakeAccountService service{account_certificate()};
+  FakeAccountService service;
   // A request time-out of a second keeps the silent-server cases short.
   AccountClient client{default_auth_config(), test_client(test_settings(service.port(), std::chrono::seconds(1),
                                                                         std::chrono::seconds(1)))};

@@ -94,8 +94,9 @@ struct ManagerRig : AccountRig {
 
   // The store's read time-out is the product's unless a test of that time-out sets a short one: a
   // short one for every test fails reads on a loaded machine.
-  explicit ManagerRig(secret_store::Timings store_timings = {})
-      : store(std::make_shared<secret_store::SecretStore>(memory, store_timings)) {
+  explicit ManagerRig(secret_store::Timings store_timings = {}) : ManagerRig(FakeAccountOptions{}, store_timings) {}
+  explicit ManagerRig(FakeAccountOptions service_options, secret_store::Timings store_timings = {})
+      : AccountRig(service_options), store(std::make_shared<secret_store::SecretStore>(memory, store_timings)) {
     service.add_user(alice);
   }
 

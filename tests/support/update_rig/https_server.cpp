@@ -12,6 +12,7 @@
 #include <csignal>
 #include <condition_variable>
 #include <cstdlib>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -58,7 +59,10 @@ struct HttpsServer::Impl {
   std::condition_variable stopped;
   std::map<std::string, Route> routes;
   std::vector<std::string> requests;
+  std::size_t handshakes = 0;
+  std::size_t resumed = 0;
   std::vector<std::thread> connections;
+  std::set<int> open; // shut down when the server stops, which wakes a read on a kept-alive one
 
   void accept_loop() {
     for (;;) {
@@ -70,6 +74,7 @@ struct HttpsServer::Impl {
       const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       std::lock_guard lock(mutex);
+      open.insert(fd);
       connections.emplace_back([this, fd] { serve(fd); });
     }
   }
@@ -82,23 +87,38 @@ struct HttpsServer::Impl {
   void serve(int fd) {
     if (mode == Mode::silent) {
       hold_until_stopped();
-      ::close(fd);
+      release(fd);
       return;
     }
     SSL* ssl = SSL_new(tls);
     SSL_set_fd(ssl, fd);
-    if (SSL_accept(ssl) == 1) answer(ssl);
+    if (SSL_accept(ssl) == 1) {
+      {
+        std::lock_guard lock(mutex);
+        ++handshakes;
+        resumed += SSL_session_reused(ssl) == 1;
+      }
+      bool answered = answer(ssl);
+      while (answered && mode == Mode::keep_alive) answered = answer(ssl);
+    }
     SSL_shutdown(ssl);
     SSL_free(ssl);
+    release(fd);
+  }
+
+  void release(int fd) {
+    std::lock_guard lock(mutex);
+    open.erase(fd);
     ::close(fd);
   }
 
-  void answer(SSL* ssl) {
+  // True when the answer went out whole.
+  bool answer(SSL* ssl) {
     std::string head;
     char buffer[4096];
     while (head.find("\r\n\r\n") == std::string::npos) {
       const int got = SSL_read(ssl, buffer, sizeof buffer);
-      if (got <= 0) return;
+      if (got <= 0) return false;
       head.append(buffer, static_cast<std::size_t>(got));
     }
     const auto path_start = head.find(' ') + 1;
@@ -113,21 +133,21 @@ struct HttpsServer::Impl {
     if (!route.location.empty()) response += "Location: " + route.location + "\r\n";
     response += route.content_length ? "Content-Length: " + std::to_string(route.body.size()) + "\r\n"
                                      : "Transfer-Encoding: chunked\r\n";
-    response += "Connection: close\r\n\r\n";
-    if (!send_all(ssl, response)) return;
+    response += mode == Mode::keep_alive ? "\r\n" : "Connection: close\r\n\r\n";
+    if (!send_all(ssl, response)) return false;
     const std::string_view body(route.body);
     const std::size_t sent_body = std::min(route.stall_after, body.size());
     constexpr std::size_t piece = 16 * 1024;
     for (std::size_t at = 0; at < sent_body; at += piece) {
       const std::string_view part = body.substr(at, std::min(piece, sent_body - at));
       const bool sent = route.content_length ? send_all(ssl, part) : send_all(ssl, chunk(part));
-      if (!sent) return;
+      if (!sent) return false;
     }
     if (route.stall_after < body.size()) {
       hold_until_stopped();
-      return;
+      return false;
     }
-    if (!route.content_length) send_all(ssl, "0\r\n\r\n");
+    return route.content_length || send_all(ssl, "0\r\n\r\n");
   }
 
   static std::string chunk(std::string_view part) {
@@ -153,6 +173,7 @@ HttpsServer::~HttpsServer() {
   {
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
+    for (int fd : impl_->open) ::shutdown(fd, SHUT_RDWR);
   }
   impl_->stopped.notify_all();
   impl_->acceptor.join();
@@ -169,6 +190,16 @@ void HttpsServer::set(const std::string& path, Route route) {
 std::vector<std::string> HttpsServer::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->requests;
+}
+
+std::size_t HttpsServer::handshakes() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->handshakes;
+}
+
+std::size_t HttpsServer::resumed() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->resumed;
 }
 
 std::uint16_t closed_port() {

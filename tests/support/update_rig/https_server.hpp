@@ -2,7 +2,8 @@
 // A loopback HTTPS server for the updater's tests, on blocking OpenSSL with a thread per
 // connection. Each path is answered as its route says: a status and body, with or without
 // Content-Length (chunked then), a stall partway through, or a redirect. A "silent" server
-// accepts connections and never answers. The certificate is made at test time.
+// accepts connections and never answers; a "keep_alive" one answers request after request on a
+// connection. The certificate is made at test time.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -53,7 +54,7 @@ inline Route stalled(std::size_t after, std::string body = "") {
 
 class HttpsServer {
 public:
-  enum class Mode { answer, silent };
+  enum class Mode { answer, silent, keep_alive };
   HttpsServer(const TestCertificate& certificate, Mode mode = Mode::answer);
   ~HttpsServer();
   HttpsServer(const HttpsServer&) = delete;
@@ -63,6 +64,9 @@ public:
   void set(const std::string& path, Route route);
   // The raw request heads received so far.
   std::vector<std::string> requests() const;
+  // TLS handshakes completed so far, and how many of them resumed an earlier session.
+  std::size_t handshakes() const;
+  std::size_t resumed() const;
 
 private:
   struct Impl;

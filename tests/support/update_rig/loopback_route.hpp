@@ -9,14 +9,14 @@
 #include <memory>
 #include <string>
 
-#include "common/curl_easy.hpp"
+#include "http/curl_easy.hpp"
 
 namespace update::test_support {
 
 inline HandleSetup loopback_route(std::string ca_file, std::string resolve /* "host:port:127.0.0.1" */) {
   struct Route {
     std::string ca_file;
-    common::curl::StringList resolve;
+    http::StringList resolve;
   };
   auto route = std::make_shared<Route>();
   route->ca_file = std::move(ca_file);

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace common::curl {
+namespace http {
 
 // libcurl's process-wide set-up, once, and a first handle to prove it can make one. The error
 // text is for "Could not initialize the HTTP client: {}".
@@ -74,6 +74,8 @@ private:
 class CaFile {
 public:
   explicit CaFile(std::string path) : path_(std::move(path)) {}
+  // libcurl's built-in CA file.
+  static CaFile& system();
   std::shared_ptr<const CaBundle> current();
 
 private:
@@ -100,6 +102,11 @@ public:
   static std::optional<Easy> make(const std::string& url);
 
   CURL* get() const { return handle_.get(); }
+  // Sends the request at most once per hop of a redirect chain. libcurl by itself sends a request
+  // again on a new connection when the reused one it went out on closes before any answer; the
+  // far end may have acted on the first copy, so that second copy is refused before it leaves and
+  // the transfer ends as if libcurl had not tried: CURLE_GOT_NOTHING. A reused connection the far
+  // end has closed before the request is given up before anything is sent, for a fresh one.
   CURLcode perform(const BodySink& sink);
   // The status of the response, 0 while none has arrived.
   long status() const;
@@ -111,7 +118,31 @@ private:
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
   };
   explicit Easy(CURL* handle) : handle_(handle) {}
+  friend class SharedConnections;
+  // What the handle's transfers use and must outlive it (declared first: released after it).
+  std::shared_ptr<const void> uses_;
+  void* sockets_ = nullptr; // of the connections it shares, when it shares them
   std::unique_ptr<CURL, Cleanup> handle_;
 };
 
-} // namespace common::curl
+// The connections, TLS sessions and DNS answers that the handles of one client share, so that
+// requests one after another go over one connection, all made under one state of a CA file: once
+// the file has been parsed again, the next request starts a new set, and nothing is reused or
+// resumed on the strength of what the old file trusted. Requests under way finish on their set.
+class SharedConnections {
+public:
+  explicit SharedConnections(CaFile& file) : file_(file) {}
+  SharedConnections(const SharedConnections&) = delete;
+  SharedConnections& operator=(const SharedConnections&) = delete;
+
+  // Makes `easy` trust the file's certificates as they are now and share what was made under them.
+  void join(Easy& easy);
+
+private:
+  struct Share;
+  CaFile& file_;
+  std::mutex mutex_;
+  std::shared_ptr<Share> share_;
+};
+
+} // namespace http

@@ -1,17 +1,19 @@
 // The easy handle both HTTP clients share: https only, the body handed to the caller's sink, and
 // a sink that refuses or throws stopping the transfer. The update rig's loopback HTTPS server
 // stands for the far end.
-#include "common/curl_easy.hpp"
+#include "http/curl_easy.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 
 #include "update_rig/https_server.hpp"
 
-namespace common::curl {
+namespace http {
 namespace {
 
 namespace rig = update::test_support;
@@ -24,15 +26,16 @@ protected:
   }
   static void TearDownTestSuite() { delete ca_; }
 
-  // A handle for `path` on the server that finds its host on loopback and trusts the system's
-  // certificates.
-  Easy routed(const std::string& path) {
-    const std::string port = std::to_string(server_.port());
+  // A handle for `path` on `server` (the test's own unless given) that finds its host on loopback
+  // and trusts the system's certificates.
+  Easy routed(const std::string& path, const rig::HttpsServer* server = nullptr) {
+    const std::string port = std::to_string((server != nullptr ? *server : server_).port());
     auto made = Easy::make(std::string("https://") + kHost + ":" + port + path);
     if (!made) throw std::runtime_error("no curl handle");
-    if (!resolve_.get() && !resolve_.append(std::string(kHost) + ":" + port + ":127.0.0.1"))
+    StringList& resolve = resolves_[port];
+    if (!resolve.get() && !resolve.append(std::string(kHost) + ":" + port + ":127.0.0.1"))
       throw std::runtime_error("no resolve entry");
-    curl_easy_setopt(made->get(), CURLOPT_RESOLVE, resolve_.get());
+    curl_easy_setopt(made->get(), CURLOPT_RESOLVE, resolve.get());
     return std::move(*made);
   }
 
@@ -45,7 +48,7 @@ protected:
 
   static inline test_support::TestCertificate* ca_ = nullptr;
   rig::HttpsServer server_{*ca_};
-  StringList resolve_;
+  std::map<std::string, StringList> resolves_; // by port
 };
 
 TEST_F(CurlEasy, HandsTheBodyToTheSinkWithItsStatusAndAnnouncedLength) {
@@ -122,6 +125,48 @@ TEST_F(CurlEasy, ANewConnectionTrustsTheBundleItWasGiven) {
   }
 }
 
+// The server's CA taken out of the trusted file between two requests of one client: the second is
+// refused, whether it would have gone over the first one's idle connection or resumed its TLS
+// session on a new one.
+TEST_F(CurlEasy, ACaTakenOutOfTheFileIsNotTrustedByTheNextRequest) {
+  const auto other = test_support::TestCertificate::make("other.test");
+  struct Case {
+    const char* what;
+    rig::HttpsServer::Mode mode;
+  };
+  const Case cases[] = {
+      {"the idle connection kept", rig::HttpsServer::Mode::keep_alive},
+      {"the TLS session cached", rig::HttpsServer::Mode::answer},
+  };
+  for (const Case& c : cases) {
+    rig::HttpsServer server(*ca_, c.mode);
+    server.set("/doc", rig::answer(200, "doc"));
+    const std::string path = ca_->cert_file() + ".trusted";
+    // Replaced whole, as package managers do, so that the change shows in the inode.
+    const auto trust = [&](const std::string& pem) {
+      std::ofstream(path + ".new") << pem;
+      std::filesystem::rename(path + ".new", path);
+    };
+    trust(ca_->pem());
+    CaFile file(path);
+    SharedConnections shared(file);
+    const auto send = [&] {
+      Easy easy = routed("/doc", &server);
+      shared.join(easy);
+      return easy.perform([](std::string_view) { return true; });
+    };
+
+    EXPECT_EQ(send(), CURLE_OK) << c.what;
+    EXPECT_EQ(send(), CURLE_OK) << c.what << ": the file unchanged";
+    EXPECT_EQ(server.handshakes() - server.resumed(), 1u) << c.what << ": one full handshake so far";
+    trust(other.pem());
+    EXPECT_EQ(send(), CURLE_PEER_FAILED_VERIFICATION) << c.what << ": the CA taken out";
+    trust(other.pem() + ca_->pem());
+    EXPECT_EQ(send(), CURLE_OK) << c.what << ": the CA back";
+    std::remove(path.c_str());
+  }
+}
+
 TEST(CaBundleSystem, HoldsEveryCertificateOfLibcurlsCaFile) {
   CURL* probe = curl_easy_init();
   ASSERT_NE(probe, nullptr);
@@ -181,4 +226,4 @@ TEST(CurlStringList, KeepsTheLinesInOrder) {
 }
 
 } // namespace
-} // namespace common::curl
+} // namespace http
