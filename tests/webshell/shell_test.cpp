@@ -127,11 +127,14 @@ TEST_F(ShellTest, WindowHasTheManifestTitleAndSizes) {
     return width == 860 && height == 680;
   })) << width << "x" << height;
 
+  // Asked for less than its smallest size, the window takes its smallest size.
   gtk_window_resize(window, 300, 300);
-  test_support::spin_for(std::chrono::milliseconds(300));
-  gtk_window_get_size(window, &width, &height);
-  EXPECT_GE(width, 640);
-  EXPECT_GE(height, 560);
+  ASSERT_TRUE(spin_until([&] {
+    gtk_window_get_size(window, &width, &height);
+    return width != 860 || height != 680;
+  })) << "the window kept its size";
+  EXPECT_EQ(width, 640);
+  EXPECT_EQ(height, 560);
   EXPECT_NE(gtk_window_get_icon(window) != nullptr || gtk_window_get_default_icon_list() != nullptr, false);
 }
 
