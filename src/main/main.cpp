@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -287,10 +288,10 @@ int main(int argc, char** argv) {
   app::drop_relative_xdg_variables();
   const webshell::AppContext context = build_context_on_thread();
   app::LaunchHooks hooks = app::launch_hooks(argc, argv);
-  // GApplication parses no options of its own for us; hide ours from it.
+  // GApplication parses no options of its own for us; hide the test build's from it.
   std::vector<char*> forwarded;
   for (int i = 0; i < argc; ++i)
-    if (i == 0 || std::string_view(argv[i]) != "--automation")
+    if (i == 0 || std::find(hooks.options.begin(), hooks.options.end(), argv[i]) == hooks.options.end())
       forwarded.push_back(argv[i]);
   forwarded.push_back(nullptr);
   Program program(context, argc, argv, std::move(hooks));
