@@ -29,9 +29,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view uri(reinterpret_cast<const char*>(data), size);
   check_origin(uri, manifest::kAppOrigin, manifest::kAppScheme, "localhost", std::nullopt);
   check_origin(uri, manifest::kDevServerUrl, "http", "localhost", 1420);
-  if (webshell::has_scheme(uri, manifest::kAppScheme)) {
-    const auto url = common::parse_url(uri);
-    KT_FUZZ_CHECK(url && url->scheme == manifest::kAppScheme);
-  }
   return 0;
 }

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -30,6 +32,7 @@ struct LaunchHooks {
   bool automation = false;
   bool unique_under_automation = false;
   // Each is left empty when the build changes nothing there.
+  std::vector<std::string_view> options = {}; // the build's own, hidden from GApplication
   std::function<void(const std::string& link)> deep_link_received = {};
   std::function<void(UpdateSettings& settings)> adjust_updates = {};
   std::function<std::shared_ptr<update::HttpClient>()> update_http = {}; // may answer none

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -146,7 +147,8 @@ bool unique_instance(const app::LaunchHooks& hooks) {
 class Program {
 public:
   Program(const webshell::AppContext& context, int argc, char** argv, app::LaunchHooks hooks)
-      : context_(context), arguments_(argv, argv + argc), hooks_(std::move(hooks)),
+      : context_(context), arguments_(argv, argv + argc), launch_(webshell::Launch::of_this_process()),
+        hooks_(std::move(hooks)),
         intake_(app::pending_deep_links(), [this] {
           if (shell_)
             shell_->show_main_window();
@@ -198,7 +200,7 @@ private:
         .events = shell_,
         .windows = shell_,
         .links = std::make_shared<webshell::SystemLinkOpener>(),
-        .restarter = std::make_shared<webshell::ExecRestarter>(arguments_),
+        .restarter = std::make_shared<webshell::ExecRestarter>(launch_),
         .audio = app::make_audio_devices(),
     };
     shell_->on_last_window_closed([this] { application_.release(); });
@@ -237,8 +239,8 @@ private:
           auth::preload_system_trust();
           state_->secrets = std::make_shared<app::StoredSecrets>(store);
           state_->realtime = app::make_realtime_service(state_->app.events, store);
-          state_->updates = app::make_update_service(state_->app.events, update_settings(hooks_),
-                                                     update::Launch::of_this_process(), update_http(hooks_));
+          state_->updates = app::make_update_service(state_->app.events, update_settings(hooks_), launch_.program,
+                                                     state_->app.restarter, update_http(hooks_));
           return {};
         },
         .callback_task = [this] { return callback_task(state_, hooks_.deep_link_received); },
@@ -262,6 +264,8 @@ private:
 
   const webshell::AppContext& context_;
   std::vector<std::string> arguments_;
+  // Read before an install can replace the program file.
+  webshell::Launch launch_;
   app::LaunchHooks hooks_;
   app::UserFolders folders_;
   app::DeepLinkIntake intake_;
@@ -284,10 +288,10 @@ int main(int argc, char** argv) {
   app::drop_relative_xdg_variables();
   const webshell::AppContext context = build_context_on_thread();
   app::LaunchHooks hooks = app::launch_hooks(argc, argv);
-  // GApplication parses no options of its own for us; hide ours from it.
+  // GApplication parses no options of its own for us; hide the test build's from it.
   std::vector<char*> forwarded;
   for (int i = 0; i < argc; ++i)
-    if (i == 0 || std::string_view(argv[i]) != "--automation")
+    if (i == 0 || std::find(hooks.options.begin(), hooks.options.end(), argv[i]) == hooks.options.end())
       forwarded.push_back(argv[i]);
   forwarded.push_back(nullptr);
   Program program(context, argc, argv, std::move(hooks));

@@ -48,9 +48,10 @@ UpdateSettings built_in_update_settings(std::string version) {
 }
 
 std::shared_ptr<UpdateService> make_update_service(std::shared_ptr<common::EventSink> events,
-                                                   UpdateSettings settings, update::Launch launch,
+                                                   UpdateSettings settings, std::filesystem::path program,
+                                                   std::shared_ptr<common::Restarter> restarter,
                                                    std::shared_ptr<update::HttpClient> http) {
-  auto installer = update::make_file_installer(launch.program);
+  auto installer = update::make_file_installer(program);
   update::UpdaterSettings updater{settings.feed_url, settings.public_key, settings.version, update::kFeedTimeout};
   update::UpdateApp app{
       .current_version = settings.version,
@@ -60,7 +61,7 @@ std::shared_ptr<UpdateService> make_update_service(std::shared_ptr<common::Event
         return std::make_shared<const update::Updater>(std::move(*made));
       },
       .events = std::move(events),
-      .restarter = std::make_shared<update::ExecRestarter>(std::move(launch)),
+      .restarter = std::move(restarter),
       .timings = settings.timings,
   };
   return std::make_shared<Updates>(std::move(app));

@@ -4,8 +4,9 @@
 #include "main/services.hpp"
 #include "update/flows.hpp"
 #include "update/http_client.hpp"
-#include "update/restart.hpp"
+#include "common/desktop.hpp"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -22,10 +23,11 @@ struct UpdateSettings {
 // its own. `version` is the build's package version.
 UpdateSettings built_in_update_settings(std::string version);
 
-// `launch` is this process's program and arguments as they were at start-up; `http` carries the
-// feed and the package.
+// `program` is the file this process was started from, as it was at start-up: the install
+// replaces it, then `restarter` starts it again. `http` carries the feed and the package.
 std::shared_ptr<UpdateService> make_update_service(std::shared_ptr<common::EventSink> events,
-                                                   UpdateSettings settings, update::Launch launch,
+                                                   UpdateSettings settings, std::filesystem::path program,
+                                                   std::shared_ptr<common::Restarter> restarter,
                                                    std::shared_ptr<update::HttpClient> http = update::make_curl_client());
 
 } // namespace app

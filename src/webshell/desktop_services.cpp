@@ -3,44 +3,57 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
-
-#include "webshell/scheme_registration.hpp"
 
 namespace webshell {
 
 std::expected<void, std::string> SystemLinkOpener::open_url(std::string_view url) {
   const std::string text(url);
-  gchar* scheme = g_uri_parse_scheme(text.c_str());
+  g_autofree gchar* scheme = g_uri_parse_scheme(text.c_str());
   const bool web = scheme != nullptr && (g_ascii_strcasecmp(scheme, "https") == 0 ||
                                          g_ascii_strcasecmp(scheme, "http") == 0);
-  g_free(scheme);
   if (!web)
     return std::unexpected("Only web links can be opened");
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) {
-    std::string message = "Could not open the browser: ";
-    message += error->message;
-    g_error_free(error);
-    return std::unexpected(message);
-  }
+  g_autoptr(GError) error = nullptr;
+  if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error))
+    return std::unexpected(std::string("Could not open the browser: ") + error->message);
   return {};
 }
 
+Launch Launch::of_this_process() {
+  Launch launch;
+  std::error_code error;
+  launch.program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error)
+    launch.program.clear();
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::size_t start = 0;
+  while (start < line.size()) {
+    const std::size_t end = line.find('\0', start);
+    launch.arguments.push_back(line.substr(start, end - start));
+    if (end == std::string::npos)
+      break;
+    start = end + 1;
+  }
+  return launch;
+}
+
 std::string ExecRestarter::restart() {
-  const std::filesystem::path executable = current_executable();
-  if (executable.empty())
-    return "Could not find the running program";
   std::vector<char*> argv;
-  for (std::string& argument : arguments_)
+  for (std::string& argument : launch_.arguments)
     argv.push_back(argument.data());
   argv.push_back(nullptr);
-  ::execv(executable.c_str(), argv.data());
-  return std::string("Could not restart: ") + std::strerror(errno);
+  std::fflush(nullptr);
+  // Libraries open descriptors without close-on-exec (the web engine's reads of /proc and
+  // /dev/urandom among them); each restart would carry them into the new image and double them.
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  if (!launch_.program.empty())
+    ::execv(launch_.program.c_str(), argv.data());
+  _exit(1);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 // The desktop services the shell offers subsystems: the system browser and restarting.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,14 +15,26 @@ public:
   std::expected<void, std::string> open_url(std::string_view url) override;
 };
 
-// Replaces the process with a fresh start of the executable, with the original arguments.
+// This process's program and command line, read once at start-up, before an install can replace
+// the file it came from.
+struct Launch {
+  std::filesystem::path program; // empty when it could not be read
+  std::vector<std::string> arguments;
+
+  static Launch of_this_process();
+};
+
+// execv of the saved program with the saved arguments: the process keeps its id and holds only
+// what a fresh start holds (its standard streams), so every other descriptor is closed on the
+// exec, the single-instance bus name's among them. Never returns: if execv fails, the process
+// ends with status 1.
 class ExecRestarter final : public common::Restarter {
 public:
-  explicit ExecRestarter(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {}
+  explicit ExecRestarter(Launch launch) : launch_(std::move(launch)) {}
   std::string restart() override;
 
 private:
-  std::vector<std::string> arguments_;
+  Launch launch_;
 };
 
 // After a restart by exec, the children of the replaced image (the old web view's network

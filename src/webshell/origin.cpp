@@ -14,9 +14,4 @@ bool same_origin(std::string_view uri, std::string_view origin) {
   return url->scheme == expected->scheme && url->host == expected->host && url->port == expected->port;
 }
 
-bool has_scheme(std::string_view uri, std::string_view scheme) {
-  const auto url = common::parse_url(uri);
-  return url && url->scheme == scheme;
-}
-
 } // namespace webshell

@@ -9,7 +9,4 @@ namespace webshell {
 // origin is opaque to the standard and its scheme, host and port are compared instead.
 bool same_origin(std::string_view uri, std::string_view origin);
 
-// Whether `uri` parses with the scheme `scheme`.
-bool has_scheme(std::string_view uri, std::string_view scheme);
-
 } // namespace webshell

@@ -8,21 +8,39 @@
 
 namespace webshell {
 
+namespace {
+
+// The characters the desktop entry format reserves: an Exec argument holding one is quoted.
+constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+
+} // namespace
+
 std::expected<std::string, std::string> desktop_exec_argument(std::string_view argument) {
-  std::string quoted = "\"";
-  for (char c : argument) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+  for (char c : argument)
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') || c == 0x7f)
       return std::unexpected("the path holds a control character");
-    if (c == '"' || c == '`' || c == '$' || c == '\\')
-      quoted += '\\';
-    quoted += c;
+  // Quoting only when needed: some launchers split the line at blanks and never read quotes.
+  const bool quote = argument.find_first_of(kReserved) != std::string_view::npos;
+  std::string exec;
+  if (quote)
+    exec += '"';
+  for (char c : argument) {
+    if (quote && (c == '"' || c == '`' || c == '$' || c == '\\'))
+      exec += '\\';
+    exec += c;
   }
-  quoted += '"';
-  // The file's string escape is undone before the Exec quoting is read: double each backslash.
+  if (quote)
+    exec += '"';
+  // The file's string escapes are undone before the Exec quoting is read, and `%` starts a
+  // field code.
   std::string value;
-  for (char c : quoted) {
+  for (char c : exec) {
     if (c == '\\')
       value += "\\\\";
+    else if (c == '\t')
+      value += "\\t";
+    else if (c == '\n')
+      value += "\\n";
     else if (c == '%')
       value += "%%";
     else

@@ -10,9 +10,12 @@
 
 namespace webshell {
 
-// One argument of a desktop entry's Exec key: always quoted, with `"`, `` ` ``, `$` and `\`
-// escaped inside the quotes, then the string escape of the file applied and `%` doubled, so no
-// path can change the command. Paths holding a line break or a control character are refused.
+// One argument of a desktop entry's Exec key, as the desktop entry format writes it: quoted only
+// when it holds a reserved character (a blank, a quote, a backslash, `$`, ...), with `"`, `` ` ``,
+// `$` and `\` escaped inside the quotes, then the string escape of the file applied and `%`
+// doubled, so no path can change the command. A plain path stays as it is, since launchers that
+// split the line at blanks take quotes as part of the program's name. Paths holding a control
+// character other than a tab or a line break are refused.
 std::expected<std::string, std::string> desktop_exec_argument(std::string_view argument);
 
 // The desktop entry text for `executable` handling `schemes`.

@@ -2,7 +2,6 @@
 // policy, automation and the window operations.
 #include "webshell/shell.hpp"
 
-#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
@@ -139,11 +138,6 @@ GtkWindow* Shell::new_window(View& view, const manifest::WindowDefinition& defin
   return window;
 }
 
-void Shell::load_uri(std::string_view label, std::string_view uri) {
-  if (View* view = find(label))
-    webkit_web_view_load_uri(view->web_view, std::string(uri).c_str());
-}
-
 Shell::View* Shell::find(std::string_view label) const {
   for (const auto& view : views_)
     if (view->label == label)
@@ -172,10 +166,7 @@ void Shell::forget_view(View* view) {
 bool Shell::navigation_allowed(std::string_view uri) const {
   if (same_origin(uri, manifest::kAppOrigin))
     return !context_.development;
-  if (context_.development && same_origin(uri, manifest::kDevServerUrl))
-    return true;
-  return std::any_of(extra_schemes_.begin(), extra_schemes_.end(),
-                     [&](const auto& extra) { return has_scheme(uri, extra->scheme); });
+  return context_.development && same_origin(uri, manifest::kDevServerUrl);
 }
 
 bool Shell::on_app_origin(const View& view) const {

@@ -38,12 +38,6 @@ struct ShellOptions {
   bool sandbox = true;               // the web process sandbox, where it can start
   bool hardware_acceleration = true; // GPU compositing (see compositing.hpp)
   bool automation = false;           // the views may be driven by WebKitWebDriver
-  // Tests only: further origins a view may navigate to, each served by its handler.
-  struct ExtraScheme {
-    std::string scheme;
-    std::function<std::string(std::string_view path)> serve_html;
-  };
-  std::vector<ExtraScheme> extra_schemes;
 };
 
 // The members are defined by concern: windows, views and navigation in shell.cpp, the asset
@@ -64,8 +58,6 @@ public:
 
   // Creates a window from its definition and loads its page. Returns false for a label in use.
   bool create_window(const manifest::WindowDefinition& definition);
-  // Loads `uri` into the labelled view (tests use it to open pages of other origins).
-  void load_uri(std::string_view label, std::string_view uri);
   GtkWindow* window(std::string_view label) const;
   WebKitWebView* view(std::string_view label) const;
   // Runs once, when the last window has been destroyed.
@@ -117,7 +109,6 @@ private:
   void register_schemes();
   void serve_asset_request(WebKitURISchemeRequest* request);
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
-  static void on_extra_request(WebKitURISchemeRequest* request, gpointer scheme);
 
   // The page bridge.
   WebKitUserContentManager* new_content_manager(View& view);
@@ -140,7 +131,6 @@ private:
   std::shared_ptr<bool> alive_; // guards work posted to the executor against a destroyed shell
   GObjectPtr<WebKitWebContext> web_context_;
   std::vector<std::unique_ptr<View>> views_;
-  std::vector<std::unique_ptr<ShellOptions::ExtraScheme>> extra_schemes_;
   InvokeHandler invoke_;
   bool serving_ = false;
   bool flush_posted_ = false;

@@ -1,5 +1,4 @@
-// The shell's asset scheme: the embedded front end on the app origin, and the pages of the
-// further schemes tests register.
+// The shell's asset scheme: the embedded front end on the app origin.
 #include "webshell/shell.hpp"
 
 #include <cstdio>
@@ -52,14 +51,6 @@ void Shell::register_schemes() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-
-  for (const ShellOptions::ExtraScheme& extra : options_.extra_schemes) {
-    extra_schemes_.push_back(std::make_unique<ShellOptions::ExtraScheme>(extra));
-    webkit_web_context_register_uri_scheme(web_context_.get(), extra.scheme.c_str(),
-                                           &Shell::on_extra_request, extra_schemes_.back().get(),
-                                           nullptr);
-    webkit_security_manager_register_uri_scheme_as_secure(security, extra.scheme.c_str());
-  }
 }
 
 void Shell::on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -76,13 +67,6 @@ void Shell::serve_asset_request(WebKitURISchemeRequest* request) {
     return finish_with_error(request, G_IO_ERROR_FAILED, served.error());
   }
   finish_with_text(request, std::move(served->body), served->media_type, served->policy);
-}
-
-void Shell::on_extra_request(WebKitURISchemeRequest* request, gpointer scheme) {
-  guarded("serving a test page", [&] {
-    const auto* extra = static_cast<const ShellOptions::ExtraScheme*>(scheme);
-    finish_with_text(request, extra->serve_html(request_path(request)), "text/html", std::nullopt);
-  });
 }
 
 } // namespace webshell

@@ -67,7 +67,7 @@ TEST(UpdateService, ABuildWithoutAKeyIsNeverInitialized) {
   auto state = std::make_shared<app::AppState>();
   state->app.runtime = runtime.executor();
   state->app.events = events;
-  state->updates = app::make_update_service(events, settings, update::Launch{});
+  state->updates = app::make_update_service(events, settings, {}, nullptr);
 
   EXPECT_EQ(test_support::call_command(runtime, state, "check_app_update", app::commands::check_app_update, "{}"),
             app::Answer::error(update::not_initialized_text));
@@ -105,7 +105,7 @@ TEST(UpdateService, AnotherWindowIsRefusedAtOnceWhileAnInstallHoldsTheLock) {
   state->app.runtime = runtime.executor();
   state->app.events = events;
   state->updates = app::make_update_service(
-      events, settings, update::Launch{program, {"kelvara-tolkaro"}},
+      events, settings, program, nullptr,
       update::test_support::loopback_client(ca.cert_file(), "updates.test:" + std::to_string(server.port()) + ":127.0.0.1"));
 
   const auto found = test_support::call_command(runtime, state, "check_app_update", app::commands::check_app_update, "{}");

@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync, readlinkSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { checker, startWebDriver, waitFor as waitUntil } from '../support/webdriver.mjs';
-import { environOf, zombieChildrenOf } from '../support/processes.mjs';
+import { environOf, filesOf, zombieChildrenOf } from '../support/processes.mjs';
 import { startRelease } from '../support/update_feed.mjs';
 
 const [currentBuild, nextBuild, screenshotPath] = process.argv.slice(2);
@@ -60,6 +60,8 @@ try {
   check('the card names the offered version', cardText.includes('0.2.0'), cardText);
   if (screenshotPath) writeFileSync(screenshotPath, Buffer.from(await first.call('GET', `${s}/screenshot`), 'base64'));
 
+  // What a fresh start holds once its first screen is up.
+  const freshFiles = filesOf(appPid);
   const inode = statSync(installed).ino;
   await first.call('POST', `${s}/element/${await find('update-install')}/click`, {});
   const replaced = await waitFor(() => statSync(installed).ino !== inode, 120000);
@@ -84,6 +86,11 @@ try {
   }, 60000);
   check('the restarted process reports the new version', after !== undefined && after.value ===
     '{"available":false,"currentVersion":"0.2.0","version":null,"notes":null}', JSON.stringify(after));
+  // The old image's descriptors are not carried over: once up, it holds the files a fresh start holds.
+  const sameFiles = () => JSON.stringify(filesOf(appPid)) === JSON.stringify(freshFiles);
+  const settled = await waitFor(sameFiles, 30000).catch(() => false);
+  check('the restarted process holds the files a fresh start holds', settled === true,
+    JSON.stringify({ fresh: freshFiles, restarted: filesOf(appPid) }));
   // The old image's web-view processes end once the exec closes their connections; the new image
   // reaps them.
   const zombies = () => zombieChildrenOf(appPid);

@@ -85,6 +85,16 @@ link2='com.kelvara.tolkaro://oauth/callback?code=via-gio&state=s1'
 timeout 20 gio open "$link2" 2>&1 | sed "s/^/gio: /"
 check "gio open reaches the primary once" wait_for 10 test "$(links_received "$link2")" -eq 1
 
+# 5b. xdg-open on a desktop it does not recognise (a plain window manager) reads the entry
+# itself, splitting the Exec line at blanks. No browser may stand in when that fails.
+link2b='com.kelvara.tolkaro://oauth/callback?code=via-xdg-open&state=s2'
+timeout 20 env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u GNOME_DESKTOP_SESSION_ID \
+  -u KDE_FULL_SESSION -u MATE_DESKTOP_SESSION_ID -u LXQT_SESSION_CONFIG -u DESKTOP BROWSER=false \
+  xdg-open "$link2b" >"$XDG_RUNTIME_DIR/xdg-open.out" 2>&1; status=$?
+sed "s/^/xdg-open: /" "$XDG_RUNTIME_DIR/xdg-open.out"
+check "xdg-open in its generic mode exits with 0" test "$status" -eq 0
+check "xdg-open reaches the primary once" wait_for 10 test "$(links_received "$link2b")" -eq 1
+
 # 6. D-Bus activation with a URL: the open-URL event, dispatched once.
 link3='com.kelvara.tolkaro://oauth/callback?code=via-dbus'
 timeout 20 gdbus call --session --dest com.kelvara.tolkaro --object-path /com/kelvara/tolkaro \

@@ -35,12 +35,5 @@ TEST(Origin, SchemeHostAndPortDecide) {
     EXPECT_EQ(same_origin(row.uri, row.origin), row.same) << row.uri << " on " << row.origin;
 }
 
-TEST(Origin, SchemesAreReadByTheParser) {
-  EXPECT_TRUE(has_scheme("kelvara-test://page/index.html", "kelvara-test"));
-  EXPECT_TRUE(has_scheme("KELVARA-TEST://page/", "kelvara-test"));
-  EXPECT_FALSE(has_scheme("kelvara-testing://page/", "kelvara-test"));
-  EXPECT_FALSE(has_scheme("kelvara://localhost/", "kelvara-test"));
-}
-
 } // namespace
 } // namespace webshell

@@ -34,23 +34,48 @@ std::vector<std::string> exec_arguments(const std::string& exec_value) {
   return arguments;
 }
 
-TEST(SchemeRegistration, ExecArgumentSurvivesEveryAwkwardPath) {
-  const char* paths[] = {
-      "/usr/bin/kelvara-tolkaro",
-      "/opt/My Apps/kelvara tolkaro",
-      "/tmp/100%/app %u",
-      "/tmp/quote\"d/back\\slash",
-      "/tmp/$HOME/`id`/app",
-      "/tmp/semi;colon&amp|pipe>redirect",
-      "/tmp/'single'/app",
+// Each path gives the Exec text of its row, and the desktop reads that text back as the path
+// alone. Only paths holding a reserved character are quoted.
+TEST(SchemeRegistration, ExecArgumentIsQuotedOnlyWhenThePathNeedsIt) {
+  struct Row {
+    const char* what;
+    std::string path;
+    std::string exec;
   };
-  for (const char* path : paths) {
-    auto exec = desktop_exec_argument(path);
-    EXPECT_TRUE(exec) << path;
-    if (!exec) continue;
-    EXPECT_EQ(exec_arguments(*exec), std::vector<std::string>{path}) << *exec;
+  const Row rows[] = {
+      {"a plain path", "/usr/bin/kelvara-tolkaro", "/usr/bin/kelvara-tolkaro"},
+      {"dots, dashes, plus, comma, at, equals", "/opt/k-t_1.2+b,c@d=e/app", "/opt/k-t_1.2+b,c@d=e/app"},
+      {"non-ASCII", "/home/zoë/bin/app", "/home/zoë/bin/app"},
+      {"a percent sign alone", "/tmp/100%/app", "/tmp/100%%/app"},
+      {"a space", "/opt/My Apps/kelvara tolkaro", "\"/opt/My Apps/kelvara tolkaro\""},
+      {"a space and a field code", "/tmp/100%/app %u", "\"/tmp/100%%/app %%u\""},
+      {"a tab", "/tmp/a\tb", "\"/tmp/a\\tb\""},
+      {"a line break", "/tmp/line\nbreak", "\"/tmp/line\\nbreak\""},
+      {"a double quote", "/tmp/quote\"d", "\"/tmp/quote\\\\\"d\""},
+      {"a single quote", "/tmp/'single'/app", "\"/tmp/'single'/app\""},
+      {"a backslash", "/tmp/back\\slash", "\"/tmp/back\\\\\\\\slash\""},
+      {"greater and less than", "/tmp/a>b<c", "\"/tmp/a>b<c\""},
+      {"a tilde", "/tmp/~user/app", "\"/tmp/~user/app\""},
+      {"a pipe", "/tmp/a|b", "\"/tmp/a|b\""},
+      {"an ampersand", "/tmp/a&b", "\"/tmp/a&b\""},
+      {"a semicolon", "/tmp/a;b", "\"/tmp/a;b\""},
+      {"a dollar sign", "/tmp/$HOME/app", "\"/tmp/\\\\$HOME/app\""},
+      {"an asterisk", "/tmp/a*b", "\"/tmp/a*b\""},
+      {"a question mark", "/tmp/a?b", "\"/tmp/a?b\""},
+      {"a hash mark", "/tmp/a#b", "\"/tmp/a#b\""},
+      {"parentheses", "/tmp/(a)/app", "\"/tmp/(a)/app\""},
+      {"a backtick", "/tmp/`id`/app", "\"/tmp/\\\\`id\\\\`/app\""},
+  };
+  for (const Row& row : rows) {
+    auto exec = desktop_exec_argument(row.path);
+    EXPECT_TRUE(exec) << row.what;
+    if (!exec)
+      continue;
+    EXPECT_EQ(*exec, row.exec) << row.what;
+    EXPECT_EQ(exec_arguments(*exec), std::vector<std::string>{row.path}) << row.what << ": " << *exec;
   }
-  EXPECT_FALSE(desktop_exec_argument("/tmp/line\nbreak"));
+  EXPECT_FALSE(desktop_exec_argument("/tmp/carriage\rreturn"));
+  EXPECT_FALSE(desktop_exec_argument(std::string("/tmp/\x01/app")));
 }
 
 TEST(SchemeRegistration, EntryHandlesTheSchemeWithTheLinkAsArgument) {
@@ -58,6 +83,9 @@ TEST(SchemeRegistration, EntryHandlesTheSchemeWithTheLinkAsArgument) {
   auto entry = desktop_entry("Kelvara Tolkaro", "/opt/Kelvara Tolkaro/app", schemes);
   ASSERT_TRUE(entry);
   EXPECT_NE(entry->find("\nExec=\"/opt/Kelvara Tolkaro/app\" %u\n"), std::string::npos) << *entry;
+  entry = desktop_entry("Kelvara Tolkaro", "/opt/kelvara-tolkaro/app", schemes);
+  ASSERT_TRUE(entry);
+  EXPECT_NE(entry->find("\nExec=/opt/kelvara-tolkaro/app %u\n"), std::string::npos) << *entry;
   EXPECT_NE(entry->find("\nMimeType=x-scheme-handler/com.kelvara.tolkaro;\n"), std::string::npos);
 }
 

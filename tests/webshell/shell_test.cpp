@@ -16,7 +16,7 @@ namespace {
 using test_support::run_script;
 using test_support::spin_until;
 
-constexpr std::string_view kForeignScheme = "kelvara-test";
+constexpr const char* kForeignOrigin = "https://foreign.test/";
 
 std::filesystem::path scratch_dir(const std::string& name) {
   const char* base = g_get_user_data_dir();
@@ -44,9 +44,6 @@ protected:
     options.cache_dir = dir / "cache";
     options.sandbox = false;
     options.hardware_acceleration = false;
-    options.extra_schemes.push_back({std::string(kForeignScheme), [](std::string_view) {
-                                       return std::string("<!doctype html><title>foreign</title>");
-                                     }});
     auto created = Shell::create(context_, std::move(options), executor_);
     EXPECT_TRUE(created) << created.error();
     auto shell = std::move(*created);
@@ -127,11 +124,14 @@ TEST_F(ShellTest, WindowHasTheManifestTitleAndSizes) {
     return width == 860 && height == 680;
   })) << width << "x" << height;
 
+  // Asked for less than its smallest size, the window takes its smallest size.
   gtk_window_resize(window, 300, 300);
-  test_support::spin_for(std::chrono::milliseconds(300));
-  gtk_window_get_size(window, &width, &height);
-  EXPECT_GE(width, 640);
-  EXPECT_GE(height, 560);
+  ASSERT_TRUE(spin_until([&] {
+    gtk_window_get_size(window, &width, &height);
+    return width != 860 || height != 680;
+  })) << "the window kept its size";
+  EXPECT_EQ(width, 640);
+  EXPECT_EQ(height, 560);
   EXPECT_NE(gtk_window_get_icon(window) != nullptr || gtk_window_get_default_icon_list() != nullptr, false);
 }
 
@@ -320,8 +320,20 @@ TEST_F(ShellTest, OtherOriginsAndOtherWindowsGetNoShellCommands) {
   EXPECT_EQ(settle(other_view, "__KELVARA__.invoke('echo', {})")["ok"], true);
   EXPECT_NE(std::find(calls_.begin(), calls_.end(), "echo@other"), calls_.end());
 
-  shell_->load_uri("main", std::string(kForeignScheme) + "://page/index.html");
-  ASSERT_TRUE(test_support::wait_for_page(main_view(), std::string(kForeignScheme)));
+  // The shell lets no page of another origin in; one is put there past its navigation policy,
+  // as a fault elsewhere might.
+  const guint policy = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+  const auto unblocked = static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED);
+  std::vector<gulong> blocked;
+  for (gulong handler; (handler = g_signal_handler_find(main_view(), unblocked, policy, 0, nullptr, nullptr, nullptr));) {
+    g_signal_handler_block(main_view(), handler);
+    blocked.push_back(handler);
+  }
+  webkit_web_view_load_html(main_view(), "<!doctype html><title>foreign</title>", kForeignOrigin);
+  const bool foreign = test_support::wait_for_page(main_view(), kForeignOrigin);
+  for (gulong handler : blocked)
+    g_signal_handler_unblock(main_view(), handler);
+  ASSERT_TRUE(foreign) << webkit_web_view_get_uri(main_view());
   EXPECT_EQ(settle(main_view(), listen)["error"], "Command shell_event_listen not allowed by ACL");
   calls_.clear();
   EXPECT_EQ(settle(main_view(), "__KELVARA__.invoke('echo', {})")["error"], "Command echo not allowed by ACL");

@@ -51,6 +51,7 @@ std::shared_ptr<update::HttpClient> update_http() {
 
 LaunchHooks launch_hooks(int argc, char** argv) {
   LaunchHooks hooks;
+  hooks.options = {"--automation"};
   hooks.automation = has_argument(argc, argv, "--automation");
   // The whole-application account test needs a second launch to reach the driven instance.
   hooks.unique_under_automation = env_is("KELVARA_TEST_AUTOMATION_UNIQUE", "1");
