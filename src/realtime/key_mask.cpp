@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -107,12 +106,15 @@ std::size_t escape_length(std::string_view text, std::size_t at) {
 // One round of decoding "%XX" and "\uXXXX" in `text`, whose bytes stand for `source`'s (none:
 // for themselves). None when there is nothing to decode.
 std::optional<View> decode_round(std::string_view text, const View* source) {
-  std::size_t first = 0;
-  while (first < text.size() && escape_length(text, first) == 0) {
-    first = text.find_first_of("%\\", first + 1);
-    if (first == std::string_view::npos) return std::nullopt;
-  }
-  if (first >= text.size()) return std::nullopt;
+  // Most texts have no escape: two searches, and nothing is copied.
+  std::size_t first = text.size();
+  for (char mark : {'%', '\\'})
+    for (auto at = text.find(mark); at < first; at = text.find(mark, at + 1))
+      if (escape_length(text, at) > 0) {
+        first = at;
+        break;
+      }
+  if (first == text.size()) return std::nullopt;
   auto from = [&](std::size_t i) { return source ? source->from[i] : static_cast<std::uint32_t>(i); };
   auto to = [&](std::size_t i) { return source ? source->to[i] : static_cast<std::uint32_t>(i + 1); };
   View out;
