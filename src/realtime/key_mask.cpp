@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-// Every frame the provider sends passes through here, audio included, so each search is one
-// pass over the text with tables made once per session, and nothing is allocated for a
-// string that holds no form of the key.
+// Every frame the provider sends passes through here, audio included: each string is searched
+// in one pass with tables made once per session, and copied only when it holds an escape or a
+// form of the key.
 //
 // A key split across two transcript deltas is not put together: that would mean holding every
 // delta's end back until the next one came, and so delaying every transcript.
