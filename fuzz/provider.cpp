@@ -3,7 +3,8 @@
 // valid JSON, a segment id it may show (1 to 256 bytes, no control character), and an error
 // message only as the sanitised text (single spaces, at most 320 characters); translated
 // audio reaches playback only as whole 16-bit samples. The frame is read through the key mask as
-// the provider link reads it, and nothing that reaches the window holds the key in use.
+// the provider link reads it, and nothing that reaches the window holds the key in use or ten of
+// its characters in a row, in any letter case.
 #include "check.hpp"
 #include "common/text.hpp"
 #include "realtime/events.hpp"
@@ -17,6 +18,7 @@
 namespace {
 
 constexpr std::string_view kKey = "sk-fuzz-0123456789abcdefWXYZ";
+constexpr std::string_view kLowerKey = "sk-fuzz-0123456789abcdefwxyz";
 
 // The words joined by single blanks, cut to 320 characters (the cut may end on a blank).
 void check_sanitized(std::string_view text) {
@@ -27,13 +29,21 @@ void check_sanitized(std::string_view text) {
   for (char32_t c : common::text::Scalars(text)) KT_FUZZ_CHECK(c == U' ' || !common::text::is_white_space(c));
 }
 
+// Not the key, nor ten of its characters in a row, in any letter case: as the window reads it.
+void check_holds_no_key(std::string text) {
+  for (char& c : text) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  for (std::size_t at = 0; at + 10 <= kLowerKey.size(); ++at)
+    KT_FUZZ_CHECK(text.find(kLowerKey.substr(at, 10)) == std::string::npos);
+}
+
 struct Sink final : common::EventSink {
   void emit_to(std::string_view, std::string_view, std::string payload) override { check(payload); }
   void emit_all(std::string_view, std::string payload) override { check(payload); }
   static void check(const std::string& payload) {
-    KT_FUZZ_CHECK(payload.find(kKey) == std::string::npos);
     const auto value = common::json::parse(payload);
     KT_FUZZ_CHECK(value && value->is_object());
+    for (const auto& member : *value)
+      if (member.is_string()) check_holds_no_key(member.get_ref<const std::string&>());
     if (const auto* id = common::json::find_member(*value, "segmentId")) {
       const auto& text = id->get_ref<const std::string&>();
       KT_FUZZ_CHECK(!text.empty() && text.size() <= 256 && !common::text::has_control(text));

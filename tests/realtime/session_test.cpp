@@ -16,13 +16,16 @@
 #include <stdexcept>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 namespace realtime {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::ClientClose;
 using test_support::FakeProvider;
 using test_support::FakeProviderOptions;
 using test_support::status_json;
@@ -142,23 +145,33 @@ TEST_F(Session, TranscribeStopDrainsTheFinalTranscriptBeforeIdle) {
   EXPECT_EQ(payloads[3], kMicIdle);
 }
 
+// What a failed start leaves of its stream: a failed setup or playback start drops it without a
+// Close frame; a failed capture start closes it with one, once playback has stopped.
+enum class StreamEnd { never_opened, dropped, closed };
+
 TEST_F(Session, StartFailures) {
   struct Case {
     const char* what;
     FakeProviderOptions options;
     std::optional<std::string> key_error;
     std::optional<std::string> playback_error;
+    std::optional<std::string> capture_error;
     std::string text;
+    StreamEnd stream;
   };
   const Case cases[] = {
-      {"no key", {}, "OpenAI API key is not configured", {}, "OpenAI API key is not configured"},
-      {"401", {.upgrade_status = 401}, {}, {}, "OpenAI API key is invalid or cannot access Realtime"},
-      {"no session.created", {.send_session_created = false}, {}, {},
-       "OpenAI did not confirm session.created"},
-      {"no session.updated", {.answer_session_update = false}, {}, {},
-       "OpenAI did not confirm session.updated"},
-      {"playback cannot start", {}, {}, "No default audio output is available",
-       "No default audio output is available"},
+      {"no key", {}, "OpenAI API key is not configured", {}, {}, "OpenAI API key is not configured",
+       StreamEnd::never_opened},
+      {"401", {.upgrade_status = 401}, {}, {}, {}, "OpenAI API key is invalid or cannot access Realtime",
+       StreamEnd::never_opened},
+      {"no session.created", {.send_session_created = false}, {}, {}, {},
+       "OpenAI did not confirm session.created", StreamEnd::dropped},
+      {"no session.updated", {.answer_session_update = false}, {}, {}, {},
+       "OpenAI did not confirm session.updated", StreamEnd::dropped},
+      {"playback cannot start", {}, {}, "No default audio output is available", {},
+       "No default audio output is available", StreamEnd::dropped},
+      {"capture cannot start", {}, {}, {}, "No default audio input is available",
+       "No default audio input is available", StreamEnd::closed},
   };
   for (const auto& row : cases) {
     sink_.clear();
@@ -166,6 +179,7 @@ TEST_F(Session, StartFailures) {
     keys_.answer = row.key_error ? std::expected<std::string, std::string>(std::unexpected(*row.key_error))
                                  : std::expected<std::string, std::string>("sk-test-key");
     audio_.playback_error = row.playback_error;
+    audio_.capture_error = row.capture_error;
     open(row.options);
     auto started = run(manager_->start(request(RealtimeMode::translate)));
     EXPECT_FALSE(started) << row.what;
@@ -178,6 +192,17 @@ TEST_F(Session, StartFailures) {
         << row.what;
     EXPECT_FALSE(manager_->registry().route(RealtimeChannel::microphone)) << row.what;
     EXPECT_EQ(audio_.line->starts, 0) << row.what << ": no capture was started";
+    if (row.stream == StreamEnd::dropped) {
+      EXPECT_TRUE(provider_->wait_disconnected(5s)) << row.what;
+      EXPECT_FALSE(provider_->wait_client_close(0ms)) << row.what << ": dropped without a Close frame";
+    } else if (row.stream == StreamEnd::closed) {
+      auto close = provider_->wait_client_close(5s);
+      EXPECT_TRUE(close) << row.what << ": closed with a Close frame";
+      std::lock_guard lock(audio_.playback->mutex);
+      EXPECT_LT(audio_.playback->stopped_at, close.value_or(ClientClose{}).at) << row.what << ": playback stopped first";
+    } else {
+      EXPECT_FALSE(provider_->wait_client_close(0ms)) << row.what;
+    }
   }
 }
 
@@ -214,6 +239,56 @@ TEST_F(Session, AProviderErrorQuotingTheKeyReachesTheWindowMasked) {
       EXPECT_EQ(payloads.back(), R"({"channel":"microphone","kind":"error","status":"error","message":")" + shown + "\"}");
       for (const auto& payload : payloads) EXPECT_EQ(payload.find("wxyz"), std::string::npos) << payload;
     }
+  }
+}
+
+// A provider echoing the key into transcripts, in every form it can take on the way, over Text
+// and Binary frames: the window sees each transcript with the key hidden, and never the key.
+TEST_F(Session, TranscriptsQuotingTheKeyInAnyFormReachTheWindowMasked) {
+  const std::string key = "sk-rig/TEST_key.0123456789abcdefWXYZ";
+  auto each_char = [](std::string_view text, const char* format) {
+    std::string out;
+    char unit[8];
+    for (unsigned char c : text) {
+      std::snprintf(unit, sizeof unit, format, c);
+      out += unit;
+    }
+    return out;
+  };
+  std::string upper = key;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // As each stands between the quotes of the frame's JSON.
+  const std::string forms[] = {
+      upper,
+      each_char(key, "%%%02X"),
+      "sk%2Drig%2FTEST_key.0123456789abcdefWXYZ",
+      each_char(key, "\\\\u%04x"), // \u escapes as text in the string
+      each_char(key, "\\u%04x"),   // \u escapes of JSON
+      "sk-rig\\/TEST_key.0123456789abcdefWXYZ",
+      key.substr(0, 13),
+      "sk-rig/\\u2026WXYZ",
+  };
+  keys_.answer = key;
+  open();
+  ASSERT_TRUE(run(manager_->start(request(RealtimeMode::transcribe))));
+  sink_.clear();
+  bool binary = false;
+  for (const auto& form : forms) {
+    auto frame = R"({"type":"conversation.item.input_audio_transcription.delta","item_id":"A","delta":"said )" + form + R"( ok"})";
+    binary ? provider_->send_binary(frame) : provider_->send_text(frame);
+    binary = !binary;
+  }
+  ASSERT_TRUE(sink_.wait_for_count(std::size(forms), 5s));
+  const std::string shown =
+      R"({"channel":"microphone","kind":"input_transcript_delta","segmentId":"A","delta":"said [API key hidden] ok"})";
+  EXPECT_EQ(sink_.payloads(), std::vector<std::string>(std::size(forms), shown));
+  run(manager_->stop(RealtimeChannel::microphone));
+  std::string lower = key;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto payload : sink_.payloads()) {
+    for (char& c : payload) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (std::size_t at = 0; at + 10 <= lower.size(); ++at)
+      EXPECT_EQ(payload.find(lower.substr(at, 10)), std::string::npos) << payload;
   }
 }
 
@@ -441,8 +516,11 @@ TEST_F(Session, AProviderThatStopsReadingIsLeftBehindQuietlyAtTheStop) {
 
   provider_->set_reading(true);
   provider_->send_text(R"({"type":"session.input_transcript.delta","item_id":"A","delta":"late"})");
-  std::this_thread::sleep_for(500ms);
-  while (auto frame = provider_->next_client_frame(100ms)) {
+  // Settled once the session task has ended (it can neither send nor emit any more) and the
+  // provider has seen its side of the connection go (every frame it sent has been recorded).
+  ASSERT_TRUE(::test_support::eventually([&] { return manager_->session_tasks() == 0; }));
+  ASSERT_TRUE(provider_->wait_disconnected(5s));
+  while (auto frame = provider_->next_client_frame(0ms)) {
     auto number = number_of_append(frame->data);
     if (number) {
       EXPECT_LT(*number, first_queued) << "a chunk queued at the stop was sent";

@@ -135,8 +135,9 @@ TEST_F(SupersededStart, DuringThePlaybackStartItStartsNoCaptureAndClosesTheStrea
   EXPECT_FALSE(close->code);
 }
 
-// The capture's stop is slow, so only a start that undoes before it answers has it stopped by then.
-TEST_F(SupersededStart, DuringTheCaptureStartItStopsEverythingBeforeItAnswers) {
+// The capture's stop is slow, so only a start that undoes before it answers has it stopped by
+// then. It undoes in the reverse order of its steps: capture, playback, then the stream.
+TEST_F(SupersededStart, DuringTheCaptureStartItStopsEverythingBeforeItAnswersInReverseOrder) {
   open();
   audio_.capture_stop_delay = 200ms;
   audio_.while_capture_starts = [this] { stop_now(); };
@@ -144,7 +145,11 @@ TEST_F(SupersededStart, DuringTheCaptureStartItStopsEverythingBeforeItAnswers) {
   EXPECT_EQ(audio_.line->starts, 1);
   EXPECT_FALSE(audio_.line->running);
   EXPECT_TRUE(audio_.playback->stopped);
-  ASSERT_TRUE(provider_->wait_client_close(5s));
+  auto close = provider_->wait_client_close(5s);
+  ASSERT_TRUE(close) << "the stream ends with a Close frame";
+  std::scoped_lock lock(audio_.line->mutex, audio_.playback->mutex);
+  EXPECT_LT(audio_.line->stopped_at, audio_.playback->stopped_at) << "capture stopped before playback";
+  EXPECT_LT(audio_.playback->stopped_at, close->at) << "playback stopped before the stream was closed";
 }
 
 // The same start, not superseded, goes the whole way: the counts above mean what they say.

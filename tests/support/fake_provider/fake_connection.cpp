@@ -23,7 +23,7 @@ asio::awaitable<void> FakeProvider::Impl::read_loop(std::shared_ptr<Connection> 
     if (ec) {
       if (ec == websocket::error::closed) {
         auto reason = connection->ws.reason();
-        ClientClose close;
+        ClientClose close{.code = std::nullopt, .at = connection->close_at};
         if (reason.code != websocket::close_code::none) close.code = reason.code;
         record([&] { closes.push_back(close); });
       }

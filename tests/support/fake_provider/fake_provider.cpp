@@ -43,9 +43,12 @@ asio::awaitable<void> FakeProvider::Impl::serve(tcp::socket socket) {
   if (options.script_for) connection->script = options.script_for(upgrade);
   auto& ws = connection->ws;
   ws.read_message_max(64 * 1024 * 1024);
-  ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+  // Called as a Close frame arrives, before the answer goes out: the client's close has not
+  // returned yet.
+  ws.control_callback([this, at = &connection->close_at](websocket::frame_type kind, beast::string_view payload) {
     if (kind == websocket::frame_type::pong)
       record([&] { pongs.emplace_back(payload.data(), payload.size()); });
+    if (kind == websocket::frame_type::close) *at = std::chrono::steady_clock::now();
   });
   auto [accept_ec] = co_await ws.async_accept(request, use_tuple);
   if (accept_ec) co_return;

@@ -77,6 +77,7 @@ struct ClientFrame {
 
 struct ClientClose {
   std::optional<std::uint16_t> code; // none: a Close frame without a status code
+  std::chrono::steady_clock::time_point at; // when it arrived, before it was answered
 };
 
 class FakeProvider {

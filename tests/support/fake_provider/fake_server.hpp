@@ -57,6 +57,7 @@ struct Connection {
   asio::steady_timer resume; // rung when reading is switched back on
   bool reading = true;
   bool gone = false;
+  std::chrono::steady_clock::time_point close_at; // when the client's Close frame arrived
   FrameScript script; // may be empty
   FakeProvider::FloodFrame flood; // may be empty
   std::size_t flooded = 0;

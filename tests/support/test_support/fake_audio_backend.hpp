@@ -23,6 +23,7 @@ struct CaptureLine {
   common::Sender<float> levels;
   std::atomic<bool> running = false;
   std::atomic<int> starts = 0;
+  std::chrono::steady_clock::time_point stopped_at; // of the latest stop, under `mutex`
 
   common::SendResult push(PcmChunk chunk) {
     std::lock_guard lock(mutex);
@@ -79,6 +80,7 @@ private:
       line_->chunks = {};
       line_->levels = {};
       line_->running = false;
+      line_->stopped_at = std::chrono::steady_clock::now();
       return {};
     }
 

@@ -3,6 +3,7 @@
 #include "realtime/audio_edge.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -24,6 +25,10 @@ public:
     volumes.push_back(volume_db);
   }
   std::expected<void, std::string> stop() override {
+    {
+      std::lock_guard lock(mutex);
+      stopped_at = std::chrono::steady_clock::now();
+    }
     stopped = true;
     return {};
   }
@@ -34,6 +39,7 @@ public:
   std::size_t capacity = 24;
   std::optional<std::string> failure;
   std::atomic<bool> stopped = false;
+  std::chrono::steady_clock::time_point stopped_at; // of the latest stop, under `mutex`
 };
 
 } // namespace realtime::test_support

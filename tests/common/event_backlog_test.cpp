@@ -1,0 +1,81 @@
+// The backlog of events a page has not taken yet: full at either bound, open again only once it
+// is down to half of both, whatever order its entries go in.
+#include "common/event_backlog.hpp"
+
+#include "common/doorbell.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace common {
+namespace {
+
+TEST(EventBacklog, FullAtEitherBoundAndOpenAgainAtHalfOfBoth) {
+  struct Case {
+    const char* what;
+    BacklogBounds bounds;
+    std::vector<std::size_t> entries; // their sizes, added in this order
+    bool full;                        // once they are all in
+    std::vector<std::size_t> releases; // entries, by index, in the order they go
+    std::string after;                 // per release: 'F' still full, 'R' room again (the bell rang)
+  };
+  const Case cases[] = {
+      {"below the count bound", {4, 1000}, {1, 1, 1}, false, {}, ""},
+      {"bound by count, open at half", {4, 1000}, {1, 1, 1, 1}, true, {0, 1}, "FR"},
+      {"below the byte bound", {100, 100}, {60, 39}, false, {}, ""},
+      {"bound by bytes, open at half, not only when empty", {100, 100}, {30, 30, 40}, true, {2, 0}, "FR"},
+      {"half the count is not enough", {4, 100}, {1, 1, 1, 97}, true, {0, 1, 3}, "FFR"},
+      {"half the bytes is not enough", {4, 100}, {97, 1, 1, 1}, true, {0, 1}, "FR"},
+      {"released out of order", {6, 1000}, {1, 2, 3, 4, 5, 6}, true, {3, 0, 5, 1}, "FFRR"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    auto backlog = std::make_shared<EventBacklog>(row.bounds);
+    std::vector<std::unique_ptr<BacklogEntry>> entries;
+    for (std::size_t bytes : row.entries) entries.push_back(std::make_unique<BacklogEntry>(backlog, bytes));
+    auto bell = std::make_shared<Doorbell>();
+    EXPECT_EQ(backlog->has_room(bell), !row.full);
+    EXPECT_EQ(backlog->figures().full, row.full);
+    std::size_t bytes = std::accumulate(row.entries.begin(), row.entries.end(), std::size_t{0});
+    std::size_t count = row.entries.size();
+    for (std::size_t i = 0; i < row.releases.size(); ++i) {
+      std::size_t index = row.releases[i];
+      entries[index].reset();
+      bytes -= row.entries[index];
+      --count;
+      const bool room = row.after[i] == 'R';
+      EXPECT_EQ(backlog->figures().events, count) << "after release " << i;
+      EXPECT_EQ(backlog->figures().bytes, bytes) << "after release " << i << ": each entry gives back its own";
+      EXPECT_EQ(backlog->figures().full, !room) << "after release " << i;
+      // The bell rings once, when room comes back.
+      EXPECT_EQ(bell->try_consume(), room && (i == 0 || row.after[i - 1] == 'F')) << "after release " << i;
+    }
+  }
+}
+
+// The window that owns a backlog may go while its events are still on their way, and the
+// producer waiting for room may go too: releasing the entries is safe and rings who is left.
+TEST(EventBacklog, AReleaseAfterTheOwnerAndAWaiterHaveGone) {
+  auto backlog = std::make_shared<EventBacklog>(BacklogBounds{2, 1000});
+  std::weak_ptr<EventBacklog> watched = backlog;
+  auto first = std::make_unique<BacklogEntry>(backlog, 10);
+  auto second = std::make_unique<BacklogEntry>(backlog, 10);
+  auto gone = std::make_shared<Doorbell>();
+  auto left = std::make_shared<Doorbell>();
+  EXPECT_FALSE(backlog->has_room(gone));
+  EXPECT_FALSE(backlog->has_room(left));
+  gone.reset();
+  backlog.reset();
+  EXPECT_FALSE(watched.expired()) << "the entries keep the backlog";
+  first.reset();
+  EXPECT_TRUE(left->try_consume()) << "the waiter still there is rung";
+  second.reset();
+  EXPECT_TRUE(watched.expired()) << "the last entry lets it go";
+}
+
+} // namespace
+} // namespace common
