@@ -51,11 +51,29 @@ export async function startWebKit(dir, { textScale } = {}) {
       runAsync: (body, ...args) => call('POST', `${s}/execute/async`, { script: body, args }),
       /** Sizes the window so that the page's viewport is `width`×`height` CSS pixels. */
       async viewport(w, h) {
-        const [dw, dh] = [Math.round(w * zoom), Math.round(h * zoom)];
-        await call('POST', `${s}/window/rect`, { width: dw, height: dh });
-        const inner = await run('return [innerWidth, innerHeight];');
-        // The browser's own bars, in device pixels.
-        await call('POST', `${s}/window/rect`, { width: 2 * dw - Math.round(inner[0] * zoom), height: 2 * dh - Math.round(inner[1] * zoom) });
+        // The window takes its size some time after it is asked: each answer is read once it holds.
+        const settled = async () => {
+          let last = null;
+          for (let i = 0; i < 60; i++) {
+            const now = await run('return [innerWidth, innerHeight];');
+            if (last && now[0] === last[0] && now[1] === last[1]) return now;
+            last = now;
+            await sleep(50);
+          }
+          return last;
+        };
+        // Device pixels: the page's CSS pixels are zoomed, the browser's own bars are not.
+        let [dw, dh] = [Math.round(w * zoom), Math.round(h * zoom)];
+        for (let attempt = 0; attempt < 5; attempt++) {
+          await call('POST', `${s}/window/rect`, { width: dw, height: dh });
+          const inner = await settled();
+          // At a zoom the page's size in CSS pixels is rounded.
+          const near = zoom === 1 ? 0 : 1;
+          if (Math.abs(inner[0] - w) <= near && Math.abs(inner[1] - h) <= near) return;
+          dw += Math.round((w - inner[0]) * zoom);
+          dh += Math.round((h - inner[1]) * zoom);
+        }
+        throw new Error(`the page could not be sized to ${w}×${h}`);
       },
       /** Sizes the page as the application's window of `width`×`height` device pixels shows it. */
       window: (w, h) => page.viewport(w / zoom, h / zoom),
