@@ -2,6 +2,7 @@
 // without CMake (unit tests, page tests) the default is read from the same CMake file, so there is one source.
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
+import type { BuildEnvironmentOptions } from 'vite';
 
 const HOST = /^[a-z0-9]([a-z0-9.-]*[a-z0-9])?$/;
 
@@ -24,3 +25,16 @@ export const accountSiteDefine = () => ({ __ACCOUNT_SITE_HOST__: JSON.stringify(
 export const authFormsAlias = () => ({
   '@kelvara/auth-forms': fileURLToPath(new URL('./src/auth-forms/index.ts', import.meta.url)),
 });
+
+type OnLog = NonNullable<NonNullable<BuildEnvironmentOptions['rolldownOptions']>['onLog']>;
+
+// What a build prints should be news. The query library marks its hooks "use client", which only a
+// server-rendering framework reads; in one client bundle it is rightly dropped. Those notes alone go.
+const QUERY_LIBRARY = /[\\/]node_modules[\\/]@tanstack[\\/]react-query[\\/]/;
+export const onBuildLog: OnLog = (level, log, handler) => {
+  if (log.code === 'MODULE_LEVEL_DIRECTIVE' && QUERY_LIBRARY.test(log.id ?? log.message) && log.message.includes('"use client"')) return;
+  handler(level, log);
+};
+
+/** The shell embeds one script, so the bundle is one chunk by design: its size warns only well past today's. */
+export const BUNDLE_WARNING_KB = 750;

@@ -1,6 +1,6 @@
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
-import { accountSiteDefine, authFormsAlias } from './build_settings';
+import { accountSiteDefine, authFormsAlias, BUNDLE_WARNING_KB, onBuildLog } from './build_settings.ts';
 
 // The kit gallery: a page built only for the browser tests, with the same single-file layout as the app.
 export default defineConfig({
@@ -14,5 +14,7 @@ export default defineConfig({
     sourcemap: false,
     assetsInlineLimit: 0,
     modulePreload: false,
+    chunkSizeWarningLimit: BUNDLE_WARNING_KB,
+    rolldownOptions: { onLog: onBuildLog },
   },
 });

@@ -1,5 +1,5 @@
 import { defineConfig } from 'vitest/config';
-import { accountSiteDefine, authFormsAlias } from './build_settings';
+import { accountSiteDefine, authFormsAlias } from './build_settings.ts';
 
 export default defineConfig({
   oxc: { jsx: { runtime: 'automatic' } },

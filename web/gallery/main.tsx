@@ -239,7 +239,7 @@ function Gallery() {
 
 const view = params.get('view');
 const workspaceView = view === 'workspace';
-if (view === 'workspace' || view === 'app') document.documentElement.classList.add('workspace-view');
+if (view === 'workspace' || view === 'app') document.documentElement.classList.add(workspaceView ? 'workspace-view' : 'app-view');
 if (workspaceView && params.has('demo')) installDemoBridge();
 if (view === 'app') {
   holdApplication();

@@ -3,6 +3,7 @@ import {
   type ReactElement, type ReactNode, type Ref,
 } from 'react';
 import { cx } from './class_names';
+import { nodeText } from './node_text';
 import { useControllableState } from './hooks/controllable';
 import { usePresence } from './hooks/presence';
 import { useFloatingPosition } from './floating/useFloatingPosition';
@@ -31,7 +32,7 @@ export interface TooltipProps {
 }
 
 type Handlers = {
-  ref?: Ref<HTMLElement>; className?: string; 'aria-describedby'?: string; 'data-testid'?: string;
+  ref?: Ref<HTMLElement>; className?: string; 'aria-describedby'?: string; 'aria-label'?: string; 'data-testid'?: string;
   onMouseEnter?: (e: MouseEvent) => void; onMouseLeave?: (e: MouseEvent) => void;
   onFocus?: (e: FocusEvent) => void; onBlur?: (e: FocusEvent) => void;
 };
@@ -81,7 +82,12 @@ export function Tooltip({
     },
     onBlur: (e: FocusEvent) => { own?.onBlur?.(e); scheduleClose(); },
   };
-  const describedBy = id;
+  // The trigger is described by a hidden copy that lives as long as the trigger does, so a screen
+  // reader has the text on focus whether or not the tooltip shows; a tooltip that only repeats the
+  // trigger's name describes nothing.
+  const text = nodeText(content).trim();
+  const describes = text !== '' && text !== own?.['aria-label']?.trim();
+  const describedBy = describes ? id : undefined;
 
   const trigger = own
     ? cloneElement(children as ReactElement<Handlers>, {
@@ -101,9 +107,12 @@ export function Tooltip({
   return (
     <>
       {trigger}
+      {describes && <span id={id} hidden>{content}</span>}
       {present && (
         <Portal>
-          <div ref={setContentEl} role="tooltip" id={id} className={cx('kui-tooltip-content', className)}
+          {/* Shown for the eye; the copy above is what assistive technology reads. */}
+          <div ref={setContentEl} role="tooltip" aria-hidden={describes ? true : undefined}
+            className={cx('kui-tooltip-content', className)}
             data-state={state} data-side={floating.side} data-layer="dropdown" data-kui-layer-index={index}
             data-testid={testId ? `${testId}-content` : undefined}
             style={{ ...floating.style, zIndex: layerZIndex('dropdown', index, overlay.zIndex) }}

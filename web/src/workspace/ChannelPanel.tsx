@@ -45,7 +45,7 @@ export const ChannelPanel = memo(function ChannelPanel({
   const language = options.some((o) => o.value === settings.targetLanguage) ? settings.targetLanguage : null;
 
   return (
-    <Section className={`channel-panel${settings.enabled ? '' : ' is-disabled'}`} p={3} g={3} sectionOpacity={0.78}
+    <Section className={`channel-panel${settings.enabled ? '' : ' is-disabled'}`} g={3} sectionOpacity={0.78}
       data-channel={channel} testId={`channel-${channel}`}>
       <div className="channel-heading">
         <span className="channel-icon" aria-hidden="true">{mic ? <LuMic size={16} /> : <LuMonitor size={16} />}</span>

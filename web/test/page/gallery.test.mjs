@@ -185,7 +185,9 @@ describe('the kit gallery in Chromium under the release policy', () => {
       const content = page.getByTestId('tooltip-slow-content');
       await content.waitFor({ timeout: 150 });
       assert.equal(await content.getAttribute('role'), 'tooltip');
-      assert.equal(await trigger.getAttribute('aria-describedby'), await content.getAttribute('id'));
+      // The trigger's description is the tooltip's text, held by a copy that lives as long as the trigger.
+      const described = await trigger.evaluate((el) => document.getElementById(el.getAttribute('aria-describedby'))?.textContent);
+      assert.equal(described, await content.textContent());
     });
   });
 

@@ -18,11 +18,14 @@ const freePort = () => new Promise((resolve, reject) => {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/** Serves `dir` and starts the driver; `open()` then gives one browser session on it. */
-export async function startWebKit(dir) {
+/** Serves `dir` and starts the driver; `open()` then gives one browser session on it. With
+ *  `textScale`, the desktop's large-text setting (GDK_DPI_SCALE), by which the engine zooms pages. */
+export async function startWebKit(dir, { textScale } = {}) {
   const site = await serve(dir);
   const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore' });
+  const env = textScale === undefined ? process.env : { ...process.env, GDK_DPI_SCALE: String(textScale) };
+  const zoom = textScale ?? 1;
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore', env });
   const call = async (method, path, body) => {
     const res = await fetch(`http://127.0.0.1:${port}${path}`, {
       method, headers: { 'content-type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body),
@@ -46,12 +49,34 @@ export async function startWebKit(dir) {
       run,
       /** Runs `body` (page source) until it calls `done(value)`. */
       runAsync: (body, ...args) => call('POST', `${s}/execute/async`, { script: body, args }),
-      /** Sizes the window so that the page's viewport is `width`×`height`. */
+      /** Sizes the window so that the page's viewport is `width`×`height` CSS pixels. */
       async viewport(w, h) {
-        await call('POST', `${s}/window/rect`, { width: w, height: h });
-        const inner = await run('return [innerWidth, innerHeight];');
-        await call('POST', `${s}/window/rect`, { width: 2 * w - inner[0], height: 2 * h - inner[1] });
+        // The window takes its size some time after it is asked: each answer is read once it holds.
+        const settled = async () => {
+          let last = null;
+          for (let i = 0; i < 60; i++) {
+            const now = await run('return [innerWidth, innerHeight];');
+            if (last && now[0] === last[0] && now[1] === last[1]) return now;
+            last = now;
+            await sleep(50);
+          }
+          return last;
+        };
+        // Device pixels: the page's CSS pixels are zoomed, the browser's own bars are not.
+        let [dw, dh] = [Math.round(w * zoom), Math.round(h * zoom)];
+        for (let attempt = 0; attempt < 5; attempt++) {
+          await call('POST', `${s}/window/rect`, { width: dw, height: dh });
+          const inner = await settled();
+          // At a zoom the page's size in CSS pixels is rounded.
+          const near = zoom === 1 ? 0 : 1;
+          if (Math.abs(inner[0] - w) <= near && Math.abs(inner[1] - h) <= near) return;
+          dw += Math.round((w - inner[0]) * zoom);
+          dh += Math.round((h - inner[1]) * zoom);
+        }
+        throw new Error(`the page could not be sized to ${w}×${h}`);
       },
+      /** Sizes the page as the application's window of `width`×`height` device pixels shows it. */
+      window: (w, h) => page.viewport(w / zoom, h / zoom),
       goto: (q) => call('POST', `${s}/url`, { url: `${site.url}/${q}` }),
       /** Polls `expression` (page source) until it is truthy; answers its value. */
       async waitFor(expression, what, timeoutMs = 10000) {
@@ -83,7 +108,8 @@ export async function startWebKit(dir) {
         await call('POST', `${s}/actions`, {
           actions: [{ type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', x, y, deltaX: 0, deltaY, origin: 'viewport' }] }],
         });
-        await call('DELETE', `${s}/actions`);
+        // No release of the actions here: this driver releases a wheel by turning it back, at the
+        // viewport's corner.
       },
       /** The focused element's test id, else its label, else its tag and class. */
       focused: () => run(`const e = document.activeElement;

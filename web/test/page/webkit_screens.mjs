@@ -3,7 +3,7 @@
 //   xvfb-run -a node --test test/page/webkit_screens.mjs   (after the gallery build)
 // Screenshots of the states reviewed by eye go to test-results/webkit-*.png.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { KEY, startWebKit } from './webkit_harness.mjs';
@@ -333,5 +333,175 @@ describe('the sign-in side', () => {
         assert.deepEqual(card, [14, 42, 28], `update card at ${width}×${height}`);
       });
     }
+  });
+});
+
+// The signed-in application (the whole page the window shows) on the fake bridge.
+const PROFILE = { email: 'ada@example.com', name: 'Ada' };
+const device = (id, name, isDefault = false, monitoredOutputId = null) =>
+  ({ id, name, isDefault, channels: 2, sampleRate: 48000, monitoredOutputId, excludesCurrentProcessAudio: false });
+const DEVICES = {
+  inputs: [device('mic', 'USB microphone', true)],
+  outputs: [device('speakers', 'Speakers', true), device('headset', 'Headset')],
+  systemSources: [device('linux-default-monitor:speakers', 'Default system audio', true, 'speakers')],
+};
+
+async function openSignedIn(page, { devices = DEVICES, settings, locale = 'en' } = {}) {
+  await page.waitFor(`typeof window.__kelvaraStart === 'function'`, 'the page');
+  await page.run(`localStorage.clear(); localStorage.setItem('kelvara-tolkaro:locale', '${locale}');
+    ${settings ? `localStorage.setItem('${SETTINGS_KEY}', ${JSON.stringify(JSON.stringify(settings))});` : ''}
+    const fake = window.__kelvaraFake;
+    fake.handle('auth_me', () => (${JSON.stringify(PROFILE)}));
+    fake.handle('auth_methods', () => (${JSON.stringify(METHODS)}));
+    fake.handle('auth_legal_documents', () => (${JSON.stringify(DOCUMENTS)}));
+    fake.handle('audio_list_devices', () => (${JSON.stringify(devices)}));
+    fake.handle('openai_key_status', () => ({ configured: true }));
+    for (const cmd of ['realtime_start', 'realtime_stop_all', 'realtime_set_playback_volume', 'realtime_set_playback_enabled']) fake.handle(cmd, () => null);
+    window.__kelvaraStart();`);
+  await page.waitFor(`document.querySelector('[data-testid="session-button"]') && !document.querySelector('[data-testid="session-button"]').disabled`,
+    'the workspace');
+}
+
+const AXE = readFileSync(fileURLToPath(new URL('../../node_modules/axe-core/axe.min.js', import.meta.url)), 'utf8');
+/** axe-core's violations of `rules` on the page as it is, as "rule: target" lines. */
+async function axeViolations(page, rules) {
+  await page.run(`if (!window.axe) { ${AXE}\n }`);
+  return page.runAsync(`const done = arguments[arguments.length - 1];
+    axe.run(document, { runOnly: { type: 'rule', values: ${JSON.stringify(rules)} }, resultTypes: ['violations'] })
+      .then((r) => done(r.violations.flatMap((v) => v.nodes.map((n) => v.id + ': ' + n.target.join(' ')))), (e) => done(['axe: ' + e]));`);
+}
+
+describe('the signed-in screens', () => {
+  // Everything a user acts on in the Live tab, and the newest transcript row.
+  const SEEN = `(() => {
+    const panel = document.querySelector('.workspace-tab-panel[data-state="open"]');
+    const targets = [...document.querySelectorAll('.workspace-navigation :is(button, [role="combobox"]), .workspace-tab-panel[data-state="open"] :is(button, [role="combobox"], .kui-switch)')]
+      .filter((el) => el.getClientRects().length > 0);
+    const rows = panel.querySelectorAll('[data-testid="transcript-row"]');
+    if (rows.length) targets.push(rows[rows.length - 1]);
+    const name = (el) => el.getAttribute('data-testid') ?? el.getAttribute('aria-label') ?? el.closest('[data-testid]')?.getAttribute('data-testid') + ' ' + el.tagName.toLowerCase();
+    return targets.map((el) => {
+      const r = el.getBoundingClientRect();
+      const [x, y] = [r.left + r.width / 2, r.top + r.height / 2];
+      if (el.matches('[data-testid="transcript-row"]')) {
+        // Under the transcript's edge shading, so seen by where it lies: whole in its area and in the window.
+        const area = el.closest('.kui-scroll-area-viewport').getBoundingClientRect();
+        return [name(el), r.top >= Math.max(0, area.top) - 1 && r.bottom <= Math.min(innerHeight, area.bottom) + 1];
+      }
+      const hit = x >= 0 && y >= 0 && x < innerWidth && y < innerHeight ? document.elementFromPoint(x, y) : null;
+      return [name(el), !!hit && (el === hit || el.contains(hit))];
+    });
+  })()`;
+
+  for (const scale of [1.25, 1.5]) {
+    test(`with large text (${scale}×) every control and the newest row can be scrolled to, at the window's first and smallest sizes`, async () => {
+      const zoomed = await startWebKit(galleryDir, { textScale: scale });
+      try {
+        for (const [width, height] of [[860, 680], [640, 560]]) {
+          const page = await zoomed.open('?view=app');
+          try {
+            await page.window(width, height);
+            const inner = await page.run('return innerWidth;');
+            assert.ok(Math.abs(inner - width / scale) <= 1, `the page is zoomed by ${scale}: ${inner} CSS px across`);
+            await openSignedIn(page, { settings: { microphone: { outputDeviceId: 'headset' }, system: { enabled: true, mode: 'transcribe' } } });
+            await page.waitFor(`window.__kelvaraFake.listenerCount('realtime:event') === 1`, 'the session events\' listener');
+            await page.run(`for (let i = 0; i < 30; i++) window.__kelvaraFake.emit('realtime:event',
+              { channel: 'microphone', kind: 'input_transcript_completed', segmentId: 's' + i, text: 'Line number ' + i });`);
+            await page.waitFor(`[...document.querySelectorAll('[data-testid="transcript-row"]')].pop()?.textContent.includes('Line number 29')`, 'the rows');
+            await page.waitFor(`(() => { const v = document.querySelector('.transcript-panel .kui-scroll-area-viewport');
+              return v.scrollHeight > v.clientHeight && v.scrollHeight - v.clientHeight - v.scrollTop < 2; })()`, 'the transcript at its newest row');
+            // The page at its top, then scrolled to its end by the wheel as a user scrolls, over the shell's
+            // margin where no inner area scrolls. Less overflow than the window holds, so the two show every point.
+            const seen = new Map();
+            const look = async () => { for (const [name, shown] of await page.run(`return ${SEEN};`)) seen.set(name, seen.get(name) || shown); };
+            await look();
+            const [end, view] = await page.run('const e = document.scrollingElement; return [e.scrollHeight - e.clientHeight, e.clientHeight];');
+            assert.ok(end > 0 && end < view, `${width}×${height} at ${scale}×: the page overflows by ${end} of ${view}`);
+            await page.wheel(3, Math.round(view / 2), 4 * view);
+            await page.waitFor(`document.scrollingElement.scrollTop >= ${end - 1}`, `the page to scroll to its end (${end})`, 5000);
+            await look();
+            const missed = [...seen].filter(([, shown]) => !shown).map(([name]) => name);
+            assert.deepEqual(missed, [], `${width}×${height} at ${scale}×: ${[...seen.keys()].join(', ')}`);
+            assert.ok(seen.size >= 12, [...seen.keys()].join(', '));
+            if (width === 640) await page.screenshot(`${shots}/webkit-large-text-${scale}-640x560-end.png`);
+            // The settings tab's own scroll area ends inside the window once the page is scrolled to its end.
+            await page.run(`document.querySelector('[data-testid="tab-settings"]').click();`);
+            await page.waitFor(`document.querySelector('[data-testid="settings-scroll"]')?.getClientRects().length`, 'the settings tab');
+            const settings = await page.run(`const r = document.querySelector('[data-testid="settings-scroll"]').getBoundingClientRect();
+              return [r.top, r.bottom, innerHeight];`);
+            assert.ok(settings[1] <= settings[2] + 0.5 && settings[1] - Math.max(0, settings[0]) > 100, `settings area ${settings}`);
+          } finally {
+            await page.close();
+          }
+        }
+      } finally {
+        await zoomed.close();
+      }
+    });
+  }
+
+  // [window, channel panel padding, channel columns, routing columns]
+  const LAYOUTS = [[[1100, 800], '12px', 2, 2], [[761, 700], '12px', 2, 2], [[760, 700], '10px', 1, 1], [[640, 560], '10px', 1, 1]];
+  test('the compact layouts of the workspace at narrow windows', async () => {
+    for (const [[width, height], padding, channels, routing] of LAYOUTS) {
+      await withPage('?view=app', { width, height }, async (page) => {
+        await openSignedIn(page);
+        // Laid-out columns (a hidden tab's grid reports its template instead).
+        const columns = (sel) => page.run(`return getComputedStyle(document.querySelector('${sel}')).gridTemplateColumns.split(' ').length;`);
+        const live = [await page.run(`return [...document.querySelectorAll('.channel-panel')].map((p) => getComputedStyle(p).padding);`), await columns('.channel-grid')];
+        await page.run(`document.querySelector('[data-testid="tab-settings"]').click();`);
+        await page.waitFor(`document.querySelector('.workspace-tab-panel[data-state="open"] .routing-groups')`, 'the settings tab');
+        assert.deepEqual([...live, await columns('.routing-groups')], [[padding, padding], channels, routing], `${width}×${height}`);
+      });
+    }
+  });
+
+  const LONG = 'Speakers of the meeting room on the second floor, connected through the docking station USB audio bridge ·'.padEnd(120, ' x');
+  test('a 120-character device name: its list is as wide as its field, inside the window, and shows the name whole', async () => {
+    const devices = { ...DEVICES, inputs: [device('long-in', LONG, true)], outputs: [device('speakers', 'Speakers'), device('long-out', LONG, true)] };
+    for (const [width, height] of [[860, 680], [640, 560]]) {
+      await withPage('?view=app', { width, height }, async (page) => {
+        await openSignedIn(page, { devices, settings: { microphone: { inputDeviceId: 'long-in', outputDeviceId: 'long-out' } } });
+        await page.run(`document.querySelector('[data-testid="tab-settings"]').click();`);
+        for (const select of ['routing-microphone-source', 'routing-microphone-output']) {
+          await page.waitFor(`document.querySelector('[data-testid="${select}-popover"]')?.getClientRects().length`, select);
+          await page.run(`document.querySelector('[data-testid="${select}-popover"]').click();`);
+          const content = `document.querySelector('[data-testid="${select}-popover-content"]')`;
+          await page.waitFor(`${content}?.dataset.state === 'open' && ${content}.style.visibility === 'visible'
+            && ${content}.getAnimations().every((a) => a.playState !== 'running')`, `${select}'s list`)
+            .catch(async (error) => { throw new Error(`${error.message}: ${await page.run(`return ${content}?.outerHTML.slice(0, 200) ?? 'none';`)}`); });
+          const list = await page.run(`
+            const trigger = document.querySelector('[data-testid="${select}-popover"]').getBoundingClientRect();
+            const content = document.querySelector('[data-testid="${select}-popover-content"]');
+            const box = content.getBoundingClientRect();
+            const option = [...content.querySelectorAll('[role="option"]')].find((o) => o.getAttribute('aria-selected') === 'true');
+            const main = option.querySelector('.kui-combobox-option-main');
+            const check = option.querySelector('.kui-combobox-check').getBoundingClientRect();
+            return { width: box.width - trigger.width, left: box.left, right: innerWidth - box.right,
+              check: check.right <= box.right && check.left >= box.left, cut: main.scrollWidth > main.clientWidth + 0.5,
+              name: option.textContent, lines: Math.round(main.getBoundingClientRect().height / parseFloat(getComputedStyle(main).lineHeight)) };`);
+          assert.ok(Math.abs(list.width) < 0.5 && list.left >= 8 && list.right >= 8 && list.check && !list.cut && list.lines > 1,
+            `${select} at ${width}×${height}: ${JSON.stringify(list)}`);
+          assert.ok(list.name.startsWith(LONG.trim()), list.name);
+          if (width === 640 && select === 'routing-microphone-output') await page.screenshot(`${shots}/webkit-long-device-640x560.png`);
+          await page.press(KEY.escape);
+          await page.waitFor(`!document.querySelector('[data-testid="${select}-popover-content"]')`, `${select}'s list to close`);
+        }
+        // Each chosen device's clear button is a 24px target, and no help button names a missing description.
+        assert.deepEqual(await axeViolations(page, ['target-size', 'aria-valid-attr-value']), []);
+        const clears = await page.run(`return [...document.querySelectorAll('.kui-combobox-clear')].map((b) => { const r = b.getBoundingClientRect(); return [r.width, r.height]; });`);
+        assert.ok(clears.length >= 2 && clears.every(([w, h]) => w >= 24 && h >= 24), JSON.stringify(clears));
+      });
+    }
+  });
+
+  test('the help buttons are described by their help text whenever they exist; axe finds neither fault on the Live tab', async () => {
+    await withPage('?view=app', { width: 860, height: 680 }, async (page) => {
+      await openSignedIn(page);
+      const described = await page.run(`return [...document.querySelectorAll('button[aria-label^="About"]')].map((b) =>
+        [b.getAttribute('aria-label'), (b.getAttribute('aria-describedby') ?? '').split(' ').map((id) => document.getElementById(id)?.textContent ?? null).join(' ')]);`);
+      assert.ok(described.length >= 3 && described.every(([, text]) => text && text.length > 20), JSON.stringify(described));
+      assert.deepEqual(await axeViolations(page, ['target-size', 'aria-valid-attr-value']), []);
+    });
   });
 });

@@ -220,6 +220,22 @@ describe('the live workspace in Chromium on the fake bridge', () => {
     });
   });
 
+  test('a help button\'s description, as the accessibility tree gives it, is its help text, closed and focused', async () => {
+    await withWorkspace({}, async (page) => {
+      const cdp = await page.context().newCDPSession(page);
+      const { root } = await cdp.send('DOM.getDocument', { depth: 0 });
+      const described = async () => {
+        const { nodes } = await cdp.send('Accessibility.queryAXTree', { nodeId: root.nodeId, accessibleName: 'About microphone channel', role: 'button' });
+        return nodes.map((n) => ({ description: n.description?.value, focused: n.properties?.some((p) => p.name === 'focused' && p.value.value) ?? false }));
+      };
+      const help = 'Captures your microphone and can play translated speech through the selected output.';
+      assert.deepEqual(await described(), [{ description: help, focused: false }]);
+      await page.getByRole('button', { name: 'About microphone channel' }).focus();
+      assert.deepEqual(await described(), [{ description: help, focused: true }]);
+      await cdp.detach();
+    });
+  });
+
   test('screenshots: the minimum window in one column, and Arabic right to left', async () => {
     await withWorkspace({ size: { width: 640, height: 560 } }, async (page) => {
       await page.waitForTimeout(300);

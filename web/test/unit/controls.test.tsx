@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { useState, type ReactNode } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import {
-  Checkbox, ConfirmDialog, CopyIconButton, Field, Modal, Select, Tabs, TextField, UIProvider, type SelectItem,
+  Checkbox, ConfirmDialog, CopyIconButton, Field, IconButton, Modal, Select, Tabs, TextField, Tooltip, UIProvider, type SelectItem,
 } from '../../src/kit';
 import { execCommand, setClipboard, useFakeTimers } from '../setup';
 
@@ -158,6 +158,23 @@ describe('select', () => {
     wrap(<Select items={[]} value={null} testId="e" />);
     fireEvent.keyDown(screen.getByRole('combobox'), { key: 'ArrowDown' });
     expect(screen.getByText('No options')).toBeDefined();
+  });
+});
+
+describe('tooltip', () => {
+  // [case, trigger's name, tooltip text, description expected]
+  it.each<[string, string, string, string | null]>([
+    ['help text describes its button', 'About the key', 'Stored in the keyring of this desktop.', 'Stored in the keyring of this desktop.'],
+    ['a tooltip that repeats the name describes nothing', 'Refresh devices', 'Refresh devices', null],
+  ])('%s, whether the tooltip shows or not', (_, name, text, expected) => {
+    wrap(<Tooltip content={text} delayDuration={0}><IconButton aria-label={name} icon={<span />} /></Tooltip>);
+    const button = screen.getByRole('button', { name });
+    const description = () => screen.getByRole('button', { name }).getAttribute('aria-describedby')?.split(' ')
+      .map((id) => document.getElementById(id)?.textContent ?? `missing #${id}`).join(' ') ?? null;
+    expect(description()).toBe(expected);
+    fireEvent.mouseEnter(button);
+    expect(screen.getByRole('tooltip', { hidden: true }).textContent).toBe(text);
+    expect(description()).toBe(expected);
   });
 });
 

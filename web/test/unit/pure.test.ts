@@ -74,9 +74,13 @@ describe('floating placement', () => {
     expect(computePlacement(trigger, size, viewport, o)).toMatchObject(expected);
   });
 
-  it('matches the trigger width and caps the width by the boundary', () => {
-    const p = computePlacement(rect(10, 10, 300, 30), { width: 120, height: 40 }, viewport, opts({ matchTriggerWidth: true }));
-    expect(p).toMatchObject({ width: 300, minWidth: 300, maxWidth: 784, transformOrigin: 'left top' });
+  it.each([
+    ['narrower content widens to the trigger', rect(10, 10, 300, 30), 120, viewport, { width: 300, fixedWidth: 300, maxWidth: 784, left: 10 }],
+    ['wider content keeps the trigger\'s width', rect(480, 10, 300, 30), 945, viewport, { width: 300, fixedWidth: 300, left: 480 }],
+    ['a trigger wider than the window less its padding', rect(0, 10, 420, 30), 945, rect(0, 0, 400, 300), { width: 384, fixedWidth: 384, maxWidth: 384, left: 8 }],
+  ])('takes the trigger\'s width: %s', (_, trigger, contentWidth, boundary, expected) => {
+    const p = computePlacement(trigger, { width: contentWidth, height: 40 }, boundary, opts({ matchTriggerWidth: true }));
+    expect(p).toMatchObject({ ...expected, transformOrigin: 'left top' });
   });
 });
 

@@ -1,7 +1,10 @@
-import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, renderHook, screen, waitFor, within } from '@testing-library/react';
+import type { ReactNode } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
+import { useSignInState, type SignInState } from '../../src/app/sign_in_state';
 import { isLegalDocumentUrl, legalDocumentUrl } from '../../src/app/legal_links';
 import { SITE_ORIGIN } from '../../src/bridge';
+import { AppI18nProvider } from '../../src/i18n';
 import { DOCUMENTS, METHODS, PROFILE, callsOf, nativeError, renderApp, signedOutBridge } from './app_harness';
 
 afterEach(() => { delete window.__KELVARA__; localStorage.clear(); });
@@ -84,6 +87,25 @@ describe('browser sign-in', () => {
     await act(async () => cancel.reject(nativeError(0, 'network_error')));
     expect((await screen.findByTestId('auth-sign-in-error')).textContent).toBe('Could not connect. Check your connection and try again.');
     expect(screen.getByTestId('auth-oauth-pending')).toBeTruthy();
+  });
+
+  // The card also disables both buttons, but the state itself sends one command at a time,
+  // whoever calls it and however soon the screen re-renders.
+  it.each<[string, (s: SignInState) => void, number]>([
+    ['Cancel twice', (s) => { void s.cancel(); void s.cancel(); }, 1],
+    ['Cancel during Retry', (s) => { void s.retry(); void s.cancel(); }, 1],
+  ])('the sign-in state: %s sends one cancel', async (_, press, cancels) => {
+    const fake = signedOutBridge();
+    fake.handle('auth_begin_oauth', () => AUTHORIZING);
+    const cancel = deferred();
+    fake.handle('auth_cancel_oauth', () => cancel.promise);
+    const wrapper = ({ children }: { children: ReactNode }) => <AppI18nProvider initialLocale="en">{children}</AppI18nProvider>;
+    const { result } = renderHook(() => useSignInState(), { wrapper });
+    await act(() => result.current.begin('github'));
+    act(() => press(result.current));
+    expect(callsOf(fake, 'auth_cancel_oauth')).toHaveLength(cancels);
+    await act(async () => cancel.resolve(AUTHORIZING));
+    expect(result.current.oauthAction).toBeNull();
   });
 
   it('Retry cancels then begins again; a failed Retry clears the pending state', async () => {

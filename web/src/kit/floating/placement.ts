@@ -18,7 +18,8 @@ export interface Placement {
   left: number;
   top: number;
   width: number;
-  minWidth?: number;
+  /** Set when the content takes the trigger's width: the width it is given, whatever its content. */
+  fixedWidth?: number;
   maxWidth?: number;
   transformOrigin: string;
 }
@@ -28,9 +29,11 @@ export const rect = (left: number, top: number, width: number, height: number): 
 
 /** Flip once, place, align on the cross axis (start and end mirrored in rtl), then clamp. */
 export function computePlacement(trigger: Rect, size: { width: number; height: number }, boundary: Rect, o: PlacementOptions): Placement {
-  const width = o.matchTriggerWidth ? Math.max(size.width, trigger.width) : size.width;
-  const height = size.height;
   const pad = o.collisionPadding;
+  const maxWidth = o.avoidCollisions ? Math.max(0, boundary.width - 2 * pad) : undefined;
+  // A list under its field is exactly as wide as the field: long entries wrap inside it.
+  const width = o.matchTriggerWidth ? Math.min(trigger.width, maxWidth ?? Infinity) : size.width;
+  const height = size.height;
   const offset = o.sideOffset;
 
   let side = o.side;
@@ -64,8 +67,8 @@ export function computePlacement(trigger: Rect, size: { width: number; height: n
 
   return {
     side, left, top, width,
-    minWidth: o.matchTriggerWidth ? width : undefined,
-    maxWidth: o.avoidCollisions ? Math.max(0, boundary.width - 2 * pad) : undefined,
+    fixedWidth: o.matchTriggerWidth ? width : undefined,
+    maxWidth,
     transformOrigin: transformOrigin(side, o.align, o.rtl),
   };
 }

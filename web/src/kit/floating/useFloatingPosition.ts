@@ -56,14 +56,22 @@ export function useFloatingPosition({
     }
     const boundary = clippingBoundary(trigger);
     const rtl = (trigger.ownerDocument.defaultView ?? window).getComputedStyle(trigger).direction === 'rtl';
-    const placement = computePlacement(triggerRect, { width, height }, boundary,
-      { side, align, sideOffset, collisionPadding, matchTriggerWidth, avoidCollisions, rtl });
+    const options = { side, align, sideOffset, collisionPadding, matchTriggerWidth, avoidCollisions, rtl };
+    let placement = computePlacement(triggerRect, { width, height }, boundary, options);
+    // Content given the trigger's width wraps to a new height: measured at that width before it is
+    // placed, so that it never shows first where its old height would go.
+    if (placement.fixedWidth !== undefined && Math.abs(placement.fixedWidth - width) > 0.5) {
+      content.style.width = content.style.minWidth = `${placement.fixedWidth}px`;
+      height = content.offsetHeight;
+      placement = computePlacement(triggerRect, { width: placement.fixedWidth, height }, boundary, options);
+    }
     const focused = content.contains(content.ownerDocument.activeElement);
     const next: CSSProperties = {
       position: 'fixed',
       left: placement.left,
       top: placement.top,
-      minWidth: placement.minWidth,
+      width: placement.fixedWidth,
+      minWidth: placement.fixedWidth,
       maxWidth: placement.maxWidth,
       visibility: intersects(triggerRect, boundary) || focused ? 'visible' : 'hidden',
       transformOrigin: placement.transformOrigin,

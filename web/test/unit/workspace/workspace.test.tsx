@@ -191,6 +191,22 @@ describe('the workspace with the fake bridge, under StrictMode', () => {
     expect(screen.queryByTestId('live-setup-notice')).toBeNull();
   });
 
+  it('a language list left open when the session starts changes nothing while the session runs', async () => {
+    const { button } = await open();
+    await waitFor(() => expect(button().disabled).toBe(false));
+    const language = screen.getByTestId('channel-microphone-language-popover');
+    fireEvent.keyDown(language, { key: 'ArrowDown' });
+    const list = await screen.findByTestId('channel-microphone-language-listbox');
+    // Started from the keyboard (a click without a pointer press), so the list stays open.
+    fireEvent.click(button());
+    await emit({ channel: 'microphone', kind: 'status', status: 'listening' });
+    expect(screen.getByTestId('session-button').textContent).toBe('Stop session');
+    expect(list.isConnected).toBe(true);
+    fireEvent.click(list.querySelector('[role="option"][data-kui-select-value="de"]')!);
+    expect(stored().microphone.targetLanguage).toBe('en');
+    expect(language.textContent).toContain('English');
+  });
+
   it('transcribe mode disables the output select only', async () => {
     store({ mode: 'transcribe' });
     await open();
