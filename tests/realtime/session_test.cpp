@@ -227,15 +227,19 @@ TEST_F(Session, AProviderErrorQuotingTheKeyReachesTheWindowMasked) {
         EXPECT_EQ(next_client_type(), "session.update");
         provider_->send_text(error_event(quoted));
         auto started = ::test_support::finish(std::move(starting));
-        ASSERT_FALSE(started);
+        EXPECT_FALSE(started);
+        if (started) continue;
         EXPECT_EQ(started.error(), shown);
       } else {
-        ASSERT_TRUE(::test_support::finish(std::move(starting)));
+        const bool started = ::test_support::finish(std::move(starting)).has_value();
+        EXPECT_TRUE(started);
+        if (!started) continue;
         provider_->send_text(error_event(quoted));
-        ASSERT_TRUE(sink_.wait_for_count(3, 5s));
+        EXPECT_TRUE(sink_.wait_for_count(3, 5s));
       }
       const auto payloads = sink_.payloads();
-      ASSERT_FALSE(payloads.empty());
+      EXPECT_FALSE(payloads.empty());
+      if (payloads.empty()) continue;
       EXPECT_EQ(payloads.back(), R"({"channel":"microphone","kind":"error","status":"error","message":")" + shown + "\"}");
       for (const auto& payload : payloads) EXPECT_EQ(payload.find("wxyz"), std::string::npos) << payload;
     }
