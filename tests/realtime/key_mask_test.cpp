@@ -1,6 +1,7 @@
 // The key in use, whole, cut short or masked as providers print it, in any case or encoding,
 // never survives a provider message.
 #include "realtime/key_mask.hpp"
+#include "char_escapes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,15 +15,7 @@ const std::string kHidden(kKeyMaskText);
 const std::string key(kKey);
 
 // Every character as "%XX", or as "\uXXXX" written out.
-std::string encoded(std::string_view text, const char* format) {
-  std::string out;
-  char unit[8];
-  for (unsigned char c : text) {
-    std::snprintf(unit, sizeof unit, format, c);
-    out += unit;
-  }
-  return out;
-}
+std::string encoded(std::string_view text, const char* format) { return realtime::test::each_char(text, format); }
 std::string percent(std::string_view text) { return encoded(text, "%%%02X"); }
 std::string literal_u(std::string_view text) { return encoded(text, "\\u%04x"); }
 

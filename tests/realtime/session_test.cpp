@@ -10,6 +10,7 @@
 #include "realtime/key_source.hpp"
 #include "realtime/session.hpp"
 #include "test_support/recording_sink.hpp"
+#include "char_escapes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -250,15 +251,7 @@ TEST_F(Session, AProviderErrorQuotingTheKeyReachesTheWindowMasked) {
 // and Binary frames: the window sees each transcript with the key hidden, and never the key.
 TEST_F(Session, TranscriptsQuotingTheKeyInAnyFormReachTheWindowMasked) {
   const std::string key = "sk-rig/TEST_key.0123456789abcdefWXYZ";
-  auto each_char = [](std::string_view text, const char* format) {
-    std::string out;
-    char unit[8];
-    for (unsigned char c : text) {
-      std::snprintf(unit, sizeof unit, format, c);
-      out += unit;
-    }
-    return out;
-  };
+  using realtime::test::each_char;
   std::string upper = key;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   // As each stands between the quotes of the frame's JSON.
