@@ -3,7 +3,7 @@ import {
   type CSSProperties, type HTMLAttributes, type KeyboardEvent, type MouseEvent, type ReactElement, type ReactNode, type Ref, type RefObject,
 } from 'react';
 import { cx } from './class_names';
-import { autoFocusEvent, focusableIn, portalTabTarget, type AutoFocusEvent } from './focus_trap';
+import { autoFocusEvent, focusableIn, isTabKey, portalTabTarget, type AutoFocusEvent } from './focus_trap';
 import { useDisclosure } from './hooks/controllable';
 import { usePresence } from './hooks/presence';
 import { useFloatingPosition } from './floating/useFloatingPosition';
@@ -101,7 +101,7 @@ export function Popover(props: PopoverProps) {
     if (!open || !content) return;
     const doc = content.ownerDocument;
     const onKeyDown = (e: globalThis.KeyboardEvent) => {
-      if (e.key !== 'Tab' || e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey || !triggerRef.current) return;
+      if (!isTabKey(e) || e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey || !triggerRef.current) return;
       const target = portalTabTarget(triggerRef.current, content, doc.activeElement, e.shiftKey);
       if (!target) return;
       e.preventDefault();

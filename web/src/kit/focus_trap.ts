@@ -39,6 +39,10 @@ export function tabbableIn(root: HTMLElement): HTMLElement[] {
   return [...positive, ...visited.filter((el) => el.tabIndex === 0)];
 }
 
+/** Tab with or without Shift. WebKitGTK names Shift+Tab's key "Unidentified" (the toolkit's
+ *  left-tab key); its code is still Tab. */
+export const isTabKey = (e: KeyboardEvent) => e.key === 'Tab' || e.code === 'Tab';
+
 export interface AutoFocusEvent {
   /** The element about to receive the initial focus's search: the dialog or panel. */
   readonly target: HTMLElement | null;
@@ -108,7 +112,7 @@ export function useFocusTrap(content: HTMLElement | null, options: FocusTrapOpti
         escape();
         return;
       }
-      if (e.key !== 'Tab') return;
+      if (!isTabKey(e)) return;
       const items = tabbableIn(content);
       if (!items.length) {
         e.preventDefault();

@@ -18,6 +18,9 @@ const freePort = () => new Promise((resolve, reject) => {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+/** Only a hang ends a wait: long enough for a machine under any load the suite meets. */
+const WAIT_LIMIT_MS = 240000;
+
 /** Serves `dir` and starts the driver; `open()` then gives one browser session on it. */
 export async function startWebKit(dir) {
   const site = await serve(dir);
@@ -38,7 +41,11 @@ export async function startWebKit(dir) {
 
   async function open(query, { width = 1100, height = 800 } = {}) {
     const { sessionId } = await call('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] } } },
+      capabilities: { alwaysMatch: {
+        'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] },
+        // A page's own wait (see waitFor) ends itself; the driver does not cut it short.
+        timeouts: { script: WAIT_LIMIT_MS + 30000 },
+      } },
     });
     const s = `/session/${sessionId}`;
     const run = (script, ...args) => call('POST', `${s}/execute/sync`, { script, args });
@@ -50,18 +57,43 @@ export async function startWebKit(dir) {
       async viewport(w, h) {
         await call('POST', `${s}/window/rect`, { width: w, height: h });
         const inner = await run('return [innerWidth, innerHeight];');
-        await call('POST', `${s}/window/rect`, { width: 2 * w - inner[0], height: 2 * h - inner[1] });
+        const outer = [2 * w - inner[0], 2 * h - inner[1]];
+        // Without a window manager the window under the pointer, which rests at the screen's
+        // centre, has the keyboard focus, and only a focused page draws focus marks: centre it.
+        const screenSize = await run('return [screen.width, screen.height];');
+        await call('POST', `${s}/window/rect`, {
+          width: outer[0], height: outer[1],
+          x: Math.max(0, Math.round((screenSize[0] - outer[0]) / 2)), y: Math.max(0, Math.round((screenSize[1] - outer[1]) / 2)),
+        });
       },
       goto: (q) => call('POST', `${s}/url`, { url: `${site.url}/${q}` }),
-      /** Polls `expression` (page source) until it is truthy; answers its value. */
-      async waitFor(expression, what, timeoutMs = 10000) {
-        const deadline = Date.now() + timeoutMs;
-        for (;;) {
-          const value = await run(`return (${expression});`);
-          if (value) return value;
-          if (Date.now() > deadline) throw new Error(`timed out waiting for ${what ?? expression}`);
-          await sleep(30);
+      /** Waits until `expression` (page source) is truthy and answers its value. The page checks it
+       *  at each change of the document and each frame, and answers the moment it holds; the
+       *  time limit only ends a wait that would hang, and is no measure of how fast a page is. */
+      async waitFor(expression, what, limitMs = WAIT_LIMIT_MS) {
+        let value;
+        try {
+          value = await call('POST', `${s}/execute/async`, { script: `const done = arguments[arguments.length - 1];
+            const read = () => { try { return (${expression}); } catch { return undefined; } };
+            let finished = false;
+            const check = () => {
+              if (finished) return;
+              const value = read();
+              if (!value) return;
+              finished = true;
+              observer.disconnect();
+              done(value);
+            };
+            const observer = new MutationObserver(check);
+            observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+            const frame = () => { check(); if (!finished) requestAnimationFrame(frame); };
+            frame();
+            setTimeout(() => { if (!finished) { finished = true; observer.disconnect(); done(null); } }, ${limitMs});`, args: [] });
+        } catch (error) {
+          throw new Error(`waiting for ${what ?? expression}: ${error.message}`);
         }
+        if (!value) throw new Error(`${what ?? expression} never came within ${limitMs / 1000} s`);
+        return value;
       },
       /** Presses each key in turn (`KEY.*` or a character); `shift` holds Shift around them. */
       async press(keys, { shift = false } = {}) {

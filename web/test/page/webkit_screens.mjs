@@ -55,15 +55,18 @@ const FOCUS_MARK = `${PAGE_HELPERS}
   const offset = parseFloat(style.outlineOffset) || 0;
   const box = mark.getBoundingClientRect();
   const reach = width + offset;
-  let clipped = null;
-  for (let e = mark.parentElement; e && reach > 0; e = e.parentElement) {
+  // The outline's box, against the window and the padding box (where overflow clips) of every
+  // ancestor that clips, less its scroll bars.
+  const outer = { left: box.left - reach, right: box.right + reach, top: box.top - reach, bottom: box.bottom + reach };
+  const cuts = (c) => outer.left < c.left - 0.5 || outer.right > c.right + 0.5 || outer.top < c.top - 0.5 || outer.bottom > c.bottom + 0.5;
+  let clipped = reach > 0 && cuts({ left: 0, top: 0, right: innerWidth, bottom: innerHeight }) ? 'the window' : null;
+  for (let e = mark.parentElement; e && reach > 0 && !clipped; e = e.parentElement) {
     const s = getComputedStyle(e);
     if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
-    const c = e.getBoundingClientRect();
-    if (box.left - reach < c.left - 0.5 || box.right + reach > c.right + 0.5 || box.top - reach < c.top - 0.5 || box.bottom + reach > c.bottom + 0.5) {
-      clipped = e.className || e.tagName;
-      break;
-    }
+    const r = e.getBoundingClientRect();
+    const left = r.left + e.clientLeft;
+    const top = r.top + e.clientTop;
+    if (cuts({ left, top, right: left + e.clientWidth, bottom: top + e.clientHeight })) clipped = e.className || e.tagName;
   }
   return {
     id: el.getAttribute('data-testid') ?? el.getAttribute('aria-label') ?? (el.tagName.toLowerCase() + '.' + String(el.className).split(' ')[0]),
@@ -107,6 +110,25 @@ async function openSignIn(page, { locale = 'en', setup = '' } = {}) {
     'the sign-in card');
 }
 
+const PROFILE = { email: 'ada@example.com', name: 'Ada Lovelace' };
+const DEVICE = (id, name, monitoredOutputId = null) => ({ id, name, isDefault: true, channels: 2, sampleRate: 48000, monitoredOutputId, excludesCurrentProcessAudio: false });
+
+/** The signed-in application on the fake bridge, in its own frame. */
+async function openSignedIn(page, { locale = 'en' } = {}) {
+  await page.waitFor(`typeof window.__kelvaraStart === 'function'`, 'the page');
+  await page.run(`localStorage.clear(); localStorage.setItem('kelvara-tolkaro:locale', '${locale}');
+    const fake = window.__kelvaraFake;
+    fake.handle('auth_me', () => (${JSON.stringify(PROFILE)}));
+    fake.handle('auth_methods', () => (${JSON.stringify(METHODS)}));
+    fake.handle('auth_legal_documents', () => (${JSON.stringify(DOCUMENTS)}));
+    fake.handle('audio_list_devices', () => (${JSON.stringify({ inputs: [DEVICE('mic', 'USB microphone')], outputs: [DEVICE('speakers', 'Speakers')], systemSources: [DEVICE('linux-default-monitor:speakers', 'Default system audio', 'speakers')] })}));
+    fake.handle('openai_key_status', () => ({ configured: true }));
+    for (const cmd of ['realtime_start', 'realtime_stop_all', 'realtime_set_playback_volume', 'realtime_set_playback_enabled']) fake.handle(cmd, () => null);
+    window.__kelvaraStart();`);
+  await page.waitFor(`document.querySelector('[data-testid="session-button"]') && !document.querySelector('[data-testid="session-button"]').disabled`,
+    'the workspace');
+}
+
 /** Presses Tab until `until` (page source over `el`, the focused element) holds; answers the stops. */
 async function tabUntil(page, until, limit = 60) {
   const stops = [];
@@ -145,18 +167,23 @@ describe('keyboard in the workspace', () => {
         return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`);
       await page.pointerTo(toggle[0], toggle[1]);
       await page.waitFor(VOLUME_SHOWN, 'the popover under the pointer');
-      await page.run(`document.querySelector('[data-testid="transcript-clear"]').focus();`);
       await page.press(KEY.tab);
-      assert.equal(await page.run(`return !!document.activeElement.closest('.kui-popover-content');`), false, await page.focused());
+      assert.equal(await page.focused(), 'transcript-scroll-viewport');
+      await page.press(KEY.tab);
+      assert.equal(await page.run(`return !!document.activeElement.closest('[data-testid="channel-system-playback-popover-content"]');`), false,
+        await page.focused());
       await page.pointerTo(1, 1);
 
-      // Back again: Shift+Tab from the slider returns to the toggle.
+      // Back again: Shift+Tab from the slider returns to the toggle, and from the toggle to the
+      // control before it, never into the panel.
       await page.run(`document.querySelector('[data-testid="channel-system-playback-toggle"]').focus();`);
       await page.waitFor(VOLUME_SHOWN, 'the volume popover');
       await page.press(KEY.tab);
       assert.equal(await page.focused(), 'channel-system-playback-slider');
       await page.press(KEY.tab, { shift: true });
       assert.equal(await page.focused(), 'channel-system-playback-toggle');
+      await page.press(KEY.tab, { shift: true });
+      assert.match(await page.focused(), /^channel-system-language/);
     });
   });
 
@@ -184,20 +211,30 @@ describe('keyboard in the workspace', () => {
     });
   });
 
+  /** Presses Tab through the page once from its start; answers the mark of every stop. */
+  async function marksByTab(page) {
+    await page.run(`document.activeElement?.blur();`);
+    const marks = [];
+    const seen = new Set();
+    for (let i = 0; i < 80; i++) {
+      await page.press(KEY.tab);
+      const mark = await page.run(FOCUS_MARK);
+      if (!mark || seen.has(mark.id)) break;
+      seen.add(mark.id);
+      marks.push(mark);
+    }
+    return marks;
+  }
+  const wrongMarks = (marks) => marks.filter((m) => m.style !== 'solid' || m.width !== 2 || m.color !== 'rgb(167, 139, 250)'
+    || m.offset !== (/^(div\.kui-tabs-compound-panel|transcript-scroll-viewport)/.test(m.id) ? -2 : 3) || m.contrast < 3 || m.clipped);
+
   test('every control reached by Tab shows the 2px violet outline, 3px outside, unclipped, at 3:1 or more', async () => {
     await withPage('?view=workspace&demo', { width: 1100, height: 800 }, async (page) => {
       await openWorkspace(page, { settings: { microphone: { outputDeviceId: 'headset' }, system: { enabled: true, mode: 'transcribe' } } });
       const marks = [];
       for (const tab of ['tab-live', 'tab-settings']) {
-        await page.run(`document.querySelector('[data-testid="${tab}"]').click(); document.activeElement.blur();`);
-        const seen = new Set();
-        for (let i = 0; i < 80; i++) {
-          await page.press(KEY.tab);
-          const mark = await page.run(FOCUS_MARK);
-          if (!mark || seen.has(mark.id)) break;
-          seen.add(mark.id);
-          marks.push(mark);
-        }
+        await page.run(`document.querySelector('[data-testid="${tab}"]').click();`);
+        marks.push(...await marksByTab(page));
         if (tab === 'tab-live') {
           await page.run(`document.querySelector('[data-testid="session-button"]').focus();`);
           await page.screenshot(`${shots}/webkit-focus-button.png`);
@@ -206,11 +243,42 @@ describe('keyboard in the workspace', () => {
       const kinds = ['tab-live', 'language-menu-button', 'session-button', 'div.kui-tabs-compound-panel', 'channel-microphone-mode-transcribe',
         'channel-system-enabled', 'key-input', 'routing-microphone-source'];
       for (const kind of kinds) assert.ok(marks.some((m) => m.id.startsWith(kind)), `${kind} is reached: ${marks.map((m) => m.id).join(', ')}`);
-      const wrong = marks.filter((m) => m.style !== 'solid' || m.width !== 2 || m.color !== 'rgb(167, 139, 250)'
-        || m.offset !== (m.id.startsWith('div.kui-tabs-compound-panel') ? -2 : 3) || m.contrast < 3 || m.clipped);
-      assert.deepEqual(wrong, []);
+      assert.deepEqual(wrongMarks(marks), []);
     });
   });
+
+  // The signed-in screens inside the application's own frame, whose stage clips what overflows it.
+  for (const [width, height] of [[860, 680], [640, 560]]) {
+    test(`${width}×${height}: in the application's frame every focus mark shows whole, on the sign-in card and both tabs`, async () => {
+      const marks = [];
+      await withPage('?view=app', { width, height }, async (page) => {
+        await openSignIn(page);
+        marks.push(...(await marksByTab(page)).map((m) => ({ ...m, id: `sign-in ${m.id}` })));
+      });
+      await withPage('?view=app', { width, height }, async (page) => {
+        await openSignedIn(page);
+        await page.run(`window.__kelvaraFake.emit('realtime:event', { channel: 'microphone', kind: 'input_transcript_completed', segmentId: 'a', text: 'Hello' });`);
+        await page.waitFor(`!document.querySelector('[data-testid="transcript-clear"]').disabled`, 'the transcript row');
+        for (const tab of ['tab-live', 'tab-settings']) {
+          await page.run(`document.querySelector('[data-testid="${tab}"]').click();`);
+          marks.push(...(await marksByTab(page)).map((m) => ({ ...m, id: `${tab} ${m.id}` })));
+          if (tab === 'tab-live') {
+            await page.run(`document.querySelector('[data-testid="tab-live"]').focus();`);
+            await page.screenshot(`${shots}/webkit-focus-live-tab-${width}x${height}.png`);
+            await page.run(`document.querySelector('[data-testid="session-button"]').focus();`);
+            await page.screenshot(`${shots}/webkit-focus-session-${width}x${height}.png`);
+          } else {
+            await page.run(`document.querySelector('[data-testid="tab-settings"]').focus();`);
+            await page.screenshot(`${shots}/webkit-focus-settings-tab-${width}x${height}.png`);
+          }
+        }
+      });
+      for (const id of ['tab-live tab-live', 'tab-live session-button', 'tab-live transcript-scroll-viewport', 'tab-settings tab-settings', 'sign-in login-username']) {
+        assert.ok(marks.some((m) => m.id.startsWith(id)), `${id} is reached: ${marks.map((m) => m.id).join(', ')}`);
+      }
+      assert.deepEqual(wrongMarks(marks.map((m) => ({ ...m, id: m.id.replace(/^\S+ /, '') }))).map((m) => `${m.id}: ${m.clipped ?? m.offset}`), []);
+    });
+  }
 
   test('after a change of language at the smallest size the active-tab pill sits on its tab', async () => {
     await withPage('?view=workspace&demo', { width: 640, height: 560 }, async (page) => {

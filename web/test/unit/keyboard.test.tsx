@@ -303,6 +303,17 @@ describe('popover focus', () => {
     } finally { spy.mockRestore(); }
   });
 
+  it('Shift+Tab as WebKitGTK sends it (key "Unidentified", code Tab) is routed too', async () => {
+    const spy = onScreen();
+    try {
+      wrap(<Harness onOpenAutoFocus={(e) => e.preventDefault()} />);
+      await openIt();
+      act(() => screen.getByText('first').focus());
+      expect(fireEvent.keyDown(document.activeElement!, { key: 'Unidentified', code: 'Tab', shiftKey: true })).toBe(false);
+      expect(document.activeElement?.textContent).toBe('open');
+    } finally { spy.mockRestore(); }
+  });
+
   it('Tab from the page\'s last element passes the open panel by', async () => {
     const spy = onScreen();
     try {
