@@ -125,6 +125,8 @@ export async function startWebKit(dir) {
       async screenshot(path) {
         await page.waitFor(`document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity)`,
           'the animations to end');
+        // Two frames, so what the page changed last is painted.
+        await page.runAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
         writeFileSync(path, Buffer.from(await call('GET', `${s}/screenshot`), 'base64'));
       },
       close: () => call('DELETE', s),
