@@ -8,7 +8,10 @@ import { serve } from './harness.mjs';
 
 const MINIBROWSER = ['/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser', '/usr/bin/MiniBrowser'].find(existsSync);
 
-export const KEY = { tab: '\uE004', enter: '\uE007', space: ' ', escape: '\uE00C', shift: '\uE008' };
+export const KEY = {
+  tab: '\uE004', enter: '\uE007', space: ' ', escape: '\uE00C', shift: '\uE008',
+  pageUp: '\uE00E', pageDown: '\uE00F', end: '\uE010', home: '\uE011', up: '\uE013', down: '\uE015',
+};
 
 const freePort = () => new Promise((resolve, reject) => {
   const server = createServer();

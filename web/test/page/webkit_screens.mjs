@@ -187,6 +187,45 @@ describe('keyboard in the workspace', () => {
     });
   });
 
+  test('the transcript is a tab stop the keys scroll: Page Up and the arrows back, Home, Page Down, End', async () => {
+    await withPage('?view=workspace&demo', { width: 860, height: 680 }, async (page) => {
+      await openWorkspace(page);
+      await page.run(`for (let i = 0; i < 60; i++) window.__kelvaraFake.emit('realtime:event', { channel: 'microphone', kind: 'input_transcript_completed', segmentId: 's' + i, text: 'Line ' + i });`);
+      const view = `document.querySelector('[data-testid="transcript-scroll-viewport"]')`;
+      const left = `(${view}.scrollHeight - ${view}.clientHeight - ${view}.scrollTop)`;
+      await page.waitFor(`document.querySelector('[data-testid="transcript-count"]').textContent === '60' && ${view}.scrollHeight > ${view}.clientHeight + 300 && ${left} < 2`,
+        'the rows, followed to the end');
+      await page.run(`document.querySelector('[data-testid="transcript-clear"]').focus();`);
+      await page.press(KEY.tab);
+      assert.equal(await page.focused(), 'transcript-scroll-viewport');
+      const steps = [
+        [KEY.pageUp, `${left} > ${view}.clientHeight / 2`, 'Page Up'],
+        [KEY.up, `${view}.scrollTop < window.__top`, 'the up arrow'],
+        [KEY.home, `${view}.scrollTop === 0`, 'Home'],
+        [KEY.down, `${view}.scrollTop > 0`, 'the down arrow'],
+        [KEY.pageDown, `${view}.scrollTop > window.__top`, 'Page Down'],
+        [KEY.end, `${left} < 2`, 'End'],
+      ];
+      for (const [key, moved, what] of steps) {
+        await page.run(`window.__top = ${view}.scrollTop;`);
+        await page.press(key);
+        await page.waitFor(moved, `${what} to scroll the transcript`);
+      }
+      // Back up by keys, a new line leaves the view there; at the end again, the next one is followed.
+      await page.press(KEY.pageUp);
+      await page.waitFor(`${left} > 100`, 'Page Up');
+      const held = await page.run(`return ${view}.scrollTop;`);
+      await page.run(`window.__kelvaraFake.emit('realtime:event', { channel: 'microphone', kind: 'input_transcript_completed', segmentId: 'n1', text: 'New line' });`);
+      await page.waitFor(`document.querySelector('[data-testid="transcript-count"]').textContent === '61'`, 'the new row');
+      await page.runAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
+      assert.equal(await page.run(`return ${view}.scrollTop;`), held);
+      await page.press(KEY.end);
+      await page.waitFor(`${left} < 2`, 'End');
+      await page.run(`window.__kelvaraFake.emit('realtime:event', { channel: 'microphone', kind: 'input_transcript_completed', segmentId: 'n2', text: 'Another line' });`);
+      await page.waitFor(`document.querySelector('[data-testid="transcript-count"]').textContent === '62' && ${left} < 2`, 'the view to follow the new row');
+    });
+  });
+
   test('Enter starts a session and Space stops it: the session button keeps the focus', async () => {
     await withPage('?view=workspace&demo', { width: 1100, height: 800 }, async (page) => {
       await openWorkspace(page);
