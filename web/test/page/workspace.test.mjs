@@ -118,6 +118,18 @@ describe('the live workspace in Chromium on the fake bridge', () => {
   }, [from, count, prefix]);
   const shown = (page, count) => page.getByTestId('transcript-count').filter({ hasText: new RegExp(`^${count}$`) }).waitFor();
   const fromEnd = (page) => page.locator(VIEWPORT).evaluate((el) => el.scrollHeight - el.clientHeight - el.scrollTop);
+  // Wheel and key scrolls glide: the view's position once it has held for three frames.
+  const settled = (page) => page.evaluate((sel) => new Promise((done) => {
+    const el = document.querySelector(sel);
+    let last = el.scrollTop;
+    let still = 0;
+    const frame = () => {
+      still = el.scrollTop === last ? still + 1 : 0;
+      last = el.scrollTop;
+      if (still >= 3) done(last); else requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  }), VIEWPORT);
   const atEnd = (page) => page.waitForFunction((sel) => {
     const el = document.querySelector(sel);
     return el.scrollHeight > el.clientHeight + 100 && el.scrollHeight - el.clientHeight - el.scrollTop < 2;
@@ -138,7 +150,7 @@ describe('the live workspace in Chromium on the fake bridge', () => {
       await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
       await page.mouse.wheel(0, -600);
       await page.waitForFunction((sel) => document.querySelector(sel).scrollTop > 0 && document.querySelector(sel).scrollHeight - document.querySelector(sel).clientHeight - document.querySelector(sel).scrollTop > 300, VIEWPORT);
-      const before = await view.evaluate((el) => el.scrollTop);
+      const before = await settled(page);
       await lines(page, 30, 3);
       await shown(page, 33);
       // Two frames: when the view follows, it has moved by then.
@@ -159,7 +171,7 @@ describe('the live workspace in Chromium on the fake bridge', () => {
       const paged = await view.evaluate((el) => el.scrollTop);
       await page.keyboard.press('ArrowUp');
       await page.waitForFunction(([sel, top]) => document.querySelector(sel).scrollTop < top, [VIEWPORT, paged]);
-      const held = await view.evaluate((el) => el.scrollTop);
+      const held = await settled(page);
       await lines(page, 36, 3);
       await shown(page, 39);
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
