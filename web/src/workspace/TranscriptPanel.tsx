@@ -87,13 +87,15 @@ const END_SLACK = 2;
  * moves the view back (wheel, keys, scroll bar) stops the following, reaching the end resumes it.
  * The view's own scrolls only ever move it forward, so they never stop it. Answers a function that
  * brings the end into view at the next frame if following; the list growing does the same, so the
- * view ends at the newest line however the changes and frames interleave.
+ * view ends at the newest line however the changes and frames interleave. An emptied list starts
+ * following again: with nothing to scroll, no scroll says the view is back at the end.
  */
 function useFollowEnd(viewport: HTMLElement | null, list: HTMLElement | null) {
   const following = useRef(true);
   const frame = useRef(0);
 
-  const follow = useCallback(() => {
+  const follow = useCallback((empty = false) => {
+    if (empty) following.current = true;
     if (!viewport || frame.current) return;
     // At the next frame, before it is drawn: reading the height now would lay the page out once
     // more for every word, and changes within one frame scroll once. A later change never cancels
@@ -153,7 +155,7 @@ export const TranscriptPanel = memo(function TranscriptPanel({ entries, onClear 
   const [list, setList] = useState<HTMLElement | null>(null);
   const follow = useFollowEnd(viewport, list);
   // Every change of the list brings the newest line into view, unless the user has scrolled away.
-  useEffect(() => { if (entries.length) follow(); }, [entries, follow]);
+  useEffect(() => follow(!entries.length), [entries, follow]);
 
   return (
     <section className="transcript-panel" aria-labelledby="transcript-title" data-testid="transcript-panel">

@@ -186,6 +186,15 @@ describe('the live workspace in Chromium on the fake bridge', () => {
       await shown(page, 40);
       await atEnd(page);
       await page.screenshot({ path: `${shotsDir}/workspace-live-860.png` });
+
+      // Scrolled away, then cleared: the new transcript is followed from its first lines.
+      await page.keyboard.press('Home');
+      await page.waitForFunction((sel) => document.querySelector(sel).scrollTop === 0, VIEWPORT);
+      await page.getByTestId('transcript-clear').click();
+      await shown(page, 0);
+      await lines(page, 0, 30, 'Again');
+      await shown(page, 30);
+      await atEnd(page);
     });
   });
 
