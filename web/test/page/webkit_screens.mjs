@@ -3,7 +3,8 @@
 //   xvfb-run -a node --test test/page/webkit_screens.mjs   (after the gallery build)
 // Screenshots of the states reviewed by eye go to test-results/webkit-*.png.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { KEY, startWebKit } from './webkit_harness.mjs';
@@ -73,6 +74,17 @@ const FOCUS_MARK = `${PAGE_HELPERS}
     style: style.outlineStyle, width, offset, color: style.outlineColor,
     contrast: contrast(over(rgb(style.outlineColor), backdrop(mark.parentElement)), backdrop(mark.parentElement)), clipped,
   };`;
+
+const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+/** axe-core's WCAG 2.0–2.2 A and AA rules over the page as it is: each violation with its first nodes. */
+async function axeViolations(page) {
+  await page.run(`if (!window.axe) { ${AXE_SOURCE}\n } return true;`);
+  return page.runAsync(`const done = arguments[arguments.length - 1];
+    axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22a', 'wcag22aa'] } })
+      .then((r) => done(r.violations.map((v) => v.id + ': ' + v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(' | '))),
+        (e) => done(['axe failed: ' + e]));`);
+}
 
 let webkit;
 before(async () => { webkit = await startWebKit(galleryDir); });
@@ -340,6 +352,27 @@ describe('keyboard in the workspace', () => {
       await page.waitFor(fits, 'the pill on the moved tab', 3000);
     });
   });
+});
+
+describe('what assistive technology is told', () => {
+  for (const [width, height] of [[860, 680], [640, 560]]) {
+    test(`${width}×${height}: axe finds no WCAG A or AA violation on the Live tab with 300 rows, its volume panel open, and Settings`, async () => {
+      await withPage('?view=app', { width, height }, async (page) => {
+        await openSignedIn(page);
+        await page.run(`for (let i = 0; i < 300; i++) window.__kelvaraFake.emit('realtime:event',
+          { channel: i % 2 ? 'system' : 'microphone', kind: 'input_transcript_completed', segmentId: 's' + i, text: 'Line ' + i });`);
+        await page.waitFor(`document.querySelector('[data-testid="transcript-count"]').textContent === '300'`, 'the rows');
+        const found = { live: await axeViolations(page) };
+        await page.run(`document.querySelector('[data-testid="channel-microphone-playback-toggle"]').focus();`);
+        await page.waitFor(`document.querySelector('[data-testid="channel-microphone-playback-popover-content"]')?.dataset.state === 'open'`, 'the volume panel');
+        found.volume = await axeViolations(page);
+        await page.run(`document.querySelector('[data-testid="tab-settings"]').click();`);
+        await page.waitFor(`document.querySelector('[data-testid="tab-settings"]').getAttribute('aria-selected') === 'true'`, 'the Settings tab');
+        found.settings = await axeViolations(page);
+        assert.deepEqual(found, { live: [], volume: [], settings: [] });
+      });
+    });
+  }
 });
 
 describe('the sign-in side', () => {
