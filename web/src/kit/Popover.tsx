@@ -1,9 +1,9 @@
 import {
-  Children, cloneElement, isValidElement, useEffect, useLayoutEffect, useMemo, useRef, useState,
+  Children, cloneElement, isValidElement, useEffect, useEffectEvent, useId, useLayoutEffect, useMemo, useRef, useState,
   type CSSProperties, type HTMLAttributes, type KeyboardEvent, type MouseEvent, type ReactElement, type ReactNode, type Ref, type RefObject,
 } from 'react';
 import { cx } from './class_names';
-import { autoFocusEvent, focusableIn, type AutoFocusEvent } from './focus_trap';
+import { autoFocusEvent, focusableIn, isTabKey, portalTabTarget, type AutoFocusEvent } from './focus_trap';
 import { useDisclosure } from './hooks/controllable';
 import { usePresence } from './hooks/presence';
 import { useFloatingPosition } from './floating/useFloatingPosition';
@@ -29,6 +29,9 @@ export interface PopoverProps extends SystemProps, Omit<HTMLAttributes<HTMLDivEl
   matchTriggerWidth?: boolean;
   layoutMotion?: boolean;
   disabled?: boolean;
+  /** False when the trigger is an area around the control that says itself whether the panel is
+   *  open (`aria-expanded`, and `aria-controls` naming the panel's `id`). */
+  stateOnTrigger?: boolean;
   className?: string;
   contentStyle?: CSSProperties;
   contentRef?: Ref<HTMLDivElement>;
@@ -45,7 +48,7 @@ type TriggerProps = {
 export function Popover(props: PopoverProps) {
   const {
     trigger, children, open: openProp, defaultOpen, onOpenChange, side = 'bottom', align = 'start', sideOffset = 8,
-    collisionPadding = 8, matchTriggerWidth = false, layoutMotion = false, disabled = false, className, contentStyle,
+    collisionPadding = 8, matchTriggerWidth = false, layoutMotion = false, disabled = false, stateOnTrigger = true, className, contentStyle,
     contentRef, style, onOpenAutoFocus, onInteractOutside, testId, ...other
   } = props;
   const { systemStyle, restProps } = resolveSystemProps(other);
@@ -56,14 +59,17 @@ export function Popover(props: PopoverProps) {
   const index = useLayerIndex(present);
   const triggerRef = useRef<HTMLElement | null>(null);
   const [content, setContent] = useState<HTMLDivElement | null>(null);
-  const contentHolder = useMemo(() => ({ current: null as HTMLElement | null }), []);
-  contentHolder.current = content;
+  const ownId = useId();
+  const contentId = restProps.id ?? ownId;
+  // The floating hook reads the panel through a ref: one made from the element, never written.
+  const contentHolder = useMemo(() => ({ current: content as HTMLElement | null }), [content]);
   const floating = useFloatingPosition({
     triggerRef, contentRef: contentHolder, open: present && !!content, side, align, sideOffset, collisionPadding,
     matchTriggerWidth,
   });
-  const latest = useRef({ onOpenAutoFocus, onInteractOutside, setOpen });
-  latest.current = { onOpenAutoFocus, onInteractOutside, setOpen };
+  const close = useEffectEvent(() => setOpen(false));
+  const interactOutside = useEffectEvent((e: PointerEvent) => onInteractOutside?.(e));
+  const openAutoFocus = useEffectEvent((e: AutoFocusEvent) => onOpenAutoFocus?.(e));
 
   // Outside pointer and Escape. Escape listens on the window in the capture phase so an open popover
   // inside a dialog closes before the dialog's own trap sees the key.
@@ -71,14 +77,14 @@ export function Popover(props: PopoverProps) {
     if (!open) return;
     const onPointerDown = (e: PointerEvent) => {
       const target = e.target as Node | null;
-      if (target && (triggerRef.current?.contains(target) || contentHolder.current?.contains(target))) return;
-      latest.current.onInteractOutside?.(e);
-      if (!e.defaultPrevented) latest.current.setOpen(false);
+      if (target && (triggerRef.current?.contains(target) || content?.contains(target))) return;
+      interactOutside(e);
+      if (!e.defaultPrevented) close();
     };
     const onKeyDown = (e: globalThis.KeyboardEvent) => {
       if (e.key !== 'Escape' || e.defaultPrevented) return;
       e.preventDefault();
-      latest.current.setOpen(false);
+      close();
     };
     document.addEventListener('pointerdown', onPointerDown, true);
     window.addEventListener('keydown', onKeyDown, true);
@@ -86,13 +92,30 @@ export function Popover(props: PopoverProps) {
       document.removeEventListener('pointerdown', onPointerDown, true);
       window.removeEventListener('keydown', onKeyDown, true);
     };
-  }, [open, contentHolder]);
+  }, [open, content]);
+
+  // The panel lives at the end of the page: Tab and Shift+Tab visit it as if it sat right after its
+  // trigger, and pass it by from anywhere else. After the handlers of the focused element, which may
+  // take the key for themselves.
+  useEffect(() => {
+    if (!open || !content) return;
+    const doc = content.ownerDocument;
+    const onKeyDown = (e: globalThis.KeyboardEvent) => {
+      if (!isTabKey(e) || e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey || !triggerRef.current) return;
+      const target = portalTabTarget(triggerRef.current, content, doc.activeElement, e.shiftKey);
+      if (!target) return;
+      e.preventDefault();
+      target.focus();
+    };
+    doc.addEventListener('keydown', onKeyDown);
+    return () => doc.removeEventListener('keydown', onKeyDown);
+  }, [open, content]);
 
   // Remember the focus when opening, give it back when closing, but only if it is still in the panel
   // or lost: focus the user has moved on elsewhere stays where it is.
   const returnFocus = useRef<HTMLElement | null>(null);
   const focusedThisOpening = useRef(false);
-  useLayoutEffect(() => {
+  const openingChanged = useEffectEvent(() => {
     if (open) {
       returnFocus.current = document.activeElement as HTMLElement | null;
       focusedThisOpening.current = false;
@@ -101,9 +124,10 @@ export function Popover(props: PopoverProps) {
     const back = returnFocus.current;
     returnFocus.current = null;
     const now = document.activeElement;
-    const stray = !now || now === document.body || !!contentHolder.current?.contains(now);
+    const stray = !now || now === document.body || !!content?.contains(now);
     if (stray && back && back.isConnected && back !== document.body) back.focus({ preventScroll: true });
-  }, [open, contentHolder]);
+  });
+  useLayoutEffect(() => openingChanged(), [open]);
 
   // Initial focus once the content exists and is placed (a hidden element cannot take focus), also on
   // the first opening.
@@ -112,14 +136,15 @@ export function Popover(props: PopoverProps) {
     if (!open || !content || !placed || focusedThisOpening.current) return;
     focusedThisOpening.current = true;
     const event = autoFocusEvent(content);
-    latest.current.onOpenAutoFocus?.(event);
+    openAutoFocus(event);
     if (event.defaultPrevented || content.contains(document.activeElement)) return;
     (focusableIn(content)[0] ?? content).focus({ preventScroll: true });
   }, [open, content, placed]);
 
+  const contentRefs = useMemo(() => mergeRefs(setContent, contentRef), [contentRef]);
   const layout = useLayoutMotion(layoutMotion && present, content, floating.style);
 
-  const triggerNode = renderTrigger(trigger, { triggerRef, disabled, open, testId, toggle });
+  const triggerNode = renderTrigger(trigger, { triggerRef, disabled, open, testId, toggle, stateOnTrigger, contentId: present ? contentId : undefined });
 
   const finalStyle = {
     ...(themeContext?.cssVariables as CSSProperties),
@@ -136,7 +161,7 @@ export function Popover(props: PopoverProps) {
       {triggerNode}
       {present && (
         <Portal>
-          <div {...restProps} ref={mergeRefs(setContent, contentRef)} tabIndex={-1}
+          <div {...restProps} id={contentId} ref={contentRefs} tabIndex={-1}
             className={cx('kui-popover-content', layoutMotion && 'kui-popover-layout-motion', className)}
             data-state={state} data-side={floating.side} data-layout-ready={layout.ready ? 'true' : undefined}
             data-layer="dropdown" data-kui-layer-index={index} data-kui-theme={themeContext?.mode ?? 'dark'}
@@ -151,6 +176,7 @@ export function Popover(props: PopoverProps) {
 
 function renderTrigger(trigger: ReactNode, o: {
   triggerRef: RefObject<HTMLElement | null>; disabled: boolean; open: boolean; testId?: string; toggle: () => void;
+  stateOnTrigger: boolean; contentId?: string;
 }) {
   if (isValidElement<TriggerProps>(trigger)) {
     const own = trigger.props;
@@ -159,7 +185,7 @@ function renderTrigger(trigger: ReactNode, o: {
       className: cx(own.className, 'kui-popover-trigger'),
       'data-disabled': o.disabled ? 'true' : undefined,
       'data-testid': o.testId ?? own['data-testid'],
-      'aria-expanded': o.open,
+      ...(o.stateOnTrigger ? { 'aria-expanded': o.open, 'aria-controls': o.contentId } : null),
       onClick: (e: MouseEvent) => {
         own.onClick?.(e);
         if (!e.defaultPrevented && !o.disabled) o.toggle();
@@ -168,7 +194,7 @@ function renderTrigger(trigger: ReactNode, o: {
   }
   return (
     <span ref={o.triggerRef as Ref<HTMLSpanElement>} className="kui-popover-trigger" role="button" tabIndex={o.disabled ? -1 : 0}
-      aria-expanded={o.open} data-disabled={o.disabled ? 'true' : undefined} data-testid={o.testId}
+      aria-expanded={o.open} aria-controls={o.contentId} data-disabled={o.disabled ? 'true' : undefined} data-testid={o.testId}
       onClick={() => { if (!o.disabled) o.toggle(); }}
       onKeyDown={(e: KeyboardEvent) => {
         if (e.key !== 'Enter' && e.key !== ' ') return;

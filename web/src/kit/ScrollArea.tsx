@@ -1,5 +1,5 @@
 import {
-  useCallback, useEffect, useRef, useState, type CSSProperties, type HTMLAttributes, type ReactNode, type Ref,
+  useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type HTMLAttributes, type ReactNode, type Ref,
   type UIEvent,
 } from 'react';
 import { cx } from './class_names';
@@ -49,6 +49,8 @@ export function ScrollArea({
   const { className, style, dataProps, rest } = useCommon(props);
   const { 'data-testid': testId } = dataProps;
   const viewport = useRef<HTMLDivElement | null>(null);
+  // One callback while `ref` stays, so a callback ref is not told null and the element again at every render.
+  const viewportRef = useMemo(() => mergeRefs(viewport, ref), [ref]);
   const content = useRef<HTMLDivElement | null>(null);
   const [measure, setMeasure] = useState<Measure>({ overflowX: false, overflowY: false, top: 0, bottom: 0 });
   const [scrolling, setScrolling] = useState(false);
@@ -112,7 +114,7 @@ export function ScrollArea({
     <div {...dataProps} className={cx('kui-scroll-area', className)} style={style} data-scrollbars={scrollbars}
       data-type={type} data-scrolling={scrolling ? 'true' : 'false'}
       data-overflow-x={measure.overflowX ? 'true' : 'false'} data-overflow-y={measure.overflowY ? 'true' : 'false'}>
-      <div {...rest} ref={mergeRefs(viewport, ref)} className="kui-scroll-area-viewport" onScroll={handleScroll}
+      <div {...rest} ref={viewportRef} className="kui-scroll-area-viewport" onScroll={handleScroll}
         data-testid={testId ? `${testId}-viewport` : undefined}>
         <div ref={content} className="kui-scroll-area-content">{children}</div>
       </div>

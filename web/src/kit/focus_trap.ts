@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'react';
+import { useEffect, useEffectEvent } from 'react';
 import type { OverlayManager } from './overlay/manager';
 
 export const FOCUSABLE_SELECTOR = [
@@ -39,6 +39,10 @@ export function tabbableIn(root: HTMLElement): HTMLElement[] {
   return [...positive, ...visited.filter((el) => el.tabIndex === 0)];
 }
 
+/** Tab with or without Shift. WebKitGTK names Shift+Tab's key "Unidentified" (the toolkit's
+ *  left-tab key); its code is still Tab. */
+export const isTabKey = (e: KeyboardEvent) => e.key === 'Tab' || e.code === 'Tab';
+
 export interface AutoFocusEvent {
   /** The element about to receive the initial focus's search: the dialog or panel. */
   readonly target: HTMLElement | null;
@@ -62,9 +66,9 @@ export interface FocusTrapOptions {
 /** Holds focus inside `content` while active. Keyed on the element itself, so a dialog that mounts a
  *  render after it opens still gets its trap, Escape, initial focus and focus return. */
 export function useFocusTrap(content: HTMLElement | null, options: FocusTrapOptions) {
-  const latest = useRef(options);
-  latest.current = options;
   const { active, manager, overlayRoot } = options;
+  const escape = useEffectEvent(() => options.onEscape?.());
+  const openAutoFocus = useEffectEvent((event: AutoFocusEvent) => options.onOpenAutoFocus?.(event));
 
   useEffect(() => {
     if (!active || !content) return;
@@ -87,7 +91,7 @@ export function useFocusTrap(content: HTMLElement | null, options: FocusTrapOpti
     };
 
     const event = autoFocusEvent(content);
-    latest.current.onOpenAutoFocus?.(event);
+    openAutoFocus(event);
     if (!event.defaultPrevented) focusFirst();
 
     const isInside = (node: EventTarget | null) => {
@@ -105,10 +109,10 @@ export function useFocusTrap(content: HTMLElement | null, options: FocusTrapOpti
       if (!onTop() || e.defaultPrevented) return;
       if (e.key === 'Escape') {
         e.preventDefault();
-        latest.current.onEscape?.();
+        escape();
         return;
       }
-      if (e.key !== 'Tab') return;
+      if (!isTabKey(e)) return;
       const items = tabbableIn(content);
       if (!items.length) {
         e.preventDefault();
@@ -145,4 +149,34 @@ export function useFocusTrap(content: HTMLElement | null, options: FocusTrapOpti
       if (previous && previous.isConnected) previous.focus({ preventScroll: true });
     };
   }, [active, content, manager, overlayRoot]);
+}
+
+const follows = (a: Node, b: Node) => (a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
+
+/**
+ * Where Tab (Shift+Tab when `back`) goes from `current` while `content`, a panel portalled to the
+ * end of the page, is open: the panel's stops sit in the page's order right after its trigger's.
+ * Null leaves the key to the browser.
+ */
+export function portalTabTarget(trigger: HTMLElement, content: HTMLElement, current: Element | null, back: boolean): HTMLElement | null {
+  const doc = content.ownerDocument;
+  const inside = tabbableIn(content);
+  const page = tabbableIn(doc.body).filter((el) => !content.contains(el));
+  const triggerStops = page.filter((el) => trigger.contains(el));
+  if (!triggerStops.length || !current) return null;
+  const after = page.indexOf(triggerStops[triggerStops.length - 1]) + 1;
+  const order = [...page.slice(0, after), ...inside, ...page.slice(after)];
+
+  if (content.contains(current) && !inside.includes(current as HTMLElement)) {
+    // The panel itself, or an element in it Tab does not stop at: between the stops around it.
+    if (back) return [...inside].reverse().find((el) => follows(el, current)) ?? order[after - 1];
+    return inside.find((el) => follows(current, el)) ?? order[after + inside.length] ?? null;
+  }
+  const at = order.indexOf(current as HTMLElement);
+  if (at < 0) return null;
+  const target = order[at + (back ? -1 : 1)];
+  if (target) return target;
+  // Past the page's last stop the browser would go on into the panel, which already had its turn.
+  if (!back && inside.length && follows(current, content)) return order[0];
+  return null;
 }

@@ -1,5 +1,5 @@
 // What both channels heard, with a copy of it as plain text and a way to clear it.
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { createContext, memo, useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react';
 import { LuMessageSquareText, LuTrash2 } from 'react-icons/lu';
 import { Badge, CopyIconButton, EmptyState, IconButton, prefersReducedMotion, ScrollArea, Stack, Tooltip } from '../kit';
 import { useAppI18n } from '../i18n';
@@ -35,20 +35,26 @@ function sameRows(a: readonly TranscriptEntry[], b: readonly TranscriptEntry[]):
 
 interface ChunkProps { entries: readonly TranscriptEntry[]; locale: string; settled: boolean }
 
+/** The scrolling element the runs of rows measure their distance from. */
+const ViewportContext = createContext<HTMLElement | null>(null);
+
 const TranscriptChunk = memo(function TranscriptChunk({ entries, locale, settled }: ChunkProps) {
   const ref = useRef<HTMLDivElement | null>(null);
+  const viewport = useContext(ViewportContext);
   const [near, setNear] = useState(true);
   const height = useRef(0);
   useEffect(() => {
     const element = ref.current;
-    if (!element || !settled || typeof IntersectionObserver === 'undefined') return;
-    const observer = new IntersectionObserver(([change]) => {
+    if (!element || !viewport || !settled || typeof IntersectionObserver === 'undefined') return;
+    const observer = new IntersectionObserver((changes) => {
+      // One delivery may hold the run going out and coming back: the newest change holds.
+      const change = changes[changes.length - 1];
       if (!change.isIntersecting) height.current = element.getBoundingClientRect().height;
       setNear(change.isIntersecting);
-    }, { root: element.closest('.kui-scroll-area-viewport'), rootMargin: '800px 0px' });
+    }, { root: viewport, rootMargin: '800px 0px' });
     observer.observe(element);
     return () => { observer.disconnect(); setNear(true); };
-  }, [settled]);
+  }, [settled, viewport]);
   if (!near && settled) return <div ref={ref} className="transcript-chunk" style={{ height: height.current }} aria-hidden="true" />;
   return (
     <div ref={ref} className="transcript-chunk">
@@ -73,10 +79,71 @@ function followBehavior(): ScrollBehavior {
   return document.documentElement.dataset.compositing === 'software' || prefersReducedMotion() ? 'auto' : 'smooth';
 }
 
+/** Within this many px of the end the view counts as at the end (zoom leaves fractions). */
+const END_SLACK = 2;
+
+/**
+ * Keeps the end of `viewport` in view while the user has not scrolled away from it: a scroll that
+ * moves the view back (wheel, keys, scroll bar) stops the following, reaching the end resumes it.
+ * The view's own scrolls only ever move it forward, so they never stop it. Answers a function that
+ * brings the end into view at the next frame if following; the list growing does the same, so the
+ * view ends at the newest line however the changes and frames interleave. An emptied list starts
+ * following again: with nothing to scroll, no scroll says the view is back at the end.
+ */
+function useFollowEnd(viewport: HTMLElement | null, list: HTMLElement | null) {
+  const following = useRef(true);
+  const frame = useRef(0);
+
+  const follow = useCallback((empty = false) => {
+    if (empty) following.current = true;
+    if (!viewport || frame.current) return;
+    // At the next frame, before it is drawn: reading the height now would lay the page out once
+    // more for every word, and changes within one frame scroll once. A later change never cancels
+    // this frame: it reads the height when it runs.
+    frame.current = requestAnimationFrame(() => {
+      frame.current = 0;
+      if (!following.current) return;
+      const distance = viewport.scrollHeight - viewport.clientHeight - viewport.scrollTop;
+      // A glide over more than a screen of rows shows nothing but costs frames: jump.
+      const behavior = distance > viewport.clientHeight ? 'auto' : followBehavior();
+      if (typeof viewport.scrollTo === 'function') viewport.scrollTo({ top: viewport.scrollHeight, behavior });
+      else viewport.scrollTop = viewport.scrollHeight;
+    });
+  }, [viewport]);
+
+  useEffect(() => {
+    if (!viewport) return;
+    let lastTop = viewport.scrollTop;
+    const onScroll = () => {
+      const top = viewport.scrollTop;
+      if (viewport.scrollHeight - viewport.clientHeight - top <= END_SLACK) following.current = true;
+      else if (top < lastTop - END_SLACK / 2) following.current = false;
+      lastTop = top;
+    };
+    viewport.addEventListener('scroll', onScroll, { passive: true });
+    return () => {
+      viewport.removeEventListener('scroll', onScroll);
+      cancelAnimationFrame(frame.current);
+      frame.current = 0;
+    };
+  }, [viewport]);
+
+  // Rows that grow after their change (a word wraps, a run far out of view lays out again) and a
+  // viewport that shrinks move the end away without a change of the list.
+  useEffect(() => {
+    if (!viewport || !list || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => follow());
+    observer.observe(list);
+    observer.observe(viewport);
+    return () => observer.disconnect();
+  }, [viewport, list, follow]);
+
+  return follow;
+}
+
 export const TranscriptPanel = memo(function TranscriptPanel({ entries, onClear }: { entries: TranscriptEntry[]; onClear: () => void }) {
   const { app, locale } = useAppI18n();
   const copy = app.transcript;
-  const scrollRef = useRef<HTMLDivElement | null>(null);
   // Built when the user copies, not at every new word.
   const exportText = useCallback(
     () => buildTranscriptExport(entries, { you: copy.exportYou, system: copy.exportSystem, translation: copy.exportTranslation }),
@@ -84,18 +151,11 @@ export const TranscriptPanel = memo(function TranscriptPanel({ entries, onClear 
   );
   const exportable = useMemo(() => hasExportText(entries), [entries]);
 
-  // Every change of the list brings the newest line into view, even when the user had scrolled up.
-  // At the next frame, before it is drawn: reading the height at the commit would lay the page out
-  // once more for every word, and changes within one frame scroll once.
-  useEffect(() => {
-    const viewport = scrollRef.current?.querySelector<HTMLElement>('.kui-scroll-area-viewport');
-    if (!viewport || !entries.length) return;
-    const frame = requestAnimationFrame(() => {
-      if (typeof viewport.scrollTo === 'function') viewport.scrollTo({ top: viewport.scrollHeight, behavior: followBehavior() });
-      else viewport.scrollTop = viewport.scrollHeight;
-    });
-    return () => cancelAnimationFrame(frame);
-  }, [entries]);
+  const [viewport, setViewport] = useState<HTMLDivElement | null>(null);
+  const [list, setList] = useState<HTMLElement | null>(null);
+  const follow = useFollowEnd(viewport, list);
+  // Every change of the list brings the newest line into view, unless the user has scrolled away.
+  useEffect(() => follow(!entries.length), [entries, follow]);
 
   return (
     <section className="transcript-panel" aria-labelledby="transcript-title" data-testid="transcript-panel">
@@ -114,14 +174,17 @@ export const TranscriptPanel = memo(function TranscriptPanel({ entries, onClear 
             disabled={!entries.length} onClick={onClear} testId="transcript-clear" />
         </Tooltip>
       </div>
-      <div className="transcript-scroll-holder" ref={scrollRef}>
-        <ScrollArea className="transcript-scroll" scrollbars="vertical" highlights highlightH={30} highlightColor="#070707"
-          testId="transcript-scroll">
+      <div className="transcript-scroll-holder">
+        {/* A tab stop, so the keyboard scrolls it as the wheel does. */}
+        <ScrollArea ref={setViewport} className="transcript-scroll" scrollbars="vertical" highlights highlightH={30} highlightColor="#070707"
+          tabIndex={0} role="group" aria-labelledby="transcript-title" testId="transcript-scroll">
           {entries.length === 0
             ? <EmptyState className="transcript-empty" v="ghost" compact icon={<LuMessageSquareText size={18} />} title={copy.empty} />
             : (
-              <Stack g={1} className="transcript-list" aria-live="polite" data-testid="transcript-list">
-                <TranscriptRows entries={entries} locale={locale} />
+              <Stack ref={setList} g={1} className="transcript-list" aria-live="polite" data-testid="transcript-list">
+                <ViewportContext.Provider value={viewport}>
+                  <TranscriptRows entries={entries} locale={locale} />
+                </ViewportContext.Provider>
               </Stack>
             )}
         </ScrollArea>

@@ -8,7 +8,10 @@ import { serve } from './harness.mjs';
 
 const MINIBROWSER = ['/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser', '/usr/bin/MiniBrowser'].find(existsSync);
 
-export const KEY = { tab: '\uE004', enter: '\uE007', space: ' ', escape: '\uE00C', shift: '\uE008' };
+export const KEY = {
+  tab: '\uE004', enter: '\uE007', space: ' ', escape: '\uE00C', shift: '\uE008',
+  pageUp: '\uE00E', pageDown: '\uE00F', end: '\uE010', home: '\uE011', up: '\uE013', down: '\uE015',
+};
 
 const freePort = () => new Promise((resolve, reject) => {
   const server = createServer();
@@ -17,6 +20,9 @@ const freePort = () => new Promise((resolve, reject) => {
 });
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Only a hang ends a wait: long enough for a machine under any load the suite meets. */
+const WAIT_LIMIT_MS = 240000;
 
 /** Serves `dir` and starts the driver; `open()` then gives one browser session on it. With
  *  `textScale`, the desktop's large-text setting (GDK_DPI_SCALE), by which the engine zooms pages. */
@@ -41,7 +47,11 @@ export async function startWebKit(dir, { textScale } = {}) {
 
   async function open(query, { width = 1100, height = 800 } = {}) {
     const { sessionId } = await call('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] } } },
+      capabilities: { alwaysMatch: {
+        'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] },
+        // A page's own wait (see waitFor) ends itself; the driver does not cut it short.
+        timeouts: { script: WAIT_LIMIT_MS + 30000 },
+      } },
     });
     const s = `/session/${sessionId}`;
     const run = (script, ...args) => call('POST', `${s}/execute/sync`, { script, args });
@@ -69,7 +79,15 @@ export async function startWebKit(dir, { textScale } = {}) {
           const inner = await settled();
           // At a zoom the page's size in CSS pixels is rounded.
           const near = zoom === 1 ? 0 : 1;
-          if (Math.abs(inner[0] - w) <= near && Math.abs(inner[1] - h) <= near) return;
+          if (Math.abs(inner[0] - w) <= near && Math.abs(inner[1] - h) <= near) {
+            // Without a window manager the window under the pointer, which rests at the screen's
+            // centre, has the keyboard focus, and only a focused page draws focus marks: centre it.
+            const [sw, sh] = (await run('return [screen.width, screen.height];')).map((v) => v * zoom);
+            await call('POST', `${s}/window/rect`, {
+              width: dw, height: dh, x: Math.max(0, Math.round((sw - dw) / 2)), y: Math.max(0, Math.round((sh - dh) / 2)),
+            });
+            return;
+          }
           dw += Math.round((w - inner[0]) * zoom);
           dh += Math.round((h - inner[1]) * zoom);
         }
@@ -78,15 +96,33 @@ export async function startWebKit(dir, { textScale } = {}) {
       /** Sizes the page as the application's window of `width`×`height` device pixels shows it. */
       window: (w, h) => page.viewport(w / zoom, h / zoom),
       goto: (q) => call('POST', `${s}/url`, { url: `${site.url}/${q}` }),
-      /** Polls `expression` (page source) until it is truthy; answers its value. */
-      async waitFor(expression, what, timeoutMs = 10000) {
-        const deadline = Date.now() + timeoutMs;
-        for (;;) {
-          const value = await run(`return (${expression});`);
-          if (value) return value;
-          if (Date.now() > deadline) throw new Error(`timed out waiting for ${what ?? expression}`);
-          await sleep(30);
+      /** Waits until `expression` (page source) is truthy and answers its value. The page checks it
+       *  at each change of the document and each frame, and answers the moment it holds; the
+       *  time limit only ends a wait that would hang, and is no measure of how fast a page is. */
+      async waitFor(expression, what, limitMs = WAIT_LIMIT_MS) {
+        let value;
+        try {
+          value = await call('POST', `${s}/execute/async`, { script: `const done = arguments[arguments.length - 1];
+            const read = () => { try { return (${expression}); } catch { return undefined; } };
+            let finished = false;
+            const check = () => {
+              if (finished) return;
+              const value = read();
+              if (!value) return;
+              finished = true;
+              observer.disconnect();
+              done(value);
+            };
+            const observer = new MutationObserver(check);
+            observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+            const frame = () => { check(); if (!finished) requestAnimationFrame(frame); };
+            frame();
+            setTimeout(() => { if (!finished) { finished = true; observer.disconnect(); done(null); } }, ${limitMs});`, args: [] });
+        } catch (error) {
+          throw new Error(`waiting for ${what ?? expression}: ${error.message}`);
         }
+        if (!value) throw new Error(`${what ?? expression} never came within ${limitMs / 1000} s`);
+        return value;
       },
       /** Presses each key in turn (`KEY.*` or a character); `shift` holds Shift around them. */
       async press(keys, { shift = false } = {}) {
@@ -119,6 +155,8 @@ export async function startWebKit(dir, { textScale } = {}) {
       async screenshot(path) {
         await page.waitFor(`document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity)`,
           'the animations to end');
+        // Two frames, so what the page changed last is painted.
+        await page.runAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
         writeFileSync(path, Buffer.from(await call('GET', `${s}/screenshot`), 'base64'));
       },
       close: () => call('DELETE', s),

@@ -4,6 +4,7 @@
 // Screenshots of the states reviewed by eye go to test-results/webkit-*.png.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { KEY, startWebKit } from './webkit_harness.mjs';
@@ -55,21 +56,35 @@ const FOCUS_MARK = `${PAGE_HELPERS}
   const offset = parseFloat(style.outlineOffset) || 0;
   const box = mark.getBoundingClientRect();
   const reach = width + offset;
-  let clipped = null;
-  for (let e = mark.parentElement; e && reach > 0; e = e.parentElement) {
+  // The outline's box, against the window and the padding box (where overflow clips) of every
+  // ancestor that clips, less its scroll bars.
+  const outer = { left: box.left - reach, right: box.right + reach, top: box.top - reach, bottom: box.bottom + reach };
+  const cuts = (c) => outer.left < c.left - 0.5 || outer.right > c.right + 0.5 || outer.top < c.top - 0.5 || outer.bottom > c.bottom + 0.5;
+  let clipped = reach > 0 && cuts({ left: 0, top: 0, right: innerWidth, bottom: innerHeight }) ? 'the window' : null;
+  for (let e = mark.parentElement; e && reach > 0 && !clipped; e = e.parentElement) {
     const s = getComputedStyle(e);
     if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
-    const c = e.getBoundingClientRect();
-    if (box.left - reach < c.left - 0.5 || box.right + reach > c.right + 0.5 || box.top - reach < c.top - 0.5 || box.bottom + reach > c.bottom + 0.5) {
-      clipped = e.className || e.tagName;
-      break;
-    }
+    const r = e.getBoundingClientRect();
+    const left = r.left + e.clientLeft;
+    const top = r.top + e.clientTop;
+    if (cuts({ left, top, right: left + e.clientWidth, bottom: top + e.clientHeight })) clipped = e.className || e.tagName;
   }
   return {
     id: el.getAttribute('data-testid') ?? el.getAttribute('aria-label') ?? (el.tagName.toLowerCase() + '.' + String(el.className).split(' ')[0]),
     style: style.outlineStyle, width, offset, color: style.outlineColor,
     contrast: contrast(over(rgb(style.outlineColor), backdrop(mark.parentElement)), backdrop(mark.parentElement)), clipped,
   };`;
+
+const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+/** axe-core's WCAG 2.0–2.2 A and AA rules over the page as it is: each violation with its first nodes. */
+async function axeViolations(page) {
+  await page.run(`if (!window.axe) { ${AXE_SOURCE}\n } return true;`);
+  return page.runAsync(`const done = arguments[arguments.length - 1];
+    axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22a', 'wcag22aa'] } })
+      .then((r) => done(r.violations.map((v) => v.id + ': ' + v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(' | '))),
+        (e) => done(['axe failed: ' + e]));`);
+}
 
 let webkit;
 before(async () => { webkit = await startWebKit(galleryDir); });
@@ -145,18 +160,62 @@ describe('keyboard in the workspace', () => {
         return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`);
       await page.pointerTo(toggle[0], toggle[1]);
       await page.waitFor(VOLUME_SHOWN, 'the popover under the pointer');
-      await page.run(`document.querySelector('[data-testid="transcript-clear"]').focus();`);
       await page.press(KEY.tab);
-      assert.equal(await page.run(`return !!document.activeElement.closest('.kui-popover-content');`), false, await page.focused());
+      assert.equal(await page.focused(), 'transcript-scroll-viewport');
+      await page.press(KEY.tab);
+      assert.equal(await page.run(`return !!document.activeElement.closest('[data-testid="channel-system-playback-popover-content"]');`), false,
+        await page.focused());
       await page.pointerTo(1, 1);
 
-      // Back again: Shift+Tab from the slider returns to the toggle.
+      // Back again: Shift+Tab from the slider returns to the toggle, and from the toggle to the
+      // control before it, never into the panel.
       await page.run(`document.querySelector('[data-testid="channel-system-playback-toggle"]').focus();`);
       await page.waitFor(VOLUME_SHOWN, 'the volume popover');
       await page.press(KEY.tab);
       assert.equal(await page.focused(), 'channel-system-playback-slider');
       await page.press(KEY.tab, { shift: true });
       assert.equal(await page.focused(), 'channel-system-playback-toggle');
+      await page.press(KEY.tab, { shift: true });
+      assert.match(await page.focused(), /^channel-system-language/);
+    });
+  });
+
+  test('the transcript is a tab stop the keys scroll: Page Up and the arrows back, Home, Page Down, End', async () => {
+    await withPage('?view=workspace&demo', { width: 860, height: 680 }, async (page) => {
+      await openWorkspace(page);
+      await page.run(`for (let i = 0; i < 60; i++) window.__kelvaraFake.emit('realtime:event', { channel: 'microphone', kind: 'input_transcript_completed', segmentId: 's' + i, text: 'Line ' + i });`);
+      const view = `document.querySelector('[data-testid="transcript-scroll-viewport"]')`;
+      const left = `(${view}.scrollHeight - ${view}.clientHeight - ${view}.scrollTop)`;
+      await page.waitFor(`document.querySelector('[data-testid="transcript-count"]').textContent === '60' && ${view}.scrollHeight > ${view}.clientHeight + 300 && ${left} < 2`,
+        'the rows, followed to the end');
+      await page.run(`document.querySelector('[data-testid="transcript-clear"]').focus();`);
+      await page.press(KEY.tab);
+      assert.equal(await page.focused(), 'transcript-scroll-viewport');
+      const steps = [
+        [KEY.pageUp, `${left} > ${view}.clientHeight / 2`, 'Page Up'],
+        [KEY.up, `${view}.scrollTop < window.__top`, 'the up arrow'],
+        [KEY.home, `${view}.scrollTop === 0`, 'Home'],
+        [KEY.down, `${view}.scrollTop > 0`, 'the down arrow'],
+        [KEY.pageDown, `${view}.scrollTop > window.__top`, 'Page Down'],
+        [KEY.end, `${left} < 2`, 'End'],
+      ];
+      for (const [key, moved, what] of steps) {
+        await page.run(`window.__top = ${view}.scrollTop;`);
+        await page.press(key);
+        await page.waitFor(moved, `${what} to scroll the transcript`);
+      }
+      // Back up by keys, a new line leaves the view there; at the end again, the next one is followed.
+      await page.press(KEY.pageUp);
+      await page.waitFor(`${left} > 100`, 'Page Up');
+      const held = await page.run(`return ${view}.scrollTop;`);
+      await page.run(`window.__kelvaraFake.emit('realtime:event', { channel: 'microphone', kind: 'input_transcript_completed', segmentId: 'n1', text: 'New line' });`);
+      await page.waitFor(`document.querySelector('[data-testid="transcript-count"]').textContent === '61'`, 'the new row');
+      await page.runAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
+      assert.equal(await page.run(`return ${view}.scrollTop;`), held);
+      await page.press(KEY.end);
+      await page.waitFor(`${left} < 2`, 'End');
+      await page.run(`window.__kelvaraFake.emit('realtime:event', { channel: 'microphone', kind: 'input_transcript_completed', segmentId: 'n2', text: 'Another line' });`);
+      await page.waitFor(`document.querySelector('[data-testid="transcript-count"]').textContent === '62' && ${left} < 2`, 'the view to follow the new row');
     });
   });
 
@@ -184,20 +243,30 @@ describe('keyboard in the workspace', () => {
     });
   });
 
+  /** Presses Tab through the page once from its start; answers the mark of every stop. */
+  async function marksByTab(page) {
+    await page.run(`document.activeElement?.blur();`);
+    const marks = [];
+    const seen = new Set();
+    for (let i = 0; i < 80; i++) {
+      await page.press(KEY.tab);
+      const mark = await page.run(FOCUS_MARK);
+      if (!mark || seen.has(mark.id)) break;
+      seen.add(mark.id);
+      marks.push(mark);
+    }
+    return marks;
+  }
+  const wrongMarks = (marks) => marks.filter((m) => m.style !== 'solid' || m.width !== 2 || m.color !== 'rgb(167, 139, 250)'
+    || m.offset !== (/^(div\.kui-tabs-compound-panel|transcript-scroll-viewport)/.test(m.id) ? -2 : 3) || m.contrast < 3 || m.clipped);
+
   test('every control reached by Tab shows the 2px violet outline, 3px outside, unclipped, at 3:1 or more', async () => {
     await withPage('?view=workspace&demo', { width: 1100, height: 800 }, async (page) => {
       await openWorkspace(page, { settings: { microphone: { outputDeviceId: 'headset' }, system: { enabled: true, mode: 'transcribe' } } });
       const marks = [];
       for (const tab of ['tab-live', 'tab-settings']) {
-        await page.run(`document.querySelector('[data-testid="${tab}"]').click(); document.activeElement.blur();`);
-        const seen = new Set();
-        for (let i = 0; i < 80; i++) {
-          await page.press(KEY.tab);
-          const mark = await page.run(FOCUS_MARK);
-          if (!mark || seen.has(mark.id)) break;
-          seen.add(mark.id);
-          marks.push(mark);
-        }
+        await page.run(`document.querySelector('[data-testid="${tab}"]').click();`);
+        marks.push(...await marksByTab(page));
         if (tab === 'tab-live') {
           await page.run(`document.querySelector('[data-testid="session-button"]').focus();`);
           await page.screenshot(`${shots}/webkit-focus-button.png`);
@@ -206,11 +275,42 @@ describe('keyboard in the workspace', () => {
       const kinds = ['tab-live', 'language-menu-button', 'session-button', 'div.kui-tabs-compound-panel', 'channel-microphone-mode-transcribe',
         'channel-system-enabled', 'key-input', 'routing-microphone-source'];
       for (const kind of kinds) assert.ok(marks.some((m) => m.id.startsWith(kind)), `${kind} is reached: ${marks.map((m) => m.id).join(', ')}`);
-      const wrong = marks.filter((m) => m.style !== 'solid' || m.width !== 2 || m.color !== 'rgb(167, 139, 250)'
-        || m.offset !== (m.id.startsWith('div.kui-tabs-compound-panel') ? -2 : 3) || m.contrast < 3 || m.clipped);
-      assert.deepEqual(wrong, []);
+      assert.deepEqual(wrongMarks(marks), []);
     });
   });
+
+  // The signed-in screens inside the application's own frame, whose stage clips what overflows it.
+  for (const [width, height] of [[860, 680], [640, 560]]) {
+    test(`${width}×${height}: in the application's frame every focus mark shows whole, on the sign-in card and both tabs`, async () => {
+      const marks = [];
+      await withPage('?view=app', { width, height }, async (page) => {
+        await openSignIn(page);
+        marks.push(...(await marksByTab(page)).map((m) => ({ ...m, id: `sign-in ${m.id}` })));
+      });
+      await withPage('?view=app', { width, height }, async (page) => {
+        await openSignedIn(page);
+        await page.run(`window.__kelvaraFake.emit('realtime:event', { channel: 'microphone', kind: 'input_transcript_completed', segmentId: 'a', text: 'Hello' });`);
+        await page.waitFor(`!document.querySelector('[data-testid="transcript-clear"]').disabled`, 'the transcript row');
+        for (const tab of ['tab-live', 'tab-settings']) {
+          await page.run(`document.querySelector('[data-testid="${tab}"]').click();`);
+          marks.push(...(await marksByTab(page)).map((m) => ({ ...m, id: `${tab} ${m.id}` })));
+          if (tab === 'tab-live') {
+            await page.run(`document.querySelector('[data-testid="tab-live"]').focus();`);
+            await page.screenshot(`${shots}/webkit-focus-live-tab-${width}x${height}.png`);
+            await page.run(`document.querySelector('[data-testid="session-button"]').focus();`);
+            await page.screenshot(`${shots}/webkit-focus-session-${width}x${height}.png`);
+          } else {
+            await page.run(`document.querySelector('[data-testid="tab-settings"]').focus();`);
+            await page.screenshot(`${shots}/webkit-focus-settings-tab-${width}x${height}.png`);
+          }
+        }
+      });
+      for (const id of ['tab-live tab-live', 'tab-live session-button', 'tab-live transcript-scroll-viewport', 'tab-settings tab-settings', 'sign-in login-username']) {
+        assert.ok(marks.some((m) => m.id.startsWith(id)), `${id} is reached: ${marks.map((m) => m.id).join(', ')}`);
+      }
+      assert.deepEqual(wrongMarks(marks.map((m) => ({ ...m, id: m.id.replace(/^\S+ /, '') }))).map((m) => `${m.id}: ${m.clipped ?? m.offset}`), []);
+    });
+  }
 
   test('after a change of language at the smallest size the active-tab pill sits on its tab', async () => {
     await withPage('?view=workspace&demo', { width: 640, height: 560 }, async (page) => {
@@ -233,6 +333,27 @@ describe('keyboard in the workspace', () => {
       await page.waitFor(fits, 'the pill on the moved tab', 3000);
     });
   });
+});
+
+describe('what assistive technology is told', () => {
+  for (const [width, height] of [[860, 680], [640, 560]]) {
+    test(`${width}×${height}: axe finds no WCAG A or AA violation on the Live tab with 300 rows, its volume panel open, and Settings`, async () => {
+      await withPage('?view=app', { width, height }, async (page) => {
+        await openSignedIn(page);
+        await page.run(`for (let i = 0; i < 300; i++) window.__kelvaraFake.emit('realtime:event',
+          { channel: i % 2 ? 'system' : 'microphone', kind: 'input_transcript_completed', segmentId: 's' + i, text: 'Line ' + i });`);
+        await page.waitFor(`document.querySelector('[data-testid="transcript-count"]').textContent === '300'`, 'the rows');
+        const found = { live: await axeViolations(page) };
+        await page.run(`document.querySelector('[data-testid="channel-microphone-playback-toggle"]').focus();`);
+        await page.waitFor(`document.querySelector('[data-testid="channel-microphone-playback-popover-content"]')?.dataset.state === 'open'`, 'the volume panel');
+        found.volume = await axeViolations(page);
+        await page.run(`document.querySelector('[data-testid="tab-settings"]').click();`);
+        await page.waitFor(`document.querySelector('[data-testid="tab-settings"]').getAttribute('aria-selected') === 'true'`, 'the Settings tab');
+        found.settings = await axeViolations(page);
+        assert.deepEqual(found, { live: [], volume: [], settings: [] });
+      });
+    });
+  }
 });
 
 describe('the sign-in side', () => {
@@ -362,10 +483,9 @@ async function openSignedIn(page, { devices = DEVICES, settings, locale = 'en' }
     'the workspace');
 }
 
-const AXE = readFileSync(fileURLToPath(new URL('../../node_modules/axe-core/axe.min.js', import.meta.url)), 'utf8');
-/** axe-core's violations of `rules` on the page as it is, as "rule: target" lines. */
-async function axeViolations(page, rules) {
-  await page.run(`if (!window.axe) { ${AXE}\n }`);
+/** axe-core's violations of `rules` alone on the page as it is, as "rule: target" lines. */
+async function axeRuleViolations(page, rules) {
+  await page.run(`if (!window.axe) { ${AXE_SOURCE}\n } return true;`);
   return page.runAsync(`const done = arguments[arguments.length - 1];
     axe.run(document, { runOnly: { type: 'rule', values: ${JSON.stringify(rules)} }, resultTypes: ['violations'] })
       .then((r) => done(r.violations.flatMap((v) => v.nodes.map((n) => v.id + ': ' + n.target.join(' ')))), (e) => done(['axe: ' + e]));`);
@@ -488,7 +608,7 @@ describe('the signed-in screens', () => {
           await page.waitFor(`!document.querySelector('[data-testid="${select}-popover-content"]')`, `${select}'s list to close`);
         }
         // Each chosen device's clear button is a 24px target, and no help button names a missing description.
-        assert.deepEqual(await axeViolations(page, ['target-size', 'aria-valid-attr-value']), []);
+        assert.deepEqual(await axeRuleViolations(page, ['target-size', 'aria-valid-attr-value']), []);
         const clears = await page.run(`return [...document.querySelectorAll('.kui-combobox-clear')].map((b) => { const r = b.getBoundingClientRect(); return [r.width, r.height]; });`);
         assert.ok(clears.length >= 2 && clears.every(([w, h]) => w >= 24 && h >= 24), JSON.stringify(clears));
       });
@@ -501,7 +621,7 @@ describe('the signed-in screens', () => {
       const described = await page.run(`return [...document.querySelectorAll('button[aria-label^="About"]')].map((b) =>
         [b.getAttribute('aria-label'), (b.getAttribute('aria-describedby') ?? '').split(' ').map((id) => document.getElementById(id)?.textContent ?? null).join(' ')]);`);
       assert.ok(described.length >= 3 && described.every(([, text]) => text && text.length > 20), JSON.stringify(described));
-      assert.deepEqual(await axeViolations(page, ['target-size', 'aria-valid-attr-value']), []);
+      assert.deepEqual(await axeRuleViolations(page, ['target-size', 'aria-valid-attr-value']), []);
     });
   });
 });

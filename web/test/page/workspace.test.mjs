@@ -110,27 +110,132 @@ describe('the live workspace in Chromium on the fake bridge', () => {
     });
   });
 
-  test('the transcript follows new lines to the bottom even after the user scrolled up', async () => {
+  const VIEWPORT = '[data-testid="transcript-scroll-viewport"]';
+  const lines = (page, from, count, prefix = 'Line') => page.evaluate(([from, count, prefix]) => {
+    for (let i = from; i < from + count; i++) {
+      window.__kelvaraFake.emit('realtime:event', { channel: i % 2 ? 'system' : 'microphone', kind: 'input_transcript_completed', segmentId: `${prefix}${i}`, text: `${prefix} number ${i}` });
+    }
+  }, [from, count, prefix]);
+  const shown = (page, count) => page.getByTestId('transcript-count').filter({ hasText: new RegExp(`^${count}$`) }).waitFor();
+  const fromEnd = (page) => page.locator(VIEWPORT).evaluate((el) => el.scrollHeight - el.clientHeight - el.scrollTop);
+  // Wheel and key scrolls glide: the view's position once it has held for three frames.
+  const settled = (page) => page.evaluate((sel) => new Promise((done) => {
+    const el = document.querySelector(sel);
+    let last = el.scrollTop;
+    let still = 0;
+    const frame = () => {
+      still = el.scrollTop === last ? still + 1 : 0;
+      last = el.scrollTop;
+      if (still >= 3) done(last); else requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  }), VIEWPORT);
+  const atEnd = (page) => page.waitForFunction((sel) => {
+    const el = document.querySelector(sel);
+    return el.scrollHeight > el.clientHeight + 100 && el.scrollHeight - el.clientHeight - el.scrollTop < 2;
+  }, VIEWPORT);
+
+  test('the transcript follows new lines until the user scrolls back, by wheel or by keys, and again from the end', async () => {
     await withWorkspace({ size: { width: 860, height: 680 } }, async (page) => {
       await started(page);
-      for (let i = 0; i < 30; i++) {
-        await emit(page, { channel: i % 2 ? 'system' : 'microphone', kind: 'input_transcript_completed', segmentId: `s${i}`, text: `Line number ${i}` });
-      }
-      const viewport = page.locator('.transcript-scroll .kui-scroll-area-viewport');
-      const atBottom = () => viewport.evaluate((el) => el.scrollHeight - el.clientHeight - el.scrollTop < 2);
-      await page.waitForFunction(() => {
-        const el = document.querySelector('.transcript-scroll .kui-scroll-area-viewport');
-        return el && el.scrollHeight > el.clientHeight + 100 && el.scrollHeight - el.clientHeight - el.scrollTop < 2;
-      });
-      await viewport.evaluate((el) => { el.scrollTop = 0; });
-      assert.equal(await atBottom(), false);
-      await emit(page, { channel: 'microphone', kind: 'input_transcript_delta', segmentId: 'new', delta: 'One more' });
-      await page.waitForFunction(() => {
-        const el = document.querySelector('.transcript-scroll .kui-scroll-area-viewport');
-        return el.scrollHeight - el.clientHeight - el.scrollTop < 2;
-      });
+      await lines(page, 0, 30);
+      await shown(page, 30);
+      await atEnd(page);
+      const view = page.locator(VIEWPORT);
+      assert.deepEqual(await view.evaluate((el) => [el.tabIndex, el.getAttribute('role')]), [0, 'group']);
+      assert.equal(await page.getByRole('group', { name: 'Session transcript' }).getAttribute('data-testid'), 'transcript-scroll-viewport');
+
+      // The wheel, back up: a new line then leaves the view where the user put it.
+      const box = await view.boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.wheel(0, -600);
+      await page.waitForFunction((sel) => document.querySelector(sel).scrollTop > 0 && document.querySelector(sel).scrollHeight - document.querySelector(sel).clientHeight - document.querySelector(sel).scrollTop > 300, VIEWPORT);
+      const before = await settled(page);
+      await lines(page, 30, 3);
+      await shown(page, 33);
+      // Two frames: when the view follows, it has moved by then.
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      assert.equal(await view.evaluate((el) => el.scrollTop), before, 'the view stays where the wheel left it');
+
+      // End reaches the end: following resumes.
+      await view.focus();
+      await page.keyboard.press('End');
+      await atEnd(page);
+      await lines(page, 33, 3);
+      await shown(page, 36);
+      await atEnd(page);
+
+      // The keys scroll it, and scrolling back by keys stops the following as the wheel does.
+      await page.keyboard.press('PageUp');
+      await page.waitForFunction((sel) => { const el = document.querySelector(sel); return el.scrollHeight - el.clientHeight - el.scrollTop > 200; }, VIEWPORT);
+      const paged = await view.evaluate((el) => el.scrollTop);
+      await page.keyboard.press('ArrowUp');
+      await page.waitForFunction(([sel, top]) => document.querySelector(sel).scrollTop < top, [VIEWPORT, paged]);
+      const held = await settled(page);
+      await lines(page, 36, 3);
+      await shown(page, 39);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      assert.equal(await view.evaluate((el) => el.scrollTop), held, 'the view stays where the keys left it');
+      await page.keyboard.press('Home');
+      await page.waitForFunction((sel) => document.querySelector(sel).scrollTop === 0, VIEWPORT);
+      await page.keyboard.press('PageDown');
+      await page.waitForFunction((sel) => document.querySelector(sel).scrollTop > 0, VIEWPORT);
+      await page.keyboard.press('End');
+      await atEnd(page);
+      await lines(page, 39, 1);
+      await shown(page, 40);
+      await atEnd(page);
       await page.screenshot({ path: `${shotsDir}/workspace-live-860.png` });
+
+      // Scrolled away, then cleared: the new transcript is followed from its first lines.
+      await page.keyboard.press('Home');
+      await page.waitForFunction((sel) => document.querySelector(sel).scrollTop === 0, VIEWPORT);
+      await page.getByTestId('transcript-clear').click();
+      await shown(page, 0);
+      await lines(page, 0, 30, 'Again');
+      await shown(page, 30);
+      await atEnd(page);
     });
+  });
+
+  test('bursts of rows far faster than frames end at the newest line, every time', async () => {
+    for (const compositing of ['accelerated', 'software']) {
+      await withWorkspace({ size: { width: 860, height: 680 } }, async (page) => {
+        await started(page);
+        await page.evaluate((path) => { document.documentElement.dataset.compositing = path; }, compositing);
+        for (let run = 0; run < 5; run++) {
+          // 2,000 rows in some forty tasks, each a few ms apart: many rows to a frame.
+          await page.evaluate((run) => new Promise((done) => {
+            let i = 0;
+            const next = () => {
+              for (let k = 0; k < 50; k++, i++) {
+                window.__kelvaraFake.emit('realtime:event', { channel: i % 2 ? 'system' : 'microphone', kind: 'input_transcript_completed',
+                  segmentId: `b${run}-${i}`, text: `Burst ${run} row ${i} ${'word '.repeat(i % 13)}` });
+              }
+              if (i < 2000) setTimeout(next, 2); else done();
+            };
+            next();
+          }), run);
+          await shown(page, 2000 * (run + 1));
+          // Within a few frames of the last row showing, not after a glide over thousands of rows.
+          const distance = await page.evaluate((sel) => new Promise((done) => {
+            let frames = 0;
+            const check = () => {
+              const el = document.querySelector(sel);
+              const left = el.scrollHeight - el.clientHeight - el.scrollTop;
+              if (left < 2 || ++frames > 10) done(left); else requestAnimationFrame(check);
+            };
+            requestAnimationFrame(check);
+          }), VIEWPORT);
+          assert.ok(distance < 2, `${compositing}, burst ${run}: ${distance} px short of the newest line`);
+          const last = await page.getByTestId('transcript-row').last().textContent();
+          assert.match(last, new RegExp(`Burst ${run} row 1999`), `${compositing}, burst ${run}`);
+          const row = await page.getByTestId('transcript-row').last().boundingBox();
+          const box = await page.locator(VIEWPORT).boundingBox();
+          assert.ok(row.y + row.height <= box.y + box.height + 1 && row.y >= box.y, `${compositing}, burst ${run}: the newest row is in view`);
+        }
+      });
+    }
   });
 
   test('a real drag on the volume slider keeps its popover open, and sends the newest value', async () => {

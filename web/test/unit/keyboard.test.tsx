@@ -4,7 +4,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { useState, type ReactNode } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import { ActionMenu, Modal, Popover, Segmented, Select, UIProvider, type MenuItem } from '../../src/kit';
-import { tabbableIn } from '../../src/kit/focus_trap';
+import { tabbableIn, type AutoFocusEvent } from '../../src/kit/focus_trap';
 import { setMedia } from '../setup';
 
 const wrap = (ui: ReactNode) => render(<UIProvider locale="en" toastPosition="top-right">{ui}</UIProvider>);
@@ -185,5 +185,143 @@ describe('popover', () => {
     keep = false;
     await act(async () => { fireEvent.pointerDown(screen.getByText('elsewhere')); });
     expect(onOpenChange).toHaveBeenLastCalledWith(false);
+  });
+});
+
+describe('popover focus', () => {
+  // jsdom lays nothing out: every box sits on the screen, so a panel is placed and can take focus.
+  const onScreen = () => vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect')
+    .mockImplementation(() => ({ left: 10, top: 10, right: 90, bottom: 40, width: 80, height: 30, x: 10, y: 10, toJSON: () => ({}) }) as DOMRect);
+  const settle = () => act(async () => { await new Promise((resolve) => setTimeout(resolve, 20)); });
+
+  function Harness(props: { onOpenAutoFocus?: (e: AutoFocusEvent) => void }) {
+    const [open, setOpen] = useState(false);
+    return (
+      <>
+        <button>before</button>
+        <Popover trigger={<button>open</button>} open={open} onOpenChange={setOpen} testId="p" onOpenAutoFocus={props.onOpenAutoFocus}>
+          <p>Text</p><button>first</button><button data-own="">second</button>
+        </Popover>
+        <button>after</button>
+      </>
+    );
+  }
+  const openIt = async () => {
+    fireEvent.click(screen.getByText('open'));
+    await screen.findByTestId('p-content');
+    await settle();
+  };
+
+  it('takes the panel\'s first focusable element, not the panel', async () => {
+    const spy = onScreen();
+    try {
+      wrap(<Harness />);
+      act(() => screen.getByText('open').focus());
+      await openIt();
+      expect(document.activeElement).toBe(screen.getByText('first'));
+    } finally { spy.mockRestore(); }
+  });
+
+  it('leaves the focus where the opening handler put it inside the panel', async () => {
+    const spy = onScreen();
+    try {
+      wrap(<Harness onOpenAutoFocus={(e) => e.target?.querySelector<HTMLElement>('[data-own]')?.focus()} />);
+      await openIt();
+      expect(document.activeElement).toBe(screen.getByText('second'));
+    } finally { spy.mockRestore(); }
+  });
+
+  it('focuses once per opening: shown again after hiding, it does not pull the focus back', async () => {
+    const spy = onScreen();
+    try {
+      wrap(<Harness />);
+      await openIt();
+      expect(document.activeElement).toBe(screen.getByText('first'));
+      act(() => screen.getByText('after').focus());
+      // The trigger scrolls out of view, so the panel hides; then back.
+      spy.mockImplementation(() => ({ left: -500, top: -500, right: -400, bottom: -450, width: 100, height: 50, x: -500, y: -500, toJSON: () => ({}) }) as DOMRect);
+      await act(async () => { window.dispatchEvent(new Event('resize')); });
+      await settle();
+      expect(screen.getByTestId('p-content').style.visibility).toBe('hidden');
+      spy.mockImplementation(() => ({ left: 10, top: 10, right: 90, bottom: 40, width: 80, height: 30, x: 10, y: 10, toJSON: () => ({}) }) as DOMRect);
+      await act(async () => { window.dispatchEvent(new Event('resize')); });
+      await settle();
+      expect(screen.getByTestId('p-content').style.visibility).toBe('visible');
+      expect(document.activeElement).toBe(screen.getByText('after'));
+    } finally { spy.mockRestore(); }
+  });
+
+  it('Escape already taken by someone else leaves it open', async () => {
+    const spy = onScreen();
+    const taken = (e: KeyboardEvent) => { if (e.key === 'Escape') e.preventDefault(); };
+    window.addEventListener('keydown', taken, true);
+    try {
+      wrap(<Harness />);
+      await openIt();
+      fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+      await settle();
+      expect(screen.getByTestId('p-content').dataset.state).not.toBe('closing');
+      window.removeEventListener('keydown', taken, true);
+      fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+      await settle();
+      expect(screen.queryByTestId('p-content')?.dataset.state ?? 'gone').not.toBe('open');
+    } finally {
+      window.removeEventListener('keydown', taken, true);
+      spy.mockRestore();
+    }
+  });
+
+  it('closing with the focus lost to the page gives it back to the trigger', async () => {
+    const spy = onScreen();
+    try {
+      wrap(<Harness />);
+      act(() => screen.getByText('open').focus());
+      await openIt();
+      act(() => (document.activeElement as HTMLElement).blur());
+      expect(document.activeElement).toBe(document.body);
+      fireEvent.keyDown(document.body, { key: 'Escape' });
+      await settle();
+      expect(document.activeElement).toBe(screen.getByText('open'));
+    } finally { spy.mockRestore(); }
+  });
+
+  // [label, focused before the key, Shift held, focused after]
+  it.each([
+    ['the trigger goes into the panel', 'open', false, 'first'],
+    ['Shift+Tab from the trigger goes to what precedes it', 'open', true, 'before'],
+    ['the panel\'s last element goes to what follows the trigger', 'second', false, 'after'],
+    ['Shift+Tab from the panel\'s first element goes back to the trigger', 'first', true, 'open'],
+    ['Tab inside the panel goes on inside it', 'first', false, 'second'],
+  ])('Tab: %s', async (_, from, shift, to) => {
+    const spy = onScreen();
+    try {
+      wrap(<Harness onOpenAutoFocus={(e) => e.preventDefault()} />);
+      await openIt();
+      act(() => screen.getByText(from).focus());
+      const taken = !fireEvent.keyDown(document.activeElement!, { key: 'Tab', shiftKey: shift });
+      expect({ taken, focused: document.activeElement?.textContent }).toEqual({ taken: true, focused: to });
+    } finally { spy.mockRestore(); }
+  });
+
+  it('Shift+Tab as WebKitGTK sends it (key "Unidentified", code Tab) is routed too', async () => {
+    const spy = onScreen();
+    try {
+      wrap(<Harness onOpenAutoFocus={(e) => e.preventDefault()} />);
+      await openIt();
+      act(() => screen.getByText('first').focus());
+      expect(fireEvent.keyDown(document.activeElement!, { key: 'Unidentified', code: 'Tab', shiftKey: true })).toBe(false);
+      expect(document.activeElement?.textContent).toBe('open');
+    } finally { spy.mockRestore(); }
+  });
+
+  it('Tab from the page\'s last element passes the open panel by', async () => {
+    const spy = onScreen();
+    try {
+      wrap(<Harness onOpenAutoFocus={(e) => e.preventDefault()} />);
+      await openIt();
+      act(() => screen.getByText('after').focus());
+      expect(fireEvent.keyDown(screen.getByText('after'), { key: 'Tab' })).toBe(false);
+      expect(document.activeElement?.textContent).not.toMatch(/first|second/);
+    } finally { spy.mockRestore(); }
   });
 });

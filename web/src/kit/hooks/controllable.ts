@@ -1,4 +1,4 @@
-import { useCallback, useRef, useState } from 'react';
+import { useCallback, useLayoutEffect, useRef, useState } from 'react';
 
 export interface ControllableOptions<T> { value?: T; defaultValue: T; onChange?: (value: T) => void }
 
@@ -7,16 +7,16 @@ export function useControllableState<T>({ value, defaultValue, onChange }: Contr
   const [inner, setInner] = useState(defaultValue);
   const controlled = value !== undefined;
   const current = controlled ? value : inner;
-  const latest = useRef(current);
-  latest.current = current;
-  const onChangeRef = useRef(onChange);
-  onChangeRef.current = onChange;
+  // What the setter, which keeps one identity, reads: the newest commit's value and handler, and
+  // within one handler the value it set last, so two updates in a row compose.
+  const seen = useRef({ value: current, onChange });
+  useLayoutEffect(() => { seen.current = { value: current, onChange }; });
 
   const set = useCallback((next: T | ((prev: T) => T)) => {
-    const resolved = typeof next === 'function' ? (next as (prev: T) => T)(latest.current) : next;
-    latest.current = resolved;
+    const resolved = typeof next === 'function' ? (next as (prev: T) => T)(seen.current.value) : next;
+    seen.current = { ...seen.current, value: resolved };
     if (!controlled) setInner(resolved);
-    onChangeRef.current?.(resolved);
+    seen.current.onChange?.(resolved);
   }, [controlled]);
 
   return [current, set] as const;

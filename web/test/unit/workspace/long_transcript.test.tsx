@@ -86,7 +86,7 @@ describe('a long transcript', () => {
   it('with 2,000 rows, a new row and a new word touch that row alone; the list scrolls to it each time', async () => {
     const initial = entries(2000);
     mount(initial);
-    const viewport = document.querySelector<HTMLElement>('[data-testid="transcript-scroll"] .kui-scroll-area-viewport')!;
+    const viewport = screen.getByTestId('transcript-scroll-viewport');
     const scrollTo = vi.fn();
     viewport.scrollTo = scrollTo as unknown as HTMLElement['scrollTo'];
     const speaking = entry(2000, { inputFinal: false, outputText: '' });
@@ -109,7 +109,7 @@ describe('a long transcript', () => {
       setMedia('(prefers-reduced-motion: reduce)', reducedMotion);
       try {
         mount(entries(3));
-        const viewport = document.querySelector<HTMLElement>('[data-testid="transcript-scroll"] .kui-scroll-area-viewport')!;
+        const viewport = screen.getByTestId('transcript-scroll-viewport');
         const scrollTo = vi.fn();
         viewport.scrollTo = scrollTo as unknown as HTMLElement['scrollTo'];
         act(() => setEntries(entries(4)));

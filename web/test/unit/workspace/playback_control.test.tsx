@@ -81,18 +81,48 @@ describe('the volume popover opens on hover and survives a drag', () => {
     expect(state()).toBe('gone');
   });
 
-  it('Tab from the toggle goes on as usual while the slider cannot take focus', async () => {
+  it('Tab from the toggle goes on as usual while the panel is not on the screen yet', async () => {
     useFakeTimers();
     render(ui());
     const toggle = screen.getByTestId('pc-toggle');
     act(() => toggle.focus());
     await wait(200);
-    const slider = screen.getByTestId('pc-slider') as HTMLInputElement;
-    const focus = vi.spyOn(slider, 'focus').mockImplementation(() => {});
+    expect(screen.getByTestId('pc-popover-content').style.visibility).toBe('hidden');
     expect(fireEvent.keyDown(toggle, { key: 'Tab' })).toBe(true);
-    focus.mockRestore();
-    expect(fireEvent.keyDown(toggle, { key: 'Tab' })).toBe(false);
-    expect(document.activeElement).toBe(slider);
+  });
+
+  // [label, focused before the key, Shift held, focused after]
+  it.each([
+    ['Tab from the toggle goes to the slider', 'pc-toggle', false, 'pc-slider'],
+    ['Shift+Tab from the toggle goes to what precedes it', 'pc-toggle', true, 'before'],
+    ['Shift+Tab from the slider goes back to the toggle', 'pc-slider', true, 'pc-toggle'],
+    ['Tab from the slider goes to what follows the toggle', 'pc-slider', false, 'after'],
+  ])('%s', async (_, from, shift, to) => {
+    useFakeTimers();
+    const spy = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect')
+      .mockImplementation(() => ({ left: 10, top: 10, right: 90, bottom: 40, width: 80, height: 30, x: 10, y: 10, toJSON: () => ({}) }) as DOMRect);
+    try {
+      render(<><button data-testid="before">before</button>{ui()}<button data-testid="after">after</button></>);
+      act(() => screen.getByTestId('pc-toggle').focus());
+      await wait(200);
+      act(() => screen.getByTestId(from).focus());
+      const taken = !fireEvent.keyDown(document.activeElement!, { key: 'Tab', shiftKey: shift });
+      expect({ taken, focused: document.activeElement?.getAttribute('data-testid') }).toEqual({ taken: true, focused: to });
+    } finally { spy.mockRestore(); }
+  });
+
+  it('the toggle says whether the panel is open and names it; the area around it says nothing', async () => {
+    useFakeTimers();
+    render(ui());
+    const toggle = screen.getByTestId('pc-toggle');
+    expect([toggle.getAttribute('aria-expanded'), toggle.getAttribute('aria-controls')]).toEqual(['false', null]);
+    fireEvent.mouseEnter(trigger());
+    await wait(200);
+    const panel = screen.getByTestId('pc-popover-content');
+    expect(toggle.getAttribute('aria-expanded')).toBe('true');
+    expect(toggle.getAttribute('aria-controls')).toBe(panel.id);
+    expect(panel.id).not.toBe('');
+    expect(['aria-expanded', 'aria-controls'].filter((name) => trigger().hasAttribute(name))).toEqual([]);
   });
 
   it('the slider is left to right and reads its value in dB', async () => {
