@@ -207,7 +207,16 @@ describe('keyboard in the workspace', () => {
       // Back up by keys, a new line leaves the view there; at the end again, the next one is followed.
       await page.press(KEY.pageUp);
       await page.waitFor(`${left} > 100`, 'Page Up');
-      const held = await page.run(`return ${view}.scrollTop;`);
+      // Key scrolls glide: the position once it has held for three frames.
+      const held = await page.runAsync(`const done = arguments[arguments.length - 1];
+        const el = ${view};
+        let last = el.scrollTop, still = 0;
+        const frame = () => {
+          still = el.scrollTop === last ? still + 1 : 0;
+          last = el.scrollTop;
+          if (still >= 3) done(last); else requestAnimationFrame(frame);
+        };
+        requestAnimationFrame(frame);`);
       await page.run(`window.__kelvaraFake.emit('realtime:event', { channel: 'microphone', kind: 'input_transcript_completed', segmentId: 'n1', text: 'New line' });`);
       await page.waitFor(`document.querySelector('[data-testid="transcript-count"]').textContent === '61'`, 'the new row');
       await page.runAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
