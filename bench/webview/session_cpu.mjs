@@ -91,7 +91,7 @@ function record(appPid) {
   }));
 }
 
-const memoryText = (m) => `USS ${mib(m.uss)} MiB, PSS ${mib(m.pss)} MiB, RSS ${mib(m.rss)} MiB`;
+const memoryText = (m) => `private dirty ${mib(m.dirty)} MiB, USS ${mib(m.uss)} MiB, PSS ${mib(m.pss)} MiB, RSS ${mib(m.rss)} MiB`;
 const ratio = (a, b) => (a / Math.max(b, 0.01)).toFixed(2);
 
 const restFloor = await bareWindow([], 5000 + settleMs);
@@ -146,8 +146,8 @@ try {
   console.log(`Whole tree (UI, web and network processes), KELVARA_WEBVIEW_HW_ACCEL=${path} (${compositing}), 860×680 on Xvfb, load average now ${load()}`);
   console.log('Memory:');
   console.log(`  bare window:           ${memoryText(restFloor.memory)}`);
-  console.log(`  application signed out: ${memoryText(signedOut)} (USS ×${ratio(signedOut.uss, restFloor.memory.uss)}, PSS ×${ratio(signedOut.pss, restFloor.memory.pss)})`);
-  console.log(`  application signed in:  ${memoryText(signedIn)} (USS ×${ratio(signedIn.uss, restFloor.memory.uss)}, PSS ×${ratio(signedIn.pss, restFloor.memory.pss)})`);
+  console.log(`  application signed out: ${memoryText(signedOut)} (private dirty ×${ratio(signedOut.dirty, restFloor.memory.dirty)}, USS ×${ratio(signedOut.uss, restFloor.memory.uss)}, PSS ×${ratio(signedOut.pss, restFloor.memory.pss)})`);
+  console.log(`  application signed in:  ${memoryText(signedIn)} (private dirty ×${ratio(signedIn.dirty, restFloor.memory.dirty)}, USS ×${ratio(signedIn.uss, restFloor.memory.uss)}, PSS ×${ratio(signedIn.pss, restFloor.memory.pss)})`);
   console.log(`CPU in % of one core over ${seconds} s:`);
   console.log(`  bare window at rest: ${percentText(restFloor.cpu)}`);
   console.log(`  application at rest after a session ended mid-segment (18 unfinished rows, ${liveMarks} "LIVE" marks): ${percentText(idle)}` +
@@ -170,7 +170,8 @@ try {
               ` ${fixed(median(lives.map((l) => l.shown.frames / (seconds + 0.5))), 1)} frames a second;` +
               ` floor ${floor.toFixed(1)} %; ratio ×${ratio(product, floor)};` +
               ` load average ${Math.min(...lives.map((l) => l.load), ...floors.map((f) => f.load)).toFixed(1)} to ${Math.max(...lives.map((l) => l.load), ...floors.map((f) => f.load)).toFixed(1)}`);
-  console.log(`  live memory (median): USS ${mib(median(lives.map((l) => l.memory.uss)))} MiB against the floor's ${mib(median(floors.map((f) => f.memory.uss)))} MiB`);
+  console.log(`  live memory (median): private dirty ${mib(median(lives.map((l) => l.memory.dirty)))} MiB, USS ${mib(median(lives.map((l) => l.memory.uss)))} MiB` +
+              ` against the floor's ${mib(median(floors.map((f) => f.memory.dirty)))} and ${mib(median(floors.map((f) => f.memory.uss)))} MiB`);
   failed = lives.some((l) => l.shown.words === 0);
   if (failed) console.error('session benchmark: a round showed no transcript words');
 } catch (error) {
