@@ -138,6 +138,7 @@ try {
     await Promise.all(profiles);
     const memory = treeMemory(ui.appPid);
     lives.push({ cpu, shown, memory, load: loadavg()[0] });
+    if (styles.length) await setStyle(''); // what it hid is clicked and read again
     await stopSession(ui);
   }
 
