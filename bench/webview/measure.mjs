@@ -53,13 +53,15 @@ function rollup(pid) {
     const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
     const kb = (key) => Number((text.match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm')) ?? [0, 0])[1]);
     const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-    return { pid, name, rss: kb('Rss'), pss: kb('Pss'), uss: kb('Private_Clean') + kb('Private_Dirty') };
+    return { pid, name, rss: kb('Rss'), pss: kb('Pss'), uss: kb('Private_Clean') + kb('Private_Dirty'), dirty: kb('Private_Dirty') };
   } catch {
     return null;
   }
 }
 
-// RSS, PSS and USS (private pages) in KiB of the tree under `root`, in total and per process name.
+// RSS, PSS, USS (private pages) and private dirty pages (what the tree wrote: its heaps and
+// data, not the file pages that only it maps, which count as private while no other process maps
+// them) in KiB of the tree under `root`, in total and per process name.
 export function treeMemory(root) {
   const processes = processTree(root).map(rollup).filter(Boolean);
   const byName = {};
@@ -74,6 +76,7 @@ export function treeMemory(root) {
     rss: processes.reduce((sum, p) => sum + p.rss, 0),
     pss: processes.reduce((sum, p) => sum + p.pss, 0),
     uss: processes.reduce((sum, p) => sum + p.uss, 0),
+    dirty: processes.reduce((sum, p) => sum + p.dirty, 0),
     byName,
     pids: processes.map((p) => p.pid),
   };

@@ -130,8 +130,9 @@ if [[ ${1:-} == --inside ]]; then
   export KT_E2E_SCREENSHOTS=${KT_E2E_SCREENSHOTS:-$dir/screenshots}
   export NODE_EXTRA_CA_CERTS=$dir/fakes.pem
   mkdir -p "$KT_E2E_SCREENSHOTS"
-  # The driver's screenshots never complete with hardware acceleration forced off.
-  export KELVARA_WEBVIEW_HW_ACCEL=default
+  # The driver's screenshots never complete with hardware acceleration forced off; a benchmark
+  # chooses its path through KT_E2E_HW_ACCEL.
+  export KELVARA_WEBVIEW_HW_ACCEL=${KT_E2E_HW_ACCEL:-default}
   # The web process would still be filling its shader cache while the private HOME is removed.
   export MESA_SHADER_CACHE_DISABLE=true
   # A second launch (the browser stand-in's callback link) must reach the instance under test.

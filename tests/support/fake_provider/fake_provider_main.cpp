@@ -9,6 +9,10 @@
 // transcript on screen proves the capture reached the provider. A stop (the commit, or
 // "session.close") completes the utterance under way before the session ends.
 //
+// A pace for benchmarks: while DIR/pace holds N when a session starts, that session sends a
+// transcript event every 1000/N ms of audio heard, sound or not, in utterances of 40 words (a
+// translation's heard and said words alternate).
+//
 // Faults, switched by the scenario through files in DIR:
 //   refuse-key     while it exists every upgrade is answered 401, as for a bad key
 //   close-session  the next frame of a session (of the mode the file names, or any when empty)
@@ -48,6 +52,7 @@ constexpr double kSoundRms = 300.0; // a chunk above this carries sound (PCM16 f
 constexpr double kToneHz = 440.0;
 constexpr double kToneAmplitude = 8000.0;
 const std::vector<std::string> kMicWords{"Hello", " from", " the", " microphone"};
+constexpr std::size_t kPacedWords = 40;
 
 void append_line(const fs::path& file, const nlohmann::json& line) {
   std::ofstream(file, std::ios::app) << line.dump() << '\n';
@@ -73,8 +78,8 @@ double rms(const std::vector<std::int16_t>& samples) {
 // One session's side of the conversation.
 class Conversation {
 public:
-  Conversation(fs::path dir, int number, bool translate)
-      : dir_(std::move(dir)), number_(number), translate_(translate) {}
+  Conversation(fs::path dir, int number, bool translate, int pace)
+      : dir_(std::move(dir)), number_(number), translate_(translate), pace_(pace) {}
 
   ScriptReply on_frame(const ClientFrame& frame) {
     ScriptReply reply;
@@ -117,7 +122,9 @@ private:
   void hear(const std::vector<std::int16_t>& samples, ScriptReply& reply) {
     int ms = static_cast<int>(samples.size() * 1000 / kRate);
     heard_ms_ += ms;
-    if (rms(samples) > kSoundRms) {
+    if (pace_ > 0) {
+      while (heard_ms_ * pace_ >= (steps_ + 1) * 1000) paced_step(reply);
+    } else if (rms(samples) > kSoundRms) {
       sound_ms_ += ms;
       while (sound_ms_ >= (steps_ + 1) * kStepMs) step(reply);
     }
@@ -138,6 +145,40 @@ private:
       translation_step(reply);
     else
       transcription_step(reply);
+  }
+
+  void paced_step(ScriptReply& reply) {
+    ++steps_;
+    auto id = std::string(translate_ ? "sys-item-" : "mic-item-") + std::to_string(number_) + "-" + std::to_string(utterance_);
+    auto word = " word" + std::to_string(word_);
+    const char* input = translate_ ? "session.input_transcript" : "conversation.item.input_audio_transcription";
+    if (!translate_) {
+      bool last = ++word_ == kPacedWords;
+      reply.texts.push_back(last ? event(std::string(input) + ".completed", id, "transcript", paced_text_ + word)
+                                 : event(std::string(input) + ".delta", id, "delta", word));
+      paced_text_ += word;
+      if (last) paced_next();
+      return;
+    }
+    // Heard word n, then its translation.
+    bool said = word_ % 2 == 1;
+    bool last = ++word_ >= kPacedWords - 1;
+    if (!said) {
+      reply.texts.push_back(last ? event(std::string(input) + ".completed", id, "transcript", paced_text_ + word)
+                                 : event(std::string(input) + ".delta", id, "delta", word));
+      paced_text_ += word;
+    } else {
+      reply.texts.push_back(last ? event("session.output_transcript.completed", id, "transcript", paced_said_ + word)
+                                 : event("session.output_transcript.delta", id, "delta", word));
+      paced_said_ += word;
+    }
+    if (word_ == kPacedWords) paced_next();
+  }
+
+  void paced_next() {
+    paced_text_.clear();
+    paced_said_.clear();
+    next_utterance();
   }
 
   void transcription_step(ScriptReply& reply) {
@@ -174,6 +215,15 @@ private:
   // A stop: the utterance under way is completed, as the provider transcribes what it has; a
   // transcription always answers its commit.
   void finish(ScriptReply& reply) {
+    if (pace_ > 0) {
+      auto id = std::string(translate_ ? "sys-item-" : "mic-item-") + std::to_string(number_) + "-" + std::to_string(utterance_);
+      reply.texts.push_back(event(translate_ ? "session.input_transcript.completed"
+                                             : "conversation.item.input_audio_transcription.completed",
+                                  id, "transcript", paced_text_));
+      if (translate_) reply.texts.push_back(event("session.output_transcript.completed", id, "transcript", paced_said_));
+      paced_next();
+      return;
+    }
     if (translate_) {
       if (word_ == 0) return;
       while (word_ != 0) translation_step(reply);
@@ -211,6 +261,9 @@ private:
   fs::path dir_;
   int number_;
   bool translate_;
+  int pace_;
+  std::string paced_text_;
+  std::string paced_said_;
   std::string language_ = "?";
   long heard_ms_ = 0;
   long sound_ms_ = 0;
@@ -256,7 +309,9 @@ int main(int argc, char** argv) {
     return status;
   };
   options.script_for = [dir, upgrades](const UpgradeRequest& upgrade) -> FrameScript {
-    auto conversation = std::make_shared<Conversation>(dir, *upgrades, is_translation(upgrade));
+    int pace = 0;
+    std::ifstream(dir / "pace") >> pace;
+    auto conversation = std::make_shared<Conversation>(dir, *upgrades, is_translation(upgrade), pace);
     return [conversation](const ClientFrame& frame) { return conversation->on_frame(frame); };
   };
   realtime::test_support::FakeProvider provider(certificate, std::move(options));

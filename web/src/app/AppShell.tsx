@@ -12,6 +12,7 @@ import { Spinner, Text } from '../kit';
 import { Workspace } from '../workspace/Workspace';
 import { isLegalDocumentUrl } from './legal_links';
 import { applyAuthSnapshot, profileDisplayName } from './profile';
+import { ShellBackdrop } from './ShellBackdrop';
 import { SignInCard } from './SignInCard';
 import { useSignInState } from './sign_in_state';
 import { UpdateCard } from './UpdateCard';
@@ -133,8 +134,7 @@ export function AppShell() {
 
   return (
     <main className={signedIn ? 'app-shell is-authenticated' : 'app-shell'}>
-      <div className="square-grid" aria-hidden="true" />
-      <div className="ambient ambient-violet" aria-hidden="true" />
+      <ShellBackdrop />
       <section className={signedIn ? 'center-stage workspace-stage' : 'center-stage'}>{stage}</section>
       {update.snapshot?.available && (
         <UpdateCard snapshot={update.snapshot} percent={update.percent} error={update.error}

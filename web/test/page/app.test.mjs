@@ -160,3 +160,63 @@ describe('the sign-in screen', () => {
     });
   });
 });
+
+describe('the backdrop', () => {
+  // The backdrop alone (the stage and footer hidden) as the page draws it on a path, at two sizes.
+  async function backdrop(compositing, viewport) {
+    let shot;
+    // Marked as the shell marks it, before the page's scripts run (here the root is not made yet).
+    const mark = `new MutationObserver((_, observer) => {
+      if (!document.documentElement) return;
+      document.documentElement.dataset.compositing = '${compositing}';
+      observer.disconnect();
+    }).observe(document, { childList: true });`;
+    await withApp({ viewport, setup: mark }, async (page) => {
+      await page.evaluate(() => {
+        const sheet = new CSSStyleSheet();
+        sheet.replaceSync('.center-stage, .app-shell > footer { visibility: hidden !important; }');
+        document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+      });
+      assert.equal(await page.locator('canvas.shell-backdrop').count(), compositing === 'software' ? 1 : 0);
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      shot = (await page.screenshot()).toString('base64');
+    });
+    return shot;
+  }
+
+  test('without compositing the canvas draws what the style sheet draws with it', async () => {
+    for (const viewport of [{ width: 1100, height: 800 }, { width: 700, height: 520 }]) {
+      const [styled, drawn] = [await backdrop('accelerated', viewport), await backdrop('software', viewport)];
+      const session = await openPage(browser.context, `${app.url}/`, { responses: { auth_methods: METHODS, auth_legal_documents: DOCUMENTS }, setup: SIGNED_OUT });
+      try {
+        const { largest, over1, lit } = await session.page.evaluate(async ([a, b]) => {
+          const pixels = async (base64) => {
+            const image = new Image();
+            image.src = `data:image/png;base64,${base64}`;
+            await image.decode();
+            const canvas = new OffscreenCanvas(image.width, image.height);
+            const context = canvas.getContext('2d');
+            context.drawImage(image, 0, 0);
+            return context.getImageData(0, 0, image.width, image.height).data;
+          };
+          const [x, y] = [await pixels(a), await pixels(b)];
+          let largest = 0;
+          let over1 = 0;
+          let lit = 0;
+          for (let i = 0; i < x.length; ++i) {
+            const difference = Math.abs(x[i] - y[i]);
+            largest = Math.max(largest, difference);
+            if (difference > 1) ++over1;
+            if (i % 4 !== 3 && x[i] > 8) ++lit;
+          }
+          return { largest, over1, lit };
+        }, [styled, drawn]);
+        assert.ok(lit > 1000, `${viewport.width}×${viewport.height}: the backdrop shows (${lit} lit channels)`);
+        assert.ok(largest <= 3, `${viewport.width}×${viewport.height}: largest channel difference ${largest}`);
+        assert.ok(over1 < 0.001 * viewport.width * viewport.height, `${viewport.width}×${viewport.height}: ${over1} channels differ by more than 1`);
+      } finally {
+        await session.page.close();
+      }
+    }
+  });
+});
