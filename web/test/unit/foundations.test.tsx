@@ -44,7 +44,7 @@ function ThemeConsumer({ grab }: { grab: (toggle: () => void) => void }) {
 }
 
 describe('scroll lock and inert claims', () => {
-  it('releases the body only when both locks are gone and pads for the scrollbar', () => {
+  it('releases the body and the root only when both locks are gone and pads for the scrollbar', () => {
     const manager = new OverlayManager();
     Object.defineProperty(document.documentElement, 'clientWidth', { configurable: true, value: 1009 });
     vi.spyOn(window, 'innerWidth', 'get').mockReturnValue(1024);
@@ -52,12 +52,15 @@ describe('scroll lock and inert claims', () => {
     const first = manager.lockScroll();
     const second = manager.lockScroll();
     expect(document.body.style.overflow).toBe('hidden');
+    expect(document.documentElement.style.overflow).toBe('hidden');
     expect(document.body.style.paddingRight).toBe('19px');
     first();
     first();
     expect(document.body.style.overflow).toBe('hidden');
+    expect(document.documentElement.style.overflow).toBe('hidden');
     second();
     expect(document.body.style.overflow).toBe('');
+    expect(document.documentElement.style.overflow).toBe('');
     expect(document.body.style.paddingRight).toBe('4px');
     document.body.style.paddingRight = '';
     Object.defineProperty(document.documentElement, 'clientWidth', { configurable: true, value: 0 });

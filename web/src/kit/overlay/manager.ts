@@ -4,7 +4,8 @@
 interface SavedBody {
   overflow: string; paddingRight: string; position: string; top: string; left: string; right: string; width: string;
 }
-interface ScrollLock { count: number; scrollX: number; scrollY: number; saved: SavedBody; ios: boolean }
+// The root's overflow too: a page whose root is its scroller (large text) must not scroll behind a modal.
+interface ScrollLock { count: number; scrollX: number; scrollY: number; saved: SavedBody; rootOverflow: string; ios: boolean }
 interface InertClaim { count: number; inert: boolean; ariaHidden: string | null }
 
 export class OverlayManager {
@@ -49,6 +50,7 @@ export class OverlayManager {
       scrollX: win.scrollX,
       scrollY: win.scrollY,
       saved: { overflow: s.overflow, paddingRight: s.paddingRight, position: s.position, top: s.top, left: s.left, right: s.right, width: s.width },
+      rootOverflow: doc.documentElement.style.overflow,
       ios: isIos(win.navigator),
     };
     if (lock.ios) {
@@ -65,6 +67,7 @@ export class OverlayManager {
         s.paddingRight = `${current + scrollbar}px`;
       }
       s.overflow = 'hidden';
+      doc.documentElement.style.overflow = 'hidden';
     }
     this.scrollLocks.set(doc, lock);
     return once(() => this.releaseScroll(doc));
@@ -76,6 +79,7 @@ export class OverlayManager {
     lock.count -= 1;
     if (lock.count > 0) return;
     Object.assign(doc.body.style, lock.saved);
+    doc.documentElement.style.overflow = lock.rootOverflow;
     this.scrollLocks.delete(doc);
     if (lock.ios) (doc.defaultView ?? window).scrollTo(lock.scrollX, lock.scrollY);
   }
