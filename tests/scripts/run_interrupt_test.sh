@@ -6,11 +6,7 @@
 #   run_interrupt_test.sh <scripts/run>
 set -uo pipefail
 run=$1
-failures=0
-check() { # check "what" command...
-  local what=$1; shift
-  if "$@"; then echo "ok   - $what"; else echo "FAIL - $what"; failures=$((failures + 1)); fi
-}
+source "$(dirname "$0")/checks.sh"
 
 scratch=$(mktemp -d /tmp/kt-run-interrupt-test.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
@@ -38,13 +34,6 @@ wait
 APP
 chmod 0755 "$root"/scripts/* "$root/build/src/main/kelvara-tolkaro"
 
-value() { sed -n "s/^$1=//p" "$scratch/report"; }
-alive() {
-  local line state
-  read -r line 2>/dev/null <"/proc/$1/stat" || return 1
-  state=${line##*) }
-  [[ ${state%% *} != [ZX] ]]
-}
 # The live processes of session $1, one "pid command" a line.
 in_session() {
   local file line fields

@@ -7,11 +7,7 @@
 #   run_packages_test.sh <scripts folder>
 set -uo pipefail
 scripts=$1
-failures=0
-check() { # check "what" command...
-  local what=$1; shift
-  if "$@"; then echo "ok   - $what"; else echo "FAIL - $what"; failures=$((failures + 1)); fi
-}
+source "$(dirname "$0")/checks.sh"
 
 scratch=$(mktemp -d /tmp/kt-run-packages-test.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT

@@ -4,11 +4,7 @@
 #   run_test.sh <scripts/run> <tests/support/with-keyring>
 set -uo pipefail
 run=$1 with_keyring=$2
-failures=0
-check() { # check "what" command...
-  local what=$1; shift
-  if "$@"; then echo "ok   - $what"; else echo "FAIL - $what"; failures=$((failures + 1)); fi
-}
+source "$(dirname "$0")/checks.sh"
 
 scratch=$(mktemp -d /tmp/kt-run-test.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
@@ -41,14 +37,6 @@ exit 7
 APP
 chmod +x "$scratch/build/src/main/kelvara-tolkaro"
 
-value() { sed -n "s/^$1=//p" "$scratch/report"; }
-alive() {
-  local line state
-  read -r line 2>/dev/null <"/proc/$1/stat" || return 1
-  state=${line##*) }
-  [[ ${state%% *} != [ZX] ]]
-}
-gone() { ! alive "$1"; }
 nothing_carries() { # no live process has the bus address in its environment
   local file pid left=0
   for file in $(grep -lzxF -e "DBUS_SESSION_BUS_ADDRESS=$1" -e "DBUS_STARTER_ADDRESS=$1" /proc/[0-9]*/environ 2>/dev/null); do
