@@ -1,5 +1,5 @@
 // What both channels heard, with a copy of it as plain text and a way to clear it.
-import { createContext, memo, useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react';
+import { createContext, memo, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { LuMessageSquareText, LuTrash2 } from 'react-icons/lu';
 import { Badge, CopyIconButton, EmptyState, IconButton, prefersReducedMotion, ScrollArea, Stack, Tooltip } from '../kit';
 import { useAppI18n } from '../i18n';
@@ -86,29 +86,25 @@ const END_SLACK = 2;
  * Keeps the end of `viewport` in view while the user has not scrolled away from it: a scroll that
  * moves the view back (wheel, keys, scroll bar) stops the following, reaching the end resumes it.
  * The view's own scrolls only ever move it forward, so they never stop it. Answers a function that
- * brings the end into view at the next frame if following; the list growing does the same, so the
- * view ends at the newest line however the changes and frames interleave. An emptied list starts
- * following again: with nothing to scroll, no scroll says the view is back at the end.
+ * brings the end into view at once if following; the list growing does the same, so the view ends
+ * at the newest line however the changes and frames interleave. An emptied list starts following
+ * again: with nothing to scroll, no scroll says the view is back at the end.
  */
 function useFollowEnd(viewport: HTMLElement | null, list: HTMLElement | null) {
   const following = useRef(true);
-  const frame = useRef(0);
 
+  // Called after a change is in the page and before it is drawn, so the change and the scroll are
+  // drawn together: a scroll at the next frame would draw (and, without compositing, copy to the
+  // window) every change twice. The screen takes changes a few times a second, so the layout read
+  // here is the one the frame needs anyway.
   const follow = useCallback((empty = false) => {
     if (empty) following.current = true;
-    if (!viewport || frame.current) return;
-    // At the next frame, before it is drawn: reading the height now would lay the page out once
-    // more for every word, and changes within one frame scroll once. A later change never cancels
-    // this frame: it reads the height when it runs.
-    frame.current = requestAnimationFrame(() => {
-      frame.current = 0;
-      if (!following.current) return;
-      const distance = viewport.scrollHeight - viewport.clientHeight - viewport.scrollTop;
-      // A glide over more than a screen of rows shows nothing but costs frames: jump.
-      const behavior = distance > viewport.clientHeight ? 'auto' : followBehavior();
-      if (typeof viewport.scrollTo === 'function') viewport.scrollTo({ top: viewport.scrollHeight, behavior });
-      else viewport.scrollTop = viewport.scrollHeight;
-    });
+    if (!viewport || !following.current) return;
+    const distance = viewport.scrollHeight - viewport.clientHeight - viewport.scrollTop;
+    // A glide over more than a screen of rows shows nothing but costs frames: jump.
+    const behavior = distance > viewport.clientHeight ? 'auto' : followBehavior();
+    if (typeof viewport.scrollTo === 'function') viewport.scrollTo({ top: viewport.scrollHeight, behavior });
+    else viewport.scrollTop = viewport.scrollHeight;
   }, [viewport]);
 
   useEffect(() => {
@@ -121,15 +117,12 @@ function useFollowEnd(viewport: HTMLElement | null, list: HTMLElement | null) {
       lastTop = top;
     };
     viewport.addEventListener('scroll', onScroll, { passive: true });
-    return () => {
-      viewport.removeEventListener('scroll', onScroll);
-      cancelAnimationFrame(frame.current);
-      frame.current = 0;
-    };
+    return () => viewport.removeEventListener('scroll', onScroll);
   }, [viewport]);
 
   // Rows that grow after their change (a word wraps, a run far out of view lays out again) and a
-  // viewport that shrinks move the end away without a change of the list.
+  // viewport that shrinks move the end away without a change of the list. The observer reports
+  // after layout and before the frame is drawn.
   useEffect(() => {
     if (!viewport || !list || typeof ResizeObserver === 'undefined') return;
     const observer = new ResizeObserver(() => follow());
@@ -155,7 +148,7 @@ export const TranscriptPanel = memo(function TranscriptPanel({ entries, onClear 
   const [list, setList] = useState<HTMLElement | null>(null);
   const follow = useFollowEnd(viewport, list);
   // Every change of the list brings the newest line into view, unless the user has scrolled away.
-  useEffect(() => follow(!entries.length), [entries, follow]);
+  useLayoutEffect(() => follow(!entries.length), [entries, follow]);
 
   return (
     <section className="transcript-panel" aria-labelledby="transcript-title" data-testid="transcript-panel">

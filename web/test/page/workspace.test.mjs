@@ -198,6 +198,39 @@ describe('the live workspace in Chromium on the fake bridge', () => {
     });
   });
 
+  test('without compositing, each change of the list is drawn with the newest line already in view', async () => {
+    await withWorkspace({ size: { width: 860, height: 680 } }, async (page) => {
+      await started(page);
+      await page.evaluate(() => { document.documentElement.dataset.compositing = 'software'; });
+      await lines(page, 0, 30);
+      await shown(page, 30);
+      await atEnd(page);
+      // Read as each change is made, before it is drawn: a scroll at a later frame would have
+      // drawn the change short of the end first.
+      await page.evaluate((sel) => {
+        const el = document.querySelector(sel);
+        window.__shortOfEnd = [];
+        window.__changes = 0;
+        new MutationObserver(() => {
+          window.__changes++;
+          const left = el.scrollHeight - el.clientHeight - el.scrollTop;
+          if (left >= 2) window.__shortOfEnd.push(left);
+        }).observe(el, { childList: true, subtree: true, characterData: true });
+      }, VIEWPORT);
+      // A new row, then a new row of many words, each in a showing of its own.
+      for (let k = 0; k < 6; k++) {
+        await lines(page, 30 + k, 1);
+        await shown(page, 31 + 2 * k);
+        await page.evaluate((k) => window.__kelvaraFake.emit('realtime:event',
+          { channel: 'microphone', kind: 'input_transcript_delta', segmentId: `Grow${k}`, delta: `Growing ${'word '.repeat(20 + k)}` }), k);
+        await shown(page, 32 + 2 * k);
+      }
+      const { changes, shortOfEnd } = await page.evaluate(() => ({ changes: window.__changes, shortOfEnd: window.__shortOfEnd }));
+      assert.ok(changes >= 12, `${changes} changes seen`);
+      assert.deepEqual(shortOfEnd, [], 'px short of the newest line as changes were drawn');
+    });
+  });
+
   test('bursts of rows far faster than frames end at the newest line, every time', async () => {
     for (const compositing of ['accelerated', 'software']) {
       await withWorkspace({ size: { width: 860, height: 680 } }, async (page) => {
