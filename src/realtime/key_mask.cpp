@@ -1,5 +1,7 @@
 #include "realtime/key_mask.hpp"
 
+#include "common/text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -46,24 +48,6 @@ std::optional<std::uint32_t> hex4(std::string_view text, std::size_t at) {
     value = value * 16 + static_cast<std::uint32_t>(digit);
   }
   return value;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // The length of the mask run at `at`, 0 when there is none.
@@ -127,7 +111,7 @@ std::optional<View> decode_round(std::string_view text, const View* source) {
     if (length == 3)
       out.text += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
     else if (length == 6)
-      append_utf8(out.text, *hex4(text, i + 2));
+      common::text::append_utf8(out.text, static_cast<char32_t>(*hex4(text, i + 2)));
     else
       out.text += text[i];
     for (std::size_t b = before; b < out.text.size(); ++b) {
@@ -425,7 +409,7 @@ bool unescape(std::string_view raw, std::string& out) {
           i += 6;
         }
       }
-      append_utf8(out, cp);
+      common::text::append_utf8(out, static_cast<char32_t>(cp));
       break;
     }
     default: return false;
