@@ -192,7 +192,10 @@ describe('popover focus', () => {
   // jsdom lays nothing out: every box sits on the screen, so a panel is placed and can take focus.
   const onScreen = () => vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect')
     .mockImplementation(() => ({ left: 10, top: 10, right: 90, bottom: 40, width: 80, height: 30, x: 10, y: 10, toJSON: () => ({}) }) as DOMRect);
-  const settle = () => act(async () => { await new Promise((resolve) => setTimeout(resolve, 20)); });
+  // The panel is placed at the frame after it moves and ready at the one after that: two frames
+  // let every step of the kit's own run.
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  const settle = () => act(async () => { await frame(); await frame(); });
 
   function Harness(props: { onOpenAutoFocus?: (e: AutoFocusEvent) => void }) {
     const [open, setOpen] = useState(false);
