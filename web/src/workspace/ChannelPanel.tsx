@@ -84,7 +84,7 @@ export const ChannelPanel = memo(function ChannelPanel({
 /** The channel's input level: the one part of the panel that each level event redraws. */
 function LevelMeter({ channel, session, label }: { channel: RealtimeChannel; session: SessionStore; label: string }) {
   const { format } = useAppI18n();
-  const level = useSessionSlice(session, (s) => s.channels[channel].level);
+  const level = useSessionSlice(session, (s) => s.channels[channel].level, 'meters');
   return (
     <div className="audio-level" role="img" aria-label={format(label, { percent: Math.round(level * 100) })} data-testid={`channel-${channel}-level`}>
       <span style={{ transform: `scaleX(${level})` }} />
