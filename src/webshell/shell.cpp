@@ -41,6 +41,8 @@ Shell::Shell(const AppContext& context, ShellOptions options, std::shared_ptr<Gl
 
 Shell::~Shell() {
   *alive_ = false;
+  if (flush_timer_ != 0)
+    g_source_remove(flush_timer_);
   for (auto& view : views_) {
     g_signal_handlers_disconnect_by_data(view->window, view.get());
     g_signal_handlers_disconnect_by_data(view->web_view, view.get());

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -38,6 +39,10 @@ struct ShellOptions {
   bool sandbox = true;               // the web process sandbox, where it can start
   bool hardware_acceleration = true; // GPU compositing (see compositing.hpp)
   bool automation = false;           // the views may be driven by WebKitWebDriver
+  // Pages take their events at most this often: the first after a quiet spell at once, the rest
+  // together one interval after the last hand-over. A live page shows changes at most ten times a
+  // second, and each hand-over is a script call in the web process whatever it carries.
+  std::chrono::milliseconds event_interval{100};
 };
 
 // The members are defined by concern: windows, views and navigation in shell.cpp, the asset
@@ -124,6 +129,8 @@ private:
   // Hands each view's batch to its page; runs after the deliveries queued with the first one of
   // the batch, and before any reply, so a reply never overtakes an event sent before it.
   void flush_events();
+  // Hands over at once when the last hand-over is an interval old, else when it will be.
+  void schedule_flush();
 
   const AppContext& context_;
   ShellOptions options_;
@@ -134,6 +141,8 @@ private:
   InvokeHandler invoke_;
   bool serving_ = false;
   bool flush_posted_ = false;
+  guint flush_timer_ = 0;
+  std::chrono::steady_clock::time_point last_flush_{};
   std::multimap<std::string, std::function<void(const std::string&)>> native_listeners_;
   std::mutex backlogs_mutex_;
   std::map<std::string, std::shared_ptr<common::EventBacklog>, std::less<>> backlogs_;

@@ -98,23 +98,50 @@ void Shell::deliver(const std::string* label, const std::string& event, const st
       view->batch.entries.push_back(entry);
     if (view->batch.calls.size() >= kBatchBytes)
       send(view->web_view, view->batch);
-    else if (!flush_posted_) {
-      flush_posted_ = true;
-      executor_->post([this, alive = alive_] {
-        if (*alive)
-          flush_events();
-      });
-    }
+    else
+      schedule_flush();
   }
   for (auto [it, end] = native_listeners_.equal_range(event); it != end; ++it)
     it->second(payload);
 }
 
+void Shell::schedule_flush() {
+  if (flush_posted_ || flush_timer_ != 0)
+    return;
+  const auto wait = last_flush_ + options_.event_interval - std::chrono::steady_clock::now();
+  if (wait <= std::chrono::steady_clock::duration::zero()) {
+    // Posted, so that the deliveries already queued with this one go in the same call.
+    flush_posted_ = true;
+    executor_->post([this, alive = alive_] {
+      if (*alive)
+        flush_events();
+    });
+    return;
+  }
+  // Rounded up: a timer that fires early would only set another.
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+  flush_timer_ = g_timeout_add(static_cast<guint>(ms), [](gpointer shell) -> gboolean {
+    auto* self = static_cast<Shell*>(shell);
+    self->flush_timer_ = 0;
+    self->flush_events();
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
 void Shell::flush_events() {
   flush_posted_ = false;
+  if (flush_timer_ != 0) {
+    g_source_remove(flush_timer_);
+    flush_timer_ = 0;
+  }
+  bool sent = false;
   for (const auto& view : views_)
-    if (!view->batch.calls.empty())
+    if (!view->batch.calls.empty()) {
       send(view->web_view, view->batch);
+      sent = true;
+    }
+  if (sent)
+    last_flush_ = std::chrono::steady_clock::now();
 }
 
 void Shell::listen_native(std::string event, std::function<void(const std::string&)> fn) {

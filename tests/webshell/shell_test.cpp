@@ -38,8 +38,10 @@ protected:
     test_support::spin_for(std::chrono::milliseconds(50));
   }
 
-  std::unique_ptr<Shell> make_shell(const std::filesystem::path& dir) {
+  std::unique_ptr<Shell> make_shell(const std::filesystem::path& dir,
+                                    std::chrono::milliseconds event_interval = std::chrono::milliseconds(100)) {
     ShellOptions options;
+    options.event_interval = event_interval;
     options.data_dir = dir / "data";
     options.cache_dir = dir / "cache";
     options.sandbox = false;
@@ -263,6 +265,64 @@ TEST_F(ShellTest, AnEventSentBeforeAReplyArrivesBeforeIt) {
     seen.push('reply');
     return seen;)");
   EXPECT_EQ(result.json, R"(["event","reply"])");
+}
+
+// The page records, for each event, the number of the script call that carried it.
+constexpr const char* kCountCalls = R"(
+    window.__calls = 0;
+    window.__got = [];
+    let inCall = false;
+    const handler = __KELVARA__.transformCallback((r) => {
+      if (!inCall) { inCall = true; ++window.__calls; queueMicrotask(() => { inCall = false; }); }
+      window.__got.push([r.payload, window.__calls]);
+    });
+    await __KELVARA__.invoke('shell_event_listen', {event: 'test:n', target: {kind: 'Any'}, handler});
+    return true;)";
+
+TEST_F(ShellTest, AfterAHandOverEventsWaitTheIntervalOrAReply) {
+  shell_.reset();
+  shell_ = make_shell(scratch_dir("AfterAHandOverEventsWaitTheIntervalOrAReply-hour"), std::chrono::hours(1));
+  open_main();
+  ASSERT_TRUE(run_script(main_view(), kCountCalls).ok);
+  const auto drained = [&] {
+    bool done = false;
+    executor_->post([&] { done = true; });
+    return spin_until([&] { return done; });
+  };
+  // The first event after a quiet spell goes at once, though the next hand-over is an hour away.
+  shell_->emit_all("test:n", "1");
+  ASSERT_TRUE(spin_until([&] { return run_script(main_view(), "return window.__got.length;").json == "1"; }));
+  shell_->emit_all("test:n", "2");
+  ASSERT_TRUE(drained());
+  shell_->emit_all("test:n", "3");
+  ASSERT_TRUE(drained());
+  EXPECT_EQ(run_script(main_view(), "return window.__got.length;").json, "1");
+  // A reply takes them along, in one call and in order.
+  ASSERT_EQ(settle(main_view(), "__KELVARA__.invoke('echo', {})")["ok"], true);
+  EXPECT_EQ(run_script(main_view(), "return window.__got;").json, "[[1,1],[2,2],[3,2]]");
+}
+
+TEST_F(ShellTest, ABurstOfEventsReachesThePageInAFewCallsAllInOrder) {
+  open_main();
+  ASSERT_TRUE(run_script(main_view(), kCountCalls).ok);
+  constexpr int kEvents = 150;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread sender([&] {
+    for (int i = 1; i <= kEvents; ++i) {
+      shell_->emit_all("test:n", std::to_string(i));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  ASSERT_TRUE(spin_until([&] {
+    return run_script(main_view(), "return window.__got.length;").json == std::to_string(kEvents);
+  }));
+  sender.join();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  const auto got = nlohmann::json::parse(run_script(main_view(), "return window.__got;").json);
+  for (int i = 0; i < kEvents; ++i)
+    EXPECT_EQ(got[i][0], i + 1) << "event " << i;
+  // One call at the start, then at most one per interval.
+  EXPECT_LE(got[kEvents - 1][1].get<int>(), 2 + elapsed.count() / 100) << "over " << elapsed.count() << " ms";
 }
 
 TEST_F(ShellTest, AReloadedPageStartsWithoutTheOldListeners) {
