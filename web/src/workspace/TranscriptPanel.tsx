@@ -134,13 +134,40 @@ function useFollowEnd(viewport: HTMLElement | null, list: HTMLElement | null) {
   return follow;
 }
 
+interface ToolbarProps { count: number; exportable: boolean; exportText: () => string; onClear: () => void }
+
+// Its own part, so that a new word, which changes none of its props, does not draw it again.
+const TranscriptToolbar = memo(function TranscriptToolbar({ count, exportable, exportText, onClear }: ToolbarProps) {
+  const { app } = useAppI18n();
+  const copy = app.transcript;
+  return (
+    <div className="transcript-toolbar">
+      <LuMessageSquareText size={16} aria-hidden="true" />
+      <span id="transcript-title" className="transcript-title">{copy.title}</span>
+      <InfoButton label={copy.about} content={copy.help} />
+      <Badge tone="neutral" size={1} testId="transcript-count">{count}</Badge>
+      <span className="toolbar-spacer" />
+      <Tooltip content={copy.copy}>
+        <CopyIconButton v="ghost" size={2} text={exportText} label={copy.copy} successMessage={copy.copied}
+          disabled={!exportable} testId="transcript-copy" />
+      </Tooltip>
+      <Tooltip content={copy.clear}>
+        <IconButton v="ghost" tone="neutral" size={2} aria-label={copy.clear} icon={<LuTrash2 size={15} />}
+          disabled={!count} onClick={onClear} testId="transcript-clear" />
+      </Tooltip>
+    </div>
+  );
+});
+
 export const TranscriptPanel = memo(function TranscriptPanel({ entries, onClear }: { entries: TranscriptEntry[]; onClear: () => void }) {
   const { app, locale } = useAppI18n();
   const copy = app.transcript;
-  // Built when the user copies, not at every new word.
+  // Built when the user copies, not at every new word, from the entries shown then.
+  const shown = useRef(entries);
+  useLayoutEffect(() => { shown.current = entries; }, [entries]);
   const exportText = useCallback(
-    () => buildTranscriptExport(entries, { you: copy.exportYou, system: copy.exportSystem, translation: copy.exportTranslation }),
-    [entries, copy],
+    () => buildTranscriptExport(shown.current, { you: copy.exportYou, system: copy.exportSystem, translation: copy.exportTranslation }),
+    [copy],
   );
   const exportable = useMemo(() => hasExportText(entries), [entries]);
 
@@ -152,21 +179,7 @@ export const TranscriptPanel = memo(function TranscriptPanel({ entries, onClear 
 
   return (
     <section className="transcript-panel" aria-labelledby="transcript-title" data-testid="transcript-panel">
-      <div className="transcript-toolbar">
-        <LuMessageSquareText size={16} aria-hidden="true" />
-        <span id="transcript-title" className="transcript-title">{copy.title}</span>
-        <InfoButton label={copy.about} content={copy.help} />
-        <Badge tone="neutral" size={1} testId="transcript-count">{entries.length}</Badge>
-        <span className="toolbar-spacer" />
-        <Tooltip content={copy.copy}>
-          <CopyIconButton v="ghost" size={2} text={exportText} label={copy.copy} successMessage={copy.copied}
-            disabled={!exportable} testId="transcript-copy" />
-        </Tooltip>
-        <Tooltip content={copy.clear}>
-          <IconButton v="ghost" tone="neutral" size={2} aria-label={copy.clear} icon={<LuTrash2 size={15} />}
-            disabled={!entries.length} onClick={onClear} testId="transcript-clear" />
-        </Tooltip>
-      </div>
+      <TranscriptToolbar count={entries.length} exportable={exportable} exportText={exportText} onClear={onClear} />
       <div className="transcript-scroll-holder">
         {/* A tab stop, so the keyboard scrolls it as the wheel does. */}
         <ScrollArea ref={setViewport} className="transcript-scroll" scrollbars="vertical" highlights highlightH={30} highlightColor="#070707"
