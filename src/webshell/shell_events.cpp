@@ -1,6 +1,6 @@
 // Events from the native side: to the listeners of pages, by window or to all, and to native
 // listeners. Sent from any thread; delivered on the main thread in sending order, to each page in
-// batches.
+// batches, at most one per event interval.
 #include "webshell/shell.hpp"
 
 #include <nlohmann/json.hpp>
@@ -118,7 +118,7 @@ void Shell::schedule_flush() {
     });
     return;
   }
-  // Rounded up: a timer that fires early would only set another.
+  // Rounded up, so the hand-over never comes before the interval is over.
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
   flush_timer_ = g_timeout_add(static_cast<guint>(ms), [](gpointer shell) -> gboolean {
     auto* self = static_cast<Shell*>(shell);
