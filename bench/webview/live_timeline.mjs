@@ -45,7 +45,10 @@ async function inspect(port) {
     if (message.method !== 'Target.dispatchMessageFromTarget') return;
     const inner = JSON.parse(message.params.message);
     if (inner.method === 'Timeline.eventRecorded') records.push(inner.params.record);
-    else waiting.get(inner.id)?.(inner);
+    else if (waiting.has(inner.id)) {
+      waiting.get(inner.id)(inner);
+      waiting.delete(inner.id);
+    }
   };
   await until('the page target', async () => target !== null);
   const call = (method, params = {}) => new Promise((resolve) => {
