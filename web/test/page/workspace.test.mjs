@@ -135,6 +135,17 @@ describe('the live workspace in Chromium on the fake bridge', () => {
     return el.scrollHeight > el.clientHeight + 100 && el.scrollHeight - el.clientHeight - el.scrollTop < 2;
   }, VIEWPORT);
 
+  test('a line break in a transcript text starts a new line', async () => {
+    await withWorkspace({}, async (page) => {
+      await started(page);
+      await emit(page, { channel: 'microphone', kind: 'input_transcript_completed', segmentId: 'a', text: 'one\ntwo' });
+      await emit(page, { channel: 'microphone', kind: 'input_transcript_completed', segmentId: 'b', text: 'one two' });
+      await page.waitForFunction(() => document.querySelectorAll('.transcript-original').length === 2);
+      const [broken, single] = await page.locator('.transcript-original').evaluateAll((els) => els.map((el) => el.getBoundingClientRect().height));
+      assert.ok(broken > single * 1.5, `two lines ${broken} px, one line ${single} px`);
+    });
+  });
+
   test('the transcript follows new lines until the user scrolls back, by wheel or by keys, and again from the end', async () => {
     await withWorkspace({ size: { width: 860, height: 680 } }, async (page) => {
       await started(page);
