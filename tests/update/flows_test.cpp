@@ -190,6 +190,16 @@ public:
     return run(check_for_update(app(std::move(key)), manager_, emit_errors));
   }
   std::expected<void, std::string> install() { return run(install_update(app(), manager_)); }
+  // Installs, expecting the install's failure and its error event last; answers the events before it.
+  std::vector<Event> failed_install_events() {
+    EXPECT_EQ(install(), std::unexpected(std::string(install_failed_text)));
+    auto events = events_->events();
+    EXPECT_FALSE(events.empty());
+    if (events.empty()) return events;
+    EXPECT_EQ(events.back(), error_event_of(install_failed_text));
+    events.pop_back();
+    return events;
+  }
 
   bool has_pending() { return manager_->lock_pending()->has_value(); }
 
@@ -592,11 +602,7 @@ TEST_P(AFailedInstall, ReportsAfterItsProgressAndChangesNothing) {
   ASSERT_TRUE(check());
   events_->clear();
 
-  EXPECT_EQ(install(), std::unexpected(std::string(install_failed_text)));
-  auto events = events_->events();
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back(), error_event_of(install_failed_text));
-  events.pop_back();
+  const auto events = failed_install_events();
   if (row.reaches_final_progress) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), (Event{"update:progress", to_json(final_progress(new_build().size()))}));
@@ -688,11 +694,7 @@ TEST_P(APackageOverTheCap, IsRefusedAsItArrives) {
   ASSERT_TRUE(check());
   events_->clear();
 
-  EXPECT_EQ(install(), std::unexpected(std::string(install_failed_text)));
-  auto events = events_->events();
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back(), error_event_of(install_failed_text));
-  events.pop_back();
+  const auto events = failed_install_events();
   if (row.route.content_length) {
     EXPECT_TRUE(events.empty()) << "refused at the announced length";
   }

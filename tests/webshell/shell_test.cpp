@@ -251,7 +251,8 @@ TEST_F(ShellTest, EventsReachListenersUntilUnlisten) {
     return __KELVARA__.invoke('shell_event_unlisten', {event: 'test:ping', eventId: window.__eventId});
   })())")["ok"], true);
   shell_->emit_all("test:ping", "2");
-  test_support::spin_for(std::chrono::milliseconds(200));
+  // A reply takes every event sent before it along: after it, a listener still there has it.
+  ASSERT_EQ(settle(main_view(), "__KELVARA__.invoke('echo', {})")["ok"], true);
   EXPECT_EQ(run_script(main_view(), "return window.__got.length;").json, "2");
 }
 
