@@ -1,13 +1,14 @@
-# The tuning step of the generated C: on the real generated file it changes the two forced reads
-# and nothing else, prints no warning, and gives the same file whatever CMP0007 defaults to; an
-# input with another number of forced reads is refused with that number.
-# Usage: cmake -DTUNE=tune_generated.cmake -DGENERATED=rnn.c -DWORK=... -P tuning_test.cmake
+# The tuning step of the generated C: on the real generated file it changes the two forced reads,
+# renames the recurrent layer step and appends the native hook, and nothing else; it prints no
+# warning and gives the same file whatever CMP0007 defaults to. An input with another number of
+# forced reads or of layer steps is refused with that number.
+# Usage: cmake -DTUNE=tune_generated.cmake -DGENERATED=rnn.c -DHOOK=native_gru_hook.inc -DWORK=... -P tuning_test.cmake
 cmake_minimum_required(VERSION 3.25)
 file(MAKE_DIRECTORY ${WORK})
 
 # Runs the step on `in` into `out`; `extra` are further -D options for it.
 function(tune in out extra result_var output_var)
-  execute_process(COMMAND ${CMAKE_COMMAND} -Wdev ${extra} -DIN=${in} -DOUT=${out} -P ${TUNE}
+  execute_process(COMMAND ${CMAKE_COMMAND} -Wdev ${extra} -DIN=${in} -DOUT=${out} -DHOOK=${HOOK} -P ${TUNE}
                   RESULT_VARIABLE result OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr)
   set(${result_var} ${result} PARENT_SCOPE)
   set(${output_var} "${stdout}${stderr}" PARENT_SCOPE)
@@ -15,7 +16,10 @@ endfunction()
 
 set(forced "wasm_asm(\"\" ::\"r\"(result));")
 set(kept "wasm_asm(\"\" ::\"rx\"(result));")
+set(gru_head "static void w2c_compute_gru(Z_rnn_instance_t* instance, u32 w2c_p0, u32 w2c_p1, u32 w2c_p2) {")
+set(generated_gru_head "static void w2c_compute_gru_generated(Z_rnn_instance_t* instance, u32 w2c_p0, u32 w2c_p1, u32 w2c_p2) {")
 file(READ ${GENERATED} generated)
+file(READ ${HOOK} hook)
 string(REPLACE "${forced}" "${kept}" expected "${generated}")
 string(LENGTH "${generated}" generated_length)
 string(LENGTH "${expected}" expected_length)
@@ -23,6 +27,8 @@ math(EXPR changed "${expected_length} - ${generated_length}")
 if(NOT changed EQUAL 2)
   message(FATAL_ERROR "the generated file holds ${changed} forced reads, the step expects 2")
 endif()
+string(REPLACE "${gru_head}" "${generated_gru_head}" expected "${expected}")
+set(expected "${expected}\n${hook}")
 
 foreach(policy NEW OLD)
   tune(${GENERATED} ${WORK}/tuned-${policy}.c "-DCMAKE_POLICY_DEFAULT_CMP0007=${policy}" result output)
@@ -31,16 +37,27 @@ foreach(policy NEW OLD)
   endif()
   file(READ ${WORK}/tuned-${policy}.c tuned)
   if(NOT tuned STREQUAL expected)
-    message(FATAL_ERROR "with CMP0007 defaulting to ${policy} the tuned file is not the generated one with its two forced reads kept in registers")
+    message(FATAL_ERROR "with CMP0007 defaulting to ${policy} the tuned file is not the generated one with its two forced reads kept in registers and its layer step hooked")
   endif()
 endforeach()
 
+set(one_gru "${gru_head} }\n")
 foreach(reads 0 1 3 4)
   string(REPEAT "static float load(void) { float result = 0; ${forced} return result; }\n" ${reads} input)
+  string(APPEND input "${one_gru}")
   file(WRITE ${WORK}/reads-${reads}.c "#include <stdint.h>\n${input}")
   tune(${WORK}/reads-${reads}.c ${WORK}/reads-${reads}-tuned.c "" result output)
   if(result EQUAL 0 OR NOT output MATCHES "\\(${reads} forced reads found, 2 expected\\)")
     message(FATAL_ERROR "an input with ${reads} forced reads was not refused with its count (${result}):\n${output}")
   endif()
 endforeach()
-message(STATUS "tuning step: the generated file tuned alike under both policies, other counts refused")
+string(REPEAT "static float load(void) { float result = 0; ${forced} return result; }\n" 2 two_reads)
+foreach(steps 0 2)
+  string(REPEAT "${one_gru}" ${steps} input)
+  file(WRITE ${WORK}/steps-${steps}.c "#include <stdint.h>\n${two_reads}${input}")
+  tune(${WORK}/steps-${steps}.c ${WORK}/steps-${steps}-tuned.c "" result output)
+  if(result EQUAL 0 OR NOT output MATCHES "\\(${steps} definitions found, 1 expected\\)")
+    message(FATAL_ERROR "an input with ${steps} layer steps was not refused with its count (${result}):\n${output}")
+  endif()
+endforeach()
+message(STATUS "tuning step: the generated file tuned alike under both policies, other counts of reads and steps refused")
