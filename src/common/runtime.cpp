@@ -42,9 +42,7 @@ void run_until_stopped(boost::asio::io_context& context) {
 
 } // namespace
 
-std::size_t Runtime::default_thread_count() {
-  return std::max<std::size_t>(2, std::thread::hardware_concurrency());
-}
+std::size_t Runtime::default_thread_count() { return 2; }
 
 Runtime::Runtime(std::size_t threads)
     : context_(static_cast<int>(std::max<std::size_t>(threads, 1))),

@@ -39,7 +39,9 @@ using Executor = boost::asio::any_io_executor;
 
 class Runtime {
 public:
-  // max(2, hardware threads): a task that blocks for a moment by mistake cannot stall the rest.
+  // Two: a task that blocks for a moment by mistake cannot stall the rest. No more: the work here
+  // is short (TLS, JSON, Base64, events), and every post wakes an idle thread, so each further
+  // thread only adds wake-ups with nothing to do, which two live sessions make hundreds a second.
   static std::size_t default_thread_count();
 
   explicit Runtime(std::size_t threads = default_thread_count());
