@@ -69,6 +69,7 @@ function summary(records) {
   const self = new Map();
   const paints = new Map();
   const layouts = new Map();
+  const calls = new Map();
   const add = (map, key, ms) => {
     const entry = map.get(key) ?? { count: 0, ms: 0 };
     entry.count += 1;
@@ -83,6 +84,11 @@ function summary(records) {
       const [x0, y0, x1, , , y2] = record.data.clip ?? [];
       add(paints, `${Math.round(x1 - x0)} × ${Math.round(y2 - y0)} px at ${Math.round(x0)}, ${Math.round(y0)}`, ms);
     }
+    // Where script starts: by kind, event type and script line, with all it runs inside.
+    if (['FunctionCall', 'EventDispatch', 'TimerFire', 'FireAnimationFrame'].includes(record.type) && !insideScript) {
+      const at = record.data?.scriptName ? `${record.data.scriptName.split('/').pop()}:${record.data.scriptLine}` : '';
+      add(calls, [record.type, record.data?.type, at].filter(Boolean).join(' '), ms);
+    }
     if (record.type === 'Layout') add(layouts, insideScript ? 'forced by script' : 'at the frame', ms);
     const script = insideScript || ['FunctionCall', 'EvaluateScript', 'FireAnimationFrame', 'TimerFire', 'EventDispatch'].includes(record.type);
     for (const child of children) walk(child, script);
@@ -90,7 +96,7 @@ function summary(records) {
   for (const record of records) walk(record, false);
   const rows = (map, top) => [...map].sort((a, b) => b[1].ms - a[1].ms).slice(0, top)
     .map(([key, { count, ms }]) => `    ${key}: ${(ms / seconds).toFixed(1)} ms a second, ${(count / seconds).toFixed(1)} a second, ${(ms / count).toFixed(2)} ms each`);
-  return ['  by record type (self time):', ...rows(self, 10), '  painted areas:', ...rows(paints, 8), '  layouts:', ...rows(layouts, 2)].join('\n');
+  return ['  by record type (self time):', ...rows(self, 10), '  painted areas:', ...rows(paints, 8), '  layouts:', ...rows(layouts, 2), '  script entries (total time):', ...rows(calls, 10)].join('\n');
 }
 
 writeFileSync(`${process.env.KT_PROVIDER_DIR}/pace`, '20\n');
