@@ -9,31 +9,26 @@
 cmake_minimum_required(VERSION 3.25)
 file(READ ${IN} code)
 
-# How often `text` stands in `code`, counted by length, not as a list: the texts end in ';' or '{',
-# and ';' is the list separator.
-function(count_in code text out)
-  string(REPLACE "${text}" "" without "${code}")
-  string(LENGTH "${code}" code_length)
+# Replaces `text` in the variable `code_var` by `replacement`, where it stands exactly `expected`
+# times; otherwise stops, naming what of wasm2c's output changed. Counted by length, not as a list:
+# the texts end in ';' or '{', and ';' is the list separator.
+function(replace_counted code_var text replacement expected what unit)
+  string(REPLACE "${text}" "" without "${${code_var}}")
+  string(LENGTH "${${code_var}}" code_length)
   string(LENGTH "${without}" without_length)
   string(LENGTH "${text}" text_length)
   math(EXPR count "(${code_length} - ${without_length}) / ${text_length}")
-  set(${out} ${count} PARENT_SCOPE)
+  if(NOT count EQUAL expected)
+    message(FATAL_ERROR "wasm2c's ${what} changed (${count} ${unit} found, ${expected} expected); revisit ${CMAKE_CURRENT_LIST_FILE}")
+  endif()
+  string(REPLACE "${text}" "${replacement}" replaced "${${code_var}}")
+  set(${code_var} "${replaced}" PARENT_SCOPE)
 endfunction()
 
-set(forced "wasm_asm(\"\" ::\"r\"(result));")
-set(kept "wasm_asm(\"\" ::\"rx\"(result));")
-count_in("${code}" "${forced}" forced_count)
-if(NOT forced_count EQUAL 2)
-  message(FATAL_ERROR "wasm2c's load helpers changed (${forced_count} forced reads found, 2 expected); revisit ${CMAKE_CURRENT_LIST_FILE}")
-endif()
-string(REPLACE "${forced}" "${kept}" code "${code}")
-
-set(gru "static void w2c_compute_gru(Z_rnn_instance_t* instance, u32 w2c_p0, u32 w2c_p1, u32 w2c_p2) {")
-set(generated_gru "static void w2c_compute_gru_generated(Z_rnn_instance_t* instance, u32 w2c_p0, u32 w2c_p1, u32 w2c_p2) {")
-count_in("${code}" "${gru}" gru_count)
-if(NOT gru_count EQUAL 1)
-  message(FATAL_ERROR "wasm2c's layer step changed (${gru_count} definitions found, 1 expected); revisit ${CMAKE_CURRENT_LIST_FILE}")
-endif()
-string(REPLACE "${gru}" "${generated_gru}" code "${code}")
+replace_counted(code "wasm_asm(\"\" ::\"r\"(result));" "wasm_asm(\"\" ::\"rx\"(result));" 2
+                "load helpers" "forced reads")
+replace_counted(code "static void w2c_compute_gru(Z_rnn_instance_t* instance, u32 w2c_p0, u32 w2c_p1, u32 w2c_p2) {"
+                "static void w2c_compute_gru_generated(Z_rnn_instance_t* instance, u32 w2c_p0, u32 w2c_p1, u32 w2c_p2) {"
+                1 "layer step" "definitions")
 file(READ ${HOOK} hook)
 file(WRITE ${OUT} "${code}\n${hook}")
