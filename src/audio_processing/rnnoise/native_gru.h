@@ -19,8 +19,9 @@ typedef float (*kt_gru_activation)(void* module, int32_t kind, float x);
 /* One step of the layer described at `layer` in `memory` (bias, input weights and recurrent
    weights as offsets, then the input count, the neuron count and the output activation): reads
    `input` and `state`, writes the new state over `state`. False, with nothing written, when the
-   layer does not fit inside `memory` or has more neurons than the module's own step holds; the
-   caller then runs the generated step, which behaves as the module does. */
+   layer does not lie wholly inside `memory`, or has no neurons, more than the module's own step
+   holds (128) or more than 1024 inputs; the caller then runs the generated step, which behaves
+   as the module does. */
 bool kt_native_gru(uint8_t* memory, uint32_t memory_size, uint32_t layer, uint32_t state, uint32_t input,
                    kt_gru_activation activate, void* module);
 
