@@ -25,8 +25,9 @@ struct Layer {
   std::int32_t activation = 0;
 };
 
-// The memory the step is told of is kMemorySize; behind it lies more, so that a read past the
-// end stays inside this buffer and shows up as a wrong answer, not as a crash.
+// The memory the step is told of is kMemorySize; behind it lies more, so that a read just past
+// the end stays inside this buffer and shows up as a wrong answer (a read far past it, as a
+// wrapped address gives, crashes the test instead).
 std::vector<std::uint8_t> memory_with(const Layer& layer, std::uint32_t layer_at = kLayerAt) {
   std::vector<std::uint8_t> memory(4 * kMemorySize);
   for (std::size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<std::uint8_t>(i * 7 % 13);
