@@ -1,8 +1,8 @@
 # The tuning step of the generated C: on the real generated file it changes the two forced reads,
-# renames the recurrent layer step and appends the native hook, and nothing else; it prints no
-# warning and gives the same file whatever CMP0007 defaults to. An input with another number of
-# forced reads or of layer steps is refused with that number.
-# Usage: cmake -DTUNE=tune_generated.cmake -DGENERATED=rnn.c -DHOOK=native_gru_hook.inc -DWORK=... -P tuning_test.cmake
+# renames the recurrent layer step and the pitch correlation and appends the native hooks, and
+# nothing else; it prints no warning and gives the same file whatever CMP0007 defaults to. An input
+# with another number of forced reads, layer steps or pitch correlations is refused with that number.
+# Usage: cmake -DTUNE=tune_generated.cmake -DGENERATED=rnn.c -DHOOK=native_hooks.inc -DWORK=... -P tuning_test.cmake
 cmake_minimum_required(VERSION 3.25)
 file(MAKE_DIRECTORY ${WORK})
 
@@ -18,6 +18,8 @@ set(forced "wasm_asm(\"\" ::\"r\"(result));")
 set(kept "wasm_asm(\"\" ::\"rx\"(result));")
 set(gru_head "static void w2c_compute_gru(Z_rnn_instance_t* instance, u32 w2c_p0, u32 w2c_p1, u32 w2c_p2) {")
 set(generated_gru_head "static void w2c_compute_gru_generated(Z_rnn_instance_t* instance, u32 w2c_p0, u32 w2c_p1, u32 w2c_p2) {")
+set(xcorr_head "static void w2c_celt_pitch_xcorr(Z_rnn_instance_t* instance, u32 w2c_p0, u32 w2c_p1, u32 w2c_p2, u32 w2c_p3, u32 w2c_p4) {")
+set(generated_xcorr_head "static void w2c_celt_pitch_xcorr_generated(Z_rnn_instance_t* instance, u32 w2c_p0, u32 w2c_p1, u32 w2c_p2, u32 w2c_p3, u32 w2c_p4) {")
 file(READ ${GENERATED} generated)
 file(READ ${HOOK} hook)
 string(REPLACE "${forced}" "${kept}" expected "${generated}")
@@ -28,6 +30,7 @@ if(NOT changed EQUAL 2)
   message(FATAL_ERROR "the generated file holds ${changed} forced reads, the step expects 2")
 endif()
 string(REPLACE "${gru_head}" "${generated_gru_head}" expected "${expected}")
+string(REPLACE "${xcorr_head}" "${generated_xcorr_head}" expected "${expected}")
 set(expected "${expected}\n${hook}")
 
 foreach(policy NEW OLD)
@@ -37,27 +40,31 @@ foreach(policy NEW OLD)
   endif()
   file(READ ${WORK}/tuned-${policy}.c tuned)
   if(NOT tuned STREQUAL expected)
-    message(FATAL_ERROR "with CMP0007 defaulting to ${policy} the tuned file is not the generated one with its two forced reads kept in registers and its layer step hooked")
+    message(FATAL_ERROR "with CMP0007 defaulting to ${policy} the tuned file is not the generated one with its two forced reads kept in registers and its layer step and pitch correlation hooked")
   endif()
 endforeach()
 
 set(one_gru "${gru_head} }\n")
+set(one_xcorr "${xcorr_head} }\n")
 set(one_read "static float load(void) { float result = 0; ${forced} return result; }\n")
-# An input of `reads` forced reads and `steps` layer steps must be refused with `count` in its text.
-function(expect_refused reads steps count)
+# An input of `reads` forced reads, `steps` layer steps and `xcorrs` pitch correlations must be
+# refused, saying that `what` changed and how (`count`).
+function(expect_refused reads steps xcorrs what count)
   string(REPEAT "${one_read}" ${reads} input)
   string(REPEAT "${one_gru}" ${steps} steps_text)
-  set(name ${WORK}/reads-${reads}-steps-${steps})
-  file(WRITE ${name}.c "#include <stdint.h>\n${input}${steps_text}")
+  string(REPEAT "${one_xcorr}" ${xcorrs} xcorrs_text)
+  set(name ${WORK}/reads-${reads}-steps-${steps}-xcorrs-${xcorrs})
+  file(WRITE ${name}.c "#include <stdint.h>\n${input}${steps_text}${xcorrs_text}")
   tune(${name}.c ${name}-tuned.c "" result output)
-  if(result EQUAL 0 OR NOT output MATCHES "\\(${count}\\)")
-    message(FATAL_ERROR "an input with ${reads} forced reads and ${steps} layer steps was not refused with \"${count}\" (${result}):\n${output}")
+  if(result EQUAL 0 OR NOT output MATCHES "${what} changed \\(${count}\\)")
+    message(FATAL_ERROR "an input with ${reads} forced reads, ${steps} layer steps and ${xcorrs} pitch correlations was not refused for its ${what} with \"${count}\" (${result}):\n${output}")
   endif()
 endfunction()
 foreach(reads 0 1 3 4)
-  expect_refused(${reads} 1 "${reads} forced reads found, 2 expected")
+  expect_refused(${reads} 1 1 "load helpers" "${reads} forced reads found, 2 expected")
 endforeach()
-foreach(steps 0 2)
-  expect_refused(2 ${steps} "${steps} definitions found, 1 expected")
+foreach(count 0 2)
+  expect_refused(2 ${count} 1 "layer step" "${count} definitions found, 1 expected")
+  expect_refused(2 1 ${count} "pitch correlation" "${count} definitions found, 1 expected")
 endforeach()
-message(STATUS "tuning step: the generated file tuned alike under both policies, other counts of reads and steps refused")
+message(STATUS "tuning step: the generated file tuned alike under both policies, other counts of reads, steps and correlations refused")

@@ -3,9 +3,10 @@
 #   (with guard pages the load itself is the bounds check); its "r" operand forces each loaded
 #   float through a general register and back, "rx" lets it stay in the vector register it was
 #   loaded into.
-# - The recurrent layer step, the module's hottest code, runs natively (native_gru_hook.inc): the
-#   generated step is renamed and kept for layers the native one does not take.
-# Usage: cmake -DIN=rnn.c -DOUT=rnn_tuned.c -DHOOK=native_gru_hook.inc -P tune_generated.cmake
+# - The recurrent layer step and the pitch correlation, the module's hottest code, run natively
+#   (native_hooks.inc): the generated ones are renamed and kept for inputs the native ones do not
+#   take.
+# Usage: cmake -DIN=rnn.c -DOUT=rnn_tuned.c -DHOOK=native_hooks.inc -P tune_generated.cmake
 cmake_minimum_required(VERSION 3.25)
 file(READ ${IN} code)
 
@@ -30,5 +31,8 @@ replace_counted(code "wasm_asm(\"\" ::\"r\"(result));" "wasm_asm(\"\" ::\"rx\"(r
 replace_counted(code "static void w2c_compute_gru(Z_rnn_instance_t* instance, u32 w2c_p0, u32 w2c_p1, u32 w2c_p2) {"
                 "static void w2c_compute_gru_generated(Z_rnn_instance_t* instance, u32 w2c_p0, u32 w2c_p1, u32 w2c_p2) {"
                 1 "layer step" "definitions")
+replace_counted(code "static void w2c_celt_pitch_xcorr(Z_rnn_instance_t* instance, u32 w2c_p0, u32 w2c_p1, u32 w2c_p2, u32 w2c_p3, u32 w2c_p4) {"
+                "static void w2c_celt_pitch_xcorr_generated(Z_rnn_instance_t* instance, u32 w2c_p0, u32 w2c_p1, u32 w2c_p2, u32 w2c_p3, u32 w2c_p4) {"
+                1 "pitch correlation" "definitions")
 file(READ ${HOOK} hook)
 file(WRITE ${OUT} "${code}\n${hook}")
