@@ -1,5 +1,5 @@
 // One channel of the Live tab: its state, its level, its mode, language and playback.
-import { memo } from 'react';
+import { memo, useCallback, useLayoutEffect, useRef } from 'react';
 import { LuMic, LuMonitor } from 'react-icons/lu';
 import { Badge, Section, Segmented, Select, Switch } from '../kit';
 import { useAppI18n } from '../i18n';
@@ -81,13 +81,31 @@ export const ChannelPanel = memo(function ChannelPanel({
   );
 });
 
-/** The channel's input level: the one part of the panel that each level event redraws. */
+/**
+ * The channel's input level: the one part of the panel that each level event redraws. Ten of them
+ * come a second per channel, and a render through React cost more than the drawing: each is
+ * written straight to the meter when the meters' lane shows. A render (a language switch) writes
+ * the level of that moment.
+ */
 function LevelMeter({ channel, session, label }: { channel: RealtimeChannel; session: SessionStore; label: string }) {
   const { format } = useAppI18n();
-  const level = useSessionSlice(session, (s) => s.channels[channel].level, 'meters');
+  const meter = useRef<HTMLDivElement | null>(null);
+  const fill = useRef<HTMLSpanElement | null>(null);
+  const describe = useCallback((level: number) => format(label, { percent: Math.round(level * 100) }), [format, label]);
+  const levelNow = useCallback(() => session.getState().channels[channel].level, [session, channel]);
+  useLayoutEffect(() => {
+    const show = () => {
+      const level = levelNow();
+      fill.current?.style.setProperty('transform', `scaleX(${level})`);
+      meter.current?.setAttribute('aria-label', describe(level));
+    };
+    show(); // a level that came between the render and now
+    return session.subscribe(show, 'meters');
+  }, [session, levelNow, describe]);
+  const level = levelNow();
   return (
-    <div className="audio-level" role="img" aria-label={format(label, { percent: Math.round(level * 100) })} data-testid={`channel-${channel}-level`}>
-      <span style={{ transform: `scaleX(${level})` }} />
+    <div ref={meter} className="audio-level" role="img" aria-label={describe(level)} data-testid={`channel-${channel}-level`}>
+      <span ref={fill} style={{ transform: `scaleX(${level})` }} />
     </div>
   );
 }

@@ -1,7 +1,7 @@
 // Level events arrive about forty times a second: they redraw the channel's meter alone, not the
-// settings tab, the transcript or either channel panel.
+// settings tab, the transcript or either channel panel, and without a render of React's at all.
 import { act, render, screen, waitFor } from '@testing-library/react';
-import { memo, StrictMode, type ComponentProps } from 'react';
+import { memo, Profiler, StrictMode, type ComponentProps } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../../fake_bridge.js';
 import { AppI18nProvider } from '../../../src/i18n';
@@ -46,31 +46,38 @@ const { Workspace } = await import('../../../src/workspace/Workspace');
 afterEach(() => { delete window.__KELVARA__; });
 
 describe('render cost', () => {
-  it('level events re-render no panel, only the meter; a transcript delta re-renders the transcript alone', async () => {
+  it('level events reach the meter without a render; a transcript delta re-renders the transcript alone', async () => {
     const fake = installFakeBridge(window);
     fake.handle('audio_list_devices', () => ({ inputs: [], outputs: [], systemSources: [] }));
     fake.handle('openai_key_status', () => ({ configured: true }));
     fake.handle('realtime_stop_all', () => null);
     const user = { email: 'a@b.c' };
     const onSignOut = () => {};
+    let commits = 0;
     render(
       <StrictMode>
-        <AppI18nProvider initialLocale="en">
-          <UIProvider locale="en">
-            <Workspace user={user} profileName="A" signOutPending={false} signOutError={null} onSignOut={onSignOut} present={presentAtOnce} />
-          </UIProvider>
-        </AppI18nProvider>
+        <Profiler id="workspace" onRender={() => { commits++; }}>
+          <AppI18nProvider initialLocale="en">
+            <UIProvider locale="en">
+              <Workspace user={user} profileName="A" signOutPending={false} signOutError={null} onSignOut={onSignOut} present={presentAtOnce} />
+            </UIProvider>
+          </AppI18nProvider>
+        </Profiler>
       </StrictMode>,
     );
     await waitFor(() => expect(fake.listenerCount('realtime:event')).toBe(1));
     await act(async () => { fake.emit('realtime:event', { channel: 'microphone', kind: 'input_transcript_delta', segmentId: 'a', delta: 'hi' }); });
     const before = { ...renders };
+    const commitsBefore = commits;
     for (let i = 1; i <= 20; i++) {
       await act(async () => { fake.emit('realtime:event', { channel: 'microphone', kind: 'level', level: i / 40 }); });
     }
-    // Only the meter redraws: no panel, not even the channel's own.
+    // Only the meter redraws: no panel, not even the channel's own, and nothing through React.
     expect(renders).toEqual(before);
-    expect(screen.getByTestId('channel-microphone-level').getAttribute('aria-label')).toBe('Input level 50%');
+    expect(commits).toBe(commitsBefore);
+    const meter = screen.getByTestId('channel-microphone-level');
+    expect(meter.getAttribute('aria-label')).toBe('Input level 50%');
+    expect((meter.firstElementChild as HTMLElement).style.transform).toBe('scaleX(0.5)');
     await act(async () => { fake.emit('realtime:event', { channel: 'microphone', kind: 'input_transcript_delta', segmentId: 'a', delta: '!' }); });
     expect(renders.transcript).toBeGreaterThan(before.transcript);
     expect(renders.settings).toBe(before.settings);
