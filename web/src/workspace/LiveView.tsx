@@ -26,13 +26,18 @@ export interface LiveViewProps {
   onClearTranscript: () => void;
 }
 
+/** The transcript: the one part of the tab that each new word redraws, so the rest is not. */
+function LiveTranscript({ session, onClear }: { session: SessionStore; onClear: () => void }) {
+  const entries = useSessionSlice(session, (s) => s.transcript);
+  return <TranscriptPanel entries={entries} onClear={onClear} />;
+}
+
 export const LiveView = memo(function LiveView(props: LiveViewProps) {
   const { app } = useAppI18n();
   const { validation, keyConfigured, active, actionPending, session, settings } = props;
   const locked = active || actionPending;
   const conflict = active ? findFeedbackConflict(settings, props.devices) : null;
   const setup = !active && !validation.valid;
-  const transcript = useSessionSlice(session, (s) => s.transcript);
   return (
     <div className="live-view">
       <div className="live-notices">
@@ -54,7 +59,7 @@ export const LiveView = memo(function LiveView(props: LiveViewProps) {
             onPlaybackVolumeChange={props.onPlaybackVolumeChange} />
         ))}
       </div>
-      <TranscriptPanel entries={transcript} onClear={props.onClearTranscript} />
+      <LiveTranscript session={session} onClear={props.onClearTranscript} />
     </div>
   );
 });

@@ -1,5 +1,6 @@
 // Level events arrive about forty times a second: they redraw the channel's meter alone, not the
 // settings tab, the transcript or either channel panel, and without a render of React's at all.
+// A transcript delta redraws the transcript alone, not the tab around it.
 import { act, render, screen, waitFor } from '@testing-library/react';
 import { memo, Profiler, StrictMode, type ComponentProps } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
@@ -8,7 +9,7 @@ import { AppI18nProvider } from '../../../src/i18n';
 import { UIProvider } from '../../../src/kit';
 import { presentAtOnce } from '../../../src/workspace/session_store';
 
-const renders = vi.hoisted(() => ({ settings: 0, transcript: 0, microphone: 0, system: 0 }));
+const renders = vi.hoisted(() => ({ settings: 0, live: 0, transcript: 0, microphone: 0, system: 0 }));
 
 vi.mock('../../../src/workspace/SettingsView', async (original) => {
   const real = await original<typeof import('../../../src/workspace/SettingsView')>();
@@ -22,12 +23,17 @@ vi.mock('../../../src/workspace/SettingsView', async (original) => {
 });
 vi.mock('../../../src/workspace/ChannelPanel', async (original) => {
   const real = await original<typeof import('../../../src/workspace/ChannelPanel')>();
+  const Panel = memo(function Counted(props: ComponentProps<typeof real.ChannelPanel>) {
+    renders[props.channel]++;
+    return <real.ChannelPanel {...props} />;
+  });
   return {
     ...real,
-    ChannelPanel: memo(function Counted(props: ComponentProps<typeof real.ChannelPanel>) {
-      renders[props.channel]++;
-      return <real.ChannelPanel {...props} />;
-    }),
+    // Placed at each render of the Live tab, whether or not the panel then redraws.
+    ChannelPanel: function Placed(props: ComponentProps<typeof real.ChannelPanel>) {
+      renders.live++;
+      return <Panel {...props} />;
+    },
   };
 });
 vi.mock('../../../src/workspace/TranscriptPanel', async (original) => {
@@ -80,6 +86,7 @@ describe('render cost', () => {
     expect((meter.firstElementChild as HTMLElement).style.transform).toBe('scaleX(0.5)');
     await act(async () => { fake.emit('realtime:event', { channel: 'microphone', kind: 'input_transcript_delta', segmentId: 'a', delta: '!' }); });
     expect(renders.transcript).toBeGreaterThan(before.transcript);
+    expect(renders.live).toBe(before.live);
     expect(renders.settings).toBe(before.settings);
     expect(renders.system).toBe(before.system);
   });
