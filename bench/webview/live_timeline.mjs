@@ -39,12 +39,14 @@ async function inspect(port) {
   let next = 0;
   const waiting = new Map();
   const records = [];
+  const samples = [];
   socket.onmessage = ({ data }) => {
     const message = JSON.parse(data);
     if (message.method === 'Target.targetCreated') target ??= message.params.targetInfo.targetId;
     if (message.method !== 'Target.dispatchMessageFromTarget') return;
     const inner = JSON.parse(message.params.message);
     if (inner.method === 'Timeline.eventRecorded') records.push(inner.params.record);
+    else if (inner.method === 'ScriptProfiler.trackingComplete') samples.push(...(inner.params.samples?.stackTraces ?? []));
     else if (waiting.has(inner.id)) {
       waiting.get(inner.id)(inner);
       waiting.delete(inner.id);
@@ -59,7 +61,7 @@ async function inspect(port) {
   });
   const evaluate = async (expression) =>
     (await call('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true })).result?.result?.value;
-  return { call, evaluate, records, close: () => socket.close() };
+  return { call, evaluate, records, samples, close: () => socket.close() };
 }
 
 const duration = (r) => (r.endTime ?? r.startTime) - r.startTime;
@@ -99,6 +101,25 @@ function summary(records) {
   return ['  by record type (self time):', ...rows(self, 10), '  painted areas:', ...rows(paints, 8), '  layouts:', ...rows(layouts, 2), '  script entries (total time):', ...rows(calls, 10)].join('\n');
 }
 
+// With KT_TIMELINE_SAMPLES=1 the script profiler samples the page's script alongside: the
+// functions that most samples stand in (self) and pass through (total), by name and place.
+function sampleSummary(samples) {
+  const self = new Map();
+  const total = new Map();
+  const key = (frame) => `${frame.name || '(anonymous)'} ${frame.url.split('/').pop()}:${frame.line}:${frame.column}`;
+  const bump = (map, k) => map.set(k, (map.get(k) ?? 0) + 1);
+  let counted = 0;
+  for (const { stackFrames: frames } of samples) {
+    if (!frames?.length) continue;
+    counted += 1;
+    bump(self, key(frames[0]));
+    for (const k of new Set(frames.map(key))) bump(total, k);
+  }
+  const rows = (map) => [...map].sort((a, b) => b[1] - a[1]).slice(0, 25)
+    .map(([k, n]) => `    ${(100 * n / counted).toFixed(1)} %  ${k}`);
+  return [`  script samples: ${counted}`, '  self:', ...rows(self), '  total:', ...rows(total)].join('\n');
+}
+
 writeFileSync(`${process.env.KT_PROVIDER_DIR}/pace`, '20\n');
 const ui = await startApp({ binary: process.env.KT_APP });
 try {
@@ -122,16 +143,28 @@ try {
   await until('both channels live', () => page.evaluate(`${live('microphone')} && ${live('system')}`));
   await sleep(3000);
   const compositing = await page.evaluate('document.documentElement.dataset.compositing');
+  // KT_TIMELINE_STYLE: a style sheet laid over the page's while recording, to weigh what it changes.
+  if (process.env.KT_TIMELINE_STYLE) {
+    await page.evaluate(`(() => { const sheet = new CSSStyleSheet(); sheet.replaceSync(${JSON.stringify(process.env.KT_TIMELINE_STYLE)});
+      document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet]; return true; })()`);
+    await sleep(1000);
+  }
   // The page agent starts the timeline's clock; the timeline alone records without times.
   await page.call('Page.enable');
   await page.call('Page.disable');
   await page.call('Timeline.enable');
+  const sampling = process.env.KT_TIMELINE_SAMPLES === '1';
+  if (sampling) await page.call('ScriptProfiler.startTracking', { includeSamples: true });
   await page.call('Timeline.start', { maxCallStackDepth: 5 });
   await sleep(seconds * 1000);
   await page.call('Timeline.stop');
+  if (sampling) await page.call('ScriptProfiler.stopTracking');
   await sleep(500);
   console.log(`The web process's main thread under two live channels (${compositing}), ${seconds} s of the engine's timeline:`);
   console.log(summary(page.records));
+  // KT_TIMELINE_RECORDS=FILE keeps the records themselves, for a closer look.
+  if (process.env.KT_TIMELINE_RECORDS) writeFileSync(process.env.KT_TIMELINE_RECORDS, JSON.stringify(page.records));
+  if (sampling) console.log(sampleSummary(page.samples));
   page.close();
 } catch (error) {
   console.error(`live timeline failed: ${error.message}`);
