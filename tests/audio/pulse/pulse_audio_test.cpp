@@ -245,5 +245,44 @@ TEST(AlsaThroughPulse, AThrowingCallbackLosesItsBlockAndTheStreamGoesOn) {
   EXPECT_EQ(out.errors, 0);
 }
 
+// A capture hands on 20 ms blocks; playback asks for 10 ms at a time, so little waits ahead of
+// the listener.
+TEST(AlsaThroughPulse, CaptureBlocksCarry20MsAndPlaybackBlocksAtMost10) {
+  auto host = make_alsa_host();
+  auto input_device = host->default_input_device();
+  auto output_device = host->default_output_device();
+  ASSERT_TRUE(input_device && output_device);
+  auto input_config = input_device->default_input_config();
+  auto output_config = output_device->default_output_config();
+  ASSERT_TRUE(input_config && output_config);
+  const auto frame_bytes = [](const StreamConfig& c) { return sample_bytes(c.format) * c.channels; };
+  const std::size_t input_frame = frame_bytes(*input_config);
+  const std::size_t output_frame = frame_bytes(*output_config);
+
+  std::atomic<std::size_t> largest_in{0}, largest_out{0};
+  std::atomic<int> in_calls{0}, out_calls{0};
+  const auto keep_largest = [](std::atomic<std::size_t>& largest, std::size_t size) {
+    for (auto seen = largest.load(); size > seen && !largest.compare_exchange_weak(seen, size);) {}
+  };
+  auto input = input_device->build_input_stream(
+      *input_config, [&](std::span<const std::byte> block) { keep_largest(largest_in, block.size()); ++in_calls; },
+      [](const std::string&) {});
+  auto output = output_device->build_output_stream(
+      *output_config, [&](std::span<std::byte> block) { keep_largest(largest_out, block.size()); ++out_calls; },
+      [](const std::string&) {});
+  ASSERT_TRUE(input && output);
+  ASSERT_TRUE((*input)->start());
+  ASSERT_TRUE((*output)->start());
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while ((in_calls < 10 || out_calls < 10) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  input->reset();
+  output->reset();
+  ASSERT_GE(in_calls, 10);
+  ASSERT_GE(out_calls, 10);
+  EXPECT_EQ(largest_in / input_frame, input_config->sample_rate / 50);
+  EXPECT_LE(largest_out / output_frame, output_config->sample_rate / 100);
+}
+
 } // namespace
 } // namespace audio
