@@ -19,12 +19,12 @@ namespace audio {
 namespace {
 
 constexpr std::string_view host_name = "alsa";
-// Four periods each way. Playback keeps 10 ms ones, so little lies queued ahead of the listener.
-// Capture hands on blocks of 20 ms: a sound waits at most that long before the chain, whose
-// chunks are 40 ms anyway, and each wake-up of the capture thread and of the sound server's
-// client thread carries twice the audio (a third less CPU in the two).
-constexpr unsigned playback_latency_us = 40'000;
-constexpr unsigned capture_latency_us = 80'000;
+// Four 20 ms periods each way. Each wake-up of a stream's thread and of the sound server's client
+// thread behind it carries 20 ms of audio, half as many as with 10 ms periods, at a third less
+// CPU in the two. A captured sound waits at most 20 ms before the chain, whose chunks are 40 ms
+// anyway; a translation is heard at most 80 ms after it is written, against seconds of delay in
+// the translation itself.
+constexpr unsigned latency_us = 80'000;
 constexpr int idle_wait_ms = 2;
 constexpr int max_recoveries = 50;
 
@@ -392,8 +392,7 @@ private:
     auto pcm = open_pcm(name_, direction);
     if (!pcm) return std::unexpected(alsa_error(pcm.error()));
     const int rc = snd_pcm_set_params(pcm->get(), to_alsa(config.format), SND_PCM_ACCESS_RW_INTERLEAVED,
-                                      std::max<unsigned>(config.channels, 1), config.sample_rate, 1,
-                                      direction == SND_PCM_STREAM_CAPTURE ? capture_latency_us : playback_latency_us);
+                                      std::max<unsigned>(config.channels, 1), config.sample_rate, 1, latency_us);
     if (rc < 0) return std::unexpected(alsa_error(rc));
     return std::make_unique<AlsaStream>(std::move(*pcm), direction, config, std::move(input), std::move(output),
                                         std::move(error));

@@ -245,9 +245,8 @@ TEST(AlsaThroughPulse, AThrowingCallbackLosesItsBlockAndTheStreamGoesOn) {
   EXPECT_EQ(out.errors, 0);
 }
 
-// A capture hands on 20 ms blocks; playback asks for 10 ms at a time, so little waits ahead of
-// the listener.
-TEST(AlsaThroughPulse, CaptureBlocksCarry20MsAndPlaybackBlocksAtMost10) {
+// Both directions move audio in 20 ms blocks: half the wake-ups of 10 ms ones, and no more.
+TEST(AlsaThroughPulse, CaptureAndPlaybackBlocksCarry20Ms) {
   auto host = make_alsa_host();
   auto input_device = host->default_input_device();
   auto output_device = host->default_output_device();
@@ -281,7 +280,7 @@ TEST(AlsaThroughPulse, CaptureBlocksCarry20MsAndPlaybackBlocksAtMost10) {
   ASSERT_GE(in_calls, 10);
   ASSERT_GE(out_calls, 10);
   EXPECT_EQ(largest_in / input_frame, input_config->sample_rate / 50);
-  EXPECT_LE(largest_out / output_frame, output_config->sample_rate / 100);
+  EXPECT_EQ(largest_out / output_frame, output_config->sample_rate / 50);
 }
 
 } // namespace
