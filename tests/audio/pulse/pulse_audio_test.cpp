@@ -209,78 +209,65 @@ TEST(AlsaThroughPulse, AListingWritesNothingToTheTerminal) {
   EXPECT_FALSE(first->inputs.empty());
 }
 
-// A data callback that throws must not end the process: the stream loop loses that block and
-// goes on calling, in both directions.
-TEST(AlsaThroughPulse, AThrowingCallbackLosesItsBlockAndTheStreamGoesOn) {
+// What a run of the default input and output at their default configurations saw.
+struct BothWays {
+  StreamConfig input;
+  StreamConfig output;
+  int input_blocks = 0;
+  int output_blocks = 0;
+  int errors = 0;
+};
+
+// Runs both until each has handed over ten blocks or 5 s have passed, every block through `in`
+// or `out` (which may throw), then closes them; nothing when a stream cannot open or start.
+std::optional<BothWays> run_both_ways(const std::function<void(std::span<const std::byte>)>& in,
+                                      const std::function<void(std::span<std::byte>)>& out) {
   auto host = make_alsa_host();
-  struct Count {
-    std::atomic<int> calls{0};
-    std::atomic<int> errors{0};
-  };
   auto input_device = host->default_input_device();
   auto output_device = host->default_output_device();
-  ASSERT_TRUE(input_device && output_device);
+  if (!input_device || !output_device) return std::nullopt;
   auto input_config = input_device->default_input_config();
   auto output_config = output_device->default_output_config();
-  ASSERT_TRUE(input_config && output_config);
-
-  Count in, out;
+  if (!input_config || !output_config) return std::nullopt;
+  std::atomic<int> in_blocks{0}, out_blocks{0}, errors{0};
   auto input = input_device->build_input_stream(
-      *input_config, [&](std::span<const std::byte>) { if (in.calls++ < 3) throw std::runtime_error("in"); },
-      [&](const std::string&) { ++in.errors; });
+      *input_config, [&](std::span<const std::byte> block) { ++in_blocks; in(block); },
+      [&](const std::string&) { ++errors; });
   auto output = output_device->build_output_stream(
-      *output_config, [&](std::span<std::byte>) { if (out.calls++ < 3) throw std::bad_alloc(); },
-      [&](const std::string&) { ++out.errors; });
-  ASSERT_TRUE(input && output);
-  ASSERT_TRUE((*input)->start());
-  ASSERT_TRUE((*output)->start());
+      *output_config, [&](std::span<std::byte> block) { ++out_blocks; out(block); },
+      [&](const std::string&) { ++errors; });
+  if (!input || !output || !(*input)->start() || !(*output)->start()) return std::nullopt;
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while ((in.calls < 10 || out.calls < 10) && std::chrono::steady_clock::now() < deadline)
+  while ((in_blocks < 10 || out_blocks < 10) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
   input->reset();
   output->reset();
-  EXPECT_GE(in.calls, 10);
-  EXPECT_GE(out.calls, 10);
-  EXPECT_EQ(in.errors, 0);
-  EXPECT_EQ(out.errors, 0);
+  return BothWays{*input_config, *output_config, in_blocks, out_blocks, errors};
+}
+
+// A data callback that throws must not end the process: the stream loop loses that block and
+// goes on calling, in both directions.
+TEST(AlsaThroughPulse, AThrowingCallbackLosesItsBlockAndTheStreamGoesOn) {
+  int in_calls = 0, out_calls = 0;
+  const auto run = run_both_ways([&](std::span<const std::byte>) { if (in_calls++ < 3) throw std::runtime_error("in"); },
+                                 [&](std::span<std::byte>) { if (out_calls++ < 3) throw std::bad_alloc(); });
+  ASSERT_TRUE(run);
+  EXPECT_GE(run->input_blocks, 10);
+  EXPECT_GE(run->output_blocks, 10);
+  EXPECT_EQ(run->errors, 0);
 }
 
 // Both directions move audio in 20 ms blocks: half the wake-ups of 10 ms ones, and no more.
 TEST(AlsaThroughPulse, CaptureAndPlaybackBlocksCarry20Ms) {
-  auto host = make_alsa_host();
-  auto input_device = host->default_input_device();
-  auto output_device = host->default_output_device();
-  ASSERT_TRUE(input_device && output_device);
-  auto input_config = input_device->default_input_config();
-  auto output_config = output_device->default_output_config();
-  ASSERT_TRUE(input_config && output_config);
+  std::size_t largest_in = 0, largest_out = 0;
+  const auto run = run_both_ways([&](std::span<const std::byte> block) { largest_in = std::max(largest_in, block.size()); },
+                                 [&](std::span<std::byte> block) { largest_out = std::max(largest_out, block.size()); });
+  ASSERT_TRUE(run);
+  ASSERT_GE(run->input_blocks, 10);
+  ASSERT_GE(run->output_blocks, 10);
   const auto frame_bytes = [](const StreamConfig& c) { return sample_bytes(c.format) * c.channels; };
-  const std::size_t input_frame = frame_bytes(*input_config);
-  const std::size_t output_frame = frame_bytes(*output_config);
-
-  std::atomic<std::size_t> largest_in{0}, largest_out{0};
-  std::atomic<int> in_calls{0}, out_calls{0};
-  const auto keep_largest = [](std::atomic<std::size_t>& largest, std::size_t size) {
-    for (auto seen = largest.load(); size > seen && !largest.compare_exchange_weak(seen, size);) {}
-  };
-  auto input = input_device->build_input_stream(
-      *input_config, [&](std::span<const std::byte> block) { keep_largest(largest_in, block.size()); ++in_calls; },
-      [](const std::string&) {});
-  auto output = output_device->build_output_stream(
-      *output_config, [&](std::span<std::byte> block) { keep_largest(largest_out, block.size()); ++out_calls; },
-      [](const std::string&) {});
-  ASSERT_TRUE(input && output);
-  ASSERT_TRUE((*input)->start());
-  ASSERT_TRUE((*output)->start());
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while ((in_calls < 10 || out_calls < 10) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
-  input->reset();
-  output->reset();
-  ASSERT_GE(in_calls, 10);
-  ASSERT_GE(out_calls, 10);
-  EXPECT_EQ(largest_in / input_frame, input_config->sample_rate / 50);
-  EXPECT_EQ(largest_out / output_frame, output_config->sample_rate / 50);
+  EXPECT_EQ(largest_in / frame_bytes(run->input), run->input.sample_rate / 50);
+  EXPECT_EQ(largest_out / frame_bytes(run->output), run->output.sample_rate / 50);
 }
 
 } // namespace
