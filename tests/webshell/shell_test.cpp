@@ -307,6 +307,7 @@ TEST_F(ShellTest, ABurstOfEventsReachesThePageInAFewCallsAllInOrder) {
   open_main();
   ASSERT_TRUE(run_script(main_view(), kCountCalls).ok);
   constexpr int kEvents = 150;
+  const std::size_t calls_before = calls_.size();
   const auto start = std::chrono::steady_clock::now();
   std::thread sender([&] {
     for (int i = 1; i <= kEvents; ++i) {
@@ -322,8 +323,11 @@ TEST_F(ShellTest, ABurstOfEventsReachesThePageInAFewCallsAllInOrder) {
   const auto got = nlohmann::json::parse(run_script(main_view(), "return window.__got;").json);
   for (int i = 0; i < kEvents; ++i)
     EXPECT_EQ(got[i][0], i + 1) << "event " << i;
-  // One call at the start, then at most one per interval.
-  EXPECT_LE(got[kEvents - 1][1].get<int>(), 2 + elapsed.count() / 100) << "over " << elapsed.count() << " ms";
+  // One call at the start, then at most one per interval. The page's own start-up commands may
+  // land in the burst, and each reply takes the events waiting before it: one call more each.
+  const auto replies = static_cast<long long>(calls_.size() - calls_before);
+  EXPECT_LE(got[kEvents - 1][1].get<int>(), 2 + elapsed.count() / 100 + replies)
+      << "over " << elapsed.count() << " ms, " << replies << " command replies";
 }
 
 TEST_F(ShellTest, AReloadedPageStartsWithoutTheOldListeners) {
