@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,7 +124,20 @@ private:
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                                     WebKitScriptMessageReply* reply, gpointer view);
 
-  // Events.
+  // Events. An emitted event waits here, off the main thread, until the next hand-over or
+  // until the listeners or views it would reach change: a live session emits about a hundred a
+  // second, and waking the main loop for each cost more than delivering it.
+  struct PendingEvent {
+    std::optional<std::string> label; // none: to every window
+    std::string event;
+    std::string payload;
+    std::shared_ptr<common::BacklogEntry> entry;
+  };
+  void queue_event(PendingEvent event);
+  // Puts the waiting events into the views' batches, against the listeners of now; runs before
+  // each hand-over and before a listener is added or removed, so an event reaches the listeners
+  // there were when it was sent.
+  void deliver_pending();
   void deliver(const std::string* label, const std::string& event, const std::string& payload,
                const std::shared_ptr<common::BacklogEntry>& entry);
   // Hands each view's batch to its page; runs after the deliveries queued with the first one of
@@ -143,6 +157,9 @@ private:
   bool flush_posted_ = false;
   guint flush_timer_ = 0;
   std::chrono::steady_clock::time_point last_flush_{};
+  std::mutex pending_mutex_;
+  std::vector<PendingEvent> pending_; // guarded by pending_mutex_
+  bool hand_over_asked_ = false;      // guarded by pending_mutex_: a post to schedule one is on its way
   std::multimap<std::string, std::function<void(const std::string&)>> native_listeners_;
   std::mutex backlogs_mutex_;
   std::map<std::string, std::shared_ptr<common::EventBacklog>, std::less<>> backlogs_;

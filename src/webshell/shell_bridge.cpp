@@ -219,12 +219,14 @@ void Shell::handle_shell_command(View& view, const std::string& command, const s
     if (parsed.contains("target") && parsed["target"] != json{{"kind", "Any"}} && parsed["target"] != "any")
       return invalid("`target` must be {\"kind\":\"Any\"}");
     const std::uint32_t id = view.next_event_id++;
+    deliver_pending();
     view.listeners.push_back({event, id, parsed["handler"].get<std::uint32_t>()});
     return responder->resolve(std::to_string(id));
   }
   if (!parsed.contains("eventId") || !parsed["eventId"].is_number_unsigned())
     return invalid("`eventId` must be an event id");
   const std::uint64_t id = parsed["eventId"];
+  deliver_pending();
   std::erase_if(view.listeners, [&](const View::Listener& l) { return l.event == event && l.id == id; });
   responder->resolve("null");
 }

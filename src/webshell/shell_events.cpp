@@ -69,18 +69,36 @@ std::shared_ptr<common::EventBacklog> Shell::backlog(std::string_view window_lab
 
 void Shell::emit_to(std::string_view window_label, std::string_view event, std::string payload_json) {
   auto entry = std::make_shared<common::BacklogEntry>(backlog(window_label), payload_json.size());
-  executor_->post([this, alive = alive_, label = std::string(window_label), event = std::string(event),
-                   payload = std::move(payload_json), entry = std::move(entry)] {
-    if (*alive)
-      deliver(&label, event, payload, entry);
-  });
+  queue_event({std::string(window_label), std::string(event), std::move(payload_json), std::move(entry)});
 }
 
 void Shell::emit_all(std::string_view event, std::string payload_json) {
-  executor_->post([this, alive = alive_, event = std::string(event), payload = std::move(payload_json)] {
+  queue_event({std::nullopt, std::string(event), std::move(payload_json), nullptr});
+}
+
+// Only the first event of a batch wakes the main thread, to schedule the hand-over.
+void Shell::queue_event(PendingEvent event) {
+  {
+    std::lock_guard lock(pending_mutex_);
+    pending_.push_back(std::move(event));
+    if (std::exchange(hand_over_asked_, true))
+      return;
+  }
+  executor_->post([this, alive = alive_] {
     if (*alive)
-      deliver(nullptr, event, payload, nullptr);
+      schedule_flush();
   });
+}
+
+void Shell::deliver_pending() {
+  std::vector<PendingEvent> taken;
+  {
+    std::lock_guard lock(pending_mutex_);
+    taken.swap(pending_);
+    hand_over_asked_ = false;
+  }
+  for (const PendingEvent& pending : taken)
+    deliver(pending.label ? &*pending.label : nullptr, pending.event, pending.payload, pending.entry);
 }
 
 void Shell::deliver(const std::string* label, const std::string& event, const std::string& payload,
@@ -98,8 +116,6 @@ void Shell::deliver(const std::string* label, const std::string& event, const st
       view->batch.entries.push_back(entry);
     if (view->batch.calls.size() >= kBatchBytes)
       send(view->web_view, view->batch);
-    else
-      schedule_flush();
   }
   for (auto [it, end] = native_listeners_.equal_range(event); it != end; ++it)
     it->second(payload);
@@ -134,6 +150,7 @@ void Shell::flush_events() {
     g_source_remove(flush_timer_);
     flush_timer_ = 0;
   }
+  deliver_pending();
   bool sent = false;
   for (const auto& view : views_)
     if (!view->batch.calls.empty()) {

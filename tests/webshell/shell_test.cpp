@@ -256,6 +256,41 @@ TEST_F(ShellTest, EventsReachListenersUntilUnlisten) {
   EXPECT_EQ(run_script(main_view(), "return window.__got.length;").json, "2");
 }
 
+// Events wait off the main thread until the hand-over; one sent before a listener comes or goes
+// still reaches the listeners there were when it was sent. With an hour between hand-overs,
+// every event after the first waits for the reply to the page's next command.
+TEST_F(ShellTest, AnEventReachesTheListenersThereWereWhenItWasSent) {
+  shell_.reset();
+  shell_ = make_shell(scratch_dir("AnEventReachesTheListenersThereWereWhenItWasSent-hour"), std::chrono::hours(1));
+  open_main();
+  ASSERT_TRUE(run_script(main_view(), R"(
+    window.__a = []; window.__b = [];
+    const listen = (into) => __KELVARA__.invoke('shell_event_listen',
+        {event: 'test:n', target: {kind: 'Any'}, handler: __KELVARA__.transformCallback(r => into.push(r.payload))});
+    window.__listenB = () => listen(window.__b);
+    window.__idA = await listen(window.__a);
+    return true;)").ok);
+  const auto seen = [&](const char* list) {
+    return run_script(main_view(), std::string("return window.") + list + ";").json;
+  };
+  shell_->emit_all("test:n", "0");
+  ASSERT_TRUE(spin_until([&] { return seen("__a") == "[0]"; }));
+
+  shell_->emit_all("test:n", "1");
+  ASSERT_EQ(settle(main_view(), "window.__listenB()")["ok"], true);
+  shell_->emit_all("test:n", "2");
+  ASSERT_EQ(settle(main_view(), "__KELVARA__.invoke('echo', {})")["ok"], true);
+  EXPECT_EQ(seen("__a"), "[0,1,2]");
+  EXPECT_EQ(seen("__b"), "[2]") << "a listener got an event sent before it listened";
+
+  shell_->emit_all("test:n", "3");
+  ASSERT_EQ(settle(main_view(), "__KELVARA__.invoke('shell_event_unlisten', {event: 'test:n', eventId: window.__idA})")["ok"], true);
+  shell_->emit_all("test:n", "4");
+  ASSERT_EQ(settle(main_view(), "__KELVARA__.invoke('echo', {})")["ok"], true);
+  EXPECT_EQ(seen("__a"), "[0,1,2,3]") << "an event sent while the listener was there did not reach it";
+  EXPECT_EQ(seen("__b"), "[2,3,4]");
+}
+
 TEST_F(ShellTest, AnEventSentBeforeAReplyArrivesBeforeIt) {
   open_main();
   const auto result = run_script(main_view(), R"(
@@ -308,6 +343,7 @@ TEST_F(ShellTest, ABurstOfEventsReachesThePageInAFewCallsAllInOrder) {
   ASSERT_TRUE(run_script(main_view(), kCountCalls).ok);
   constexpr int kEvents = 150;
   const std::size_t calls_before = calls_.size();
+  const std::size_t wake_ups_before = executor_->wake_ups();
   const auto start = std::chrono::steady_clock::now();
   std::thread sender([&] {
     for (int i = 1; i <= kEvents; ++i) {
@@ -326,8 +362,13 @@ TEST_F(ShellTest, ABurstOfEventsReachesThePageInAFewCallsAllInOrder) {
   // One call at the start, then at most one per interval. The page's own start-up commands may
   // land in the burst, and each reply takes the events waiting before it: one call more each.
   const auto replies = static_cast<long long>(calls_.size() - calls_before);
-  EXPECT_LE(got[kEvents - 1][1].get<int>(), 2 + elapsed.count() / 100 + replies)
+  const int hand_overs = got[kEvents - 1][1].get<int>();
+  EXPECT_LE(hand_overs, 2 + elapsed.count() / 100 + replies)
       << "over " << elapsed.count() << " ms, " << replies << " command replies";
+  // The events 2 ms apart wake the main thread only to schedule and make each hand-over (and
+  // for each reply, twice), not once each.
+  const auto wake_ups = static_cast<long long>(executor_->wake_ups() - wake_ups_before);
+  EXPECT_LE(wake_ups, 2 * hand_overs + 2 * replies + 2) << hand_overs << " hand-overs";
 }
 
 TEST_F(ShellTest, AReloadedPageStartsWithoutTheOldListeners) {
