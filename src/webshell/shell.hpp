@@ -124,9 +124,9 @@ private:
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                                     WebKitScriptMessageReply* reply, gpointer view);
 
-  // Events. An emitted event waits here, off the main thread, until the next hand-over or
-  // until the listeners or views it would reach change: a live session emits about a hundred a
-  // second, and waking the main loop for each cost more than delivering it.
+  // Events. An emitted event waits here, off the main thread, until the next hand-over or until
+  // a listener comes or goes: a live session emits about a hundred a second, and waking the main
+  // loop for each cost more than delivering it.
   struct PendingEvent {
     std::optional<std::string> label; // none: to every window
     std::string event;
