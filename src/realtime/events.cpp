@@ -84,7 +84,11 @@ std::string sanitize_message(std::string_view text) {
 }
 
 void emit_event(common::EventSink& sink, const RealtimeEventPayload& payload) {
-  sink.emit_to(kMainWindow, kEventName, to_json(payload));
+  if (payload.kind != EventKind::level)
+    return sink.emit_to(kMainWindow, kEventName, to_json(payload));
+  // Only a channel's newest level matters to a page that has fallen behind.
+  sink.emit_state_to(kMainWindow, kEventName, std::string("level:").append(wire_name(payload.channel)),
+                     to_json(payload));
 }
 
 void emit_status(common::EventSink& sink, RealtimeChannel channel, SessionStatus status) {

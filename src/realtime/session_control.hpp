@@ -43,6 +43,11 @@ private:
       std::lock_guard lock(mutex_);
       if (!silenced_) target_.emit_all(event, std::move(payload));
     }
+    void emit_state_to(std::string_view window, std::string_view event, std::string_view key,
+                       std::string payload) override {
+      std::lock_guard lock(mutex_);
+      if (!silenced_) target_.emit_state_to(window, event, key, std::move(payload));
+    }
     std::shared_ptr<common::EventBacklog> backlog(std::string_view window) override {
       return target_.backlog(window);
     }

@@ -25,7 +25,7 @@ std::expected<void, std::string> make_folder(const std::filesystem::path& folder
 } // namespace
 
 std::expected<std::unique_ptr<Shell>, std::string>
-Shell::create(const AppContext& context, ShellOptions options, std::shared_ptr<GlibMainExecutor> executor) {
+Shell::create(const AppContext& context, ShellOptions options, std::shared_ptr<common::MainExecutor> executor) {
   if (auto made = make_folder(options.data_dir, "web view's data folder"); !made)
     return std::unexpected(made.error());
   if (auto made = make_folder(options.cache_dir, "web view's cache folder"); !made)
@@ -33,7 +33,7 @@ Shell::create(const AppContext& context, ShellOptions options, std::shared_ptr<G
   return std::unique_ptr<Shell>(new Shell(context, std::move(options), std::move(executor)));
 }
 
-Shell::Shell(const AppContext& context, ShellOptions options, std::shared_ptr<GlibMainExecutor> executor)
+Shell::Shell(const AppContext& context, ShellOptions options, std::shared_ptr<common::MainExecutor> executor)
     : context_(context), options_(std::move(options)), executor_(std::move(executor)),
       alive_(std::make_shared<bool>(true)) {
   build_web_context();
@@ -207,7 +207,7 @@ void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data
     return;
   auto* view = static_cast<View*>(data);
   view->listeners.clear();
-  view->batch = {};
+  view->forget_calls();
 }
 
 void Shell::on_destroy(GtkWidget*, gpointer data) {

@@ -53,7 +53,7 @@ public:
   // Creates the web view's data and cache folders, then the web context. The error names the
   // folder that could not be made.
   static std::expected<std::unique_ptr<Shell>, std::string>
-  create(const AppContext& context, ShellOptions options, std::shared_ptr<GlibMainExecutor> executor);
+  create(const AppContext& context, ShellOptions options, std::shared_ptr<common::MainExecutor> executor);
   ~Shell() override;
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
@@ -72,6 +72,8 @@ public:
   // common::EventSink; safe from any thread.
   void emit_to(std::string_view window_label, std::string_view event, std::string payload_json) override;
   void emit_all(std::string_view event, std::string payload_json) override;
+  void emit_state_to(std::string_view window_label, std::string_view event, std::string_view state_key,
+                     std::string payload_json) override;
   // Counts every event sent to the window from its emission until its page has run it (events
   // sent to all windows are not counted). Safe from any thread.
   std::shared_ptr<common::EventBacklog> backlog(std::string_view window_label) override;
@@ -93,7 +95,7 @@ private:
   struct View;
   struct Responder;
 
-  Shell(const AppContext& context, ShellOptions options, std::shared_ptr<GlibMainExecutor> executor);
+  Shell(const AppContext& context, ShellOptions options, std::shared_ptr<common::MainExecutor> executor);
 
   // Windows and views.
   void build_web_context();
@@ -131,32 +133,42 @@ private:
     std::optional<std::string> label; // none: to every window
     std::string event;
     std::string payload;
+    std::string state_key; // empty unless a newer event of the same key replaces it
     std::shared_ptr<common::BacklogEntry> entry;
   };
+  struct Delivery;
+  struct CallDone;
   void queue_event(PendingEvent event);
   // Puts the waiting events into the views' batches, against the listeners of now; runs before
   // each hand-over and before a listener is added or removed, so an event reaches the listeners
   // there were when it was sent.
   void deliver_pending();
-  void deliver(const std::string* label, const std::string& event, const std::string& payload,
-               const std::shared_ptr<common::BacklogEntry>& entry);
-  // Hands each view's batch to its page; runs after the deliveries queued with the first one of
-  // the batch, and before any reply, so a reply never overtakes an event sent before it.
-  void flush_events();
+  void deliver(const std::shared_ptr<const PendingEvent>& pending);
+  // Hands each view's waiting calls to its page, unless the page has not run the previous
+  // hand-over yet (then they wait, and a state among them is replaced by its newer one). Runs
+  // after the deliveries queued with the first one of the batch, and before any reply, which
+  // takes the waiting calls along in any case, so it never overtakes an event sent before it.
+  void flush_events(bool for_reply = false);
+  void send(View& view);
+  static void on_call_done(GObject* source, GAsyncResult* result, gpointer data);
   // Hands over at once when the last hand-over is an interval old, else when it will be.
   void schedule_flush();
 
   const AppContext& context_;
   ShellOptions options_;
-  std::shared_ptr<GlibMainExecutor> executor_;
+  std::shared_ptr<common::MainExecutor> executor_;
   std::shared_ptr<bool> alive_; // guards work posted to the executor against a destroyed shell
   GObjectPtr<WebKitWebContext> web_context_;
   std::vector<std::unique_ptr<View>> views_;
   InvokeHandler invoke_;
   bool serving_ = false;
   bool flush_posted_ = false;
+  std::uint64_t last_call_ = 0; // numbers each hand-over, so a late answer finds its view or none
+  bool hand_over_deferred_ = false; // a hand-over came while a page had not run the last one
   guint flush_timer_ = 0;
-  std::chrono::steady_clock::time_point last_flush_{};
+  // None until the first hand-over: "never" is no time, and the steady clock's zero is the
+  // machine's boot, which may be a moment ago.
+  std::optional<std::chrono::steady_clock::time_point> last_flush_;
   std::mutex pending_mutex_;
   std::vector<PendingEvent> pending_; // guarded by pending_mutex_
   bool hand_over_asked_ = false;      // guarded by pending_mutex_: a post to schedule one is on its way

@@ -99,7 +99,7 @@ struct Shell::Responder : std::enable_shared_from_this<Responder> {
     envelope += '}';
     executor->post([self = shared_from_this(), envelope = std::move(envelope)] {
       if (*self->alive)
-        self->shell->flush_events();
+        self->shell->flush_events(true);
       g_autoptr(JSCValue) value = jsc_value_new_string(self->context, envelope.c_str());
       webkit_script_message_reply_return_value(self->reply, value);
     });
@@ -110,7 +110,7 @@ struct Shell::Responder : std::enable_shared_from_this<Responder> {
 
   WebKitScriptMessageReply* reply;
   JSCContext* context;
-  std::shared_ptr<GlibMainExecutor> executor;
+  std::shared_ptr<common::MainExecutor> executor;
   Shell* shell;
   std::shared_ptr<bool> alive;
   std::atomic<bool> answered{false};

@@ -5,56 +5,42 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "webshell/shell_view.hpp"
 
 namespace webshell {
+
+// A hand-over's events, held until the page has run the call that carries them: their backlog
+// entries count them till then, and its answer lets the view hand over again.
+struct Shell::CallDone {
+  Shell* shell;
+  std::shared_ptr<bool> alive;
+  std::uint64_t call;
+  std::vector<std::shared_ptr<const PendingEvent>> events;
+};
+
 namespace {
 
-using Entries = std::vector<std::shared_ptr<common::BacklogEntry>>;
-
-// A batch this large goes to the page at once, so that no single call holds much.
+// A hand-over this large goes to the page at once, and none is larger (but for one event's
+// payload), so that no single call holds much.
 constexpr std::size_t kBatchBytes = 512 * 1024;
-
-// Holds the batch's backlog entries until the page has run the call.
-void on_batch_done(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Entries> entries(static_cast<Entries*>(data));
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(JSCValue) value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-}
 
 std::string json_string(std::string_view text) {
   return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void add_call(EventBatch& batch, std::uint32_t callback, const std::string& event,
-              std::uint32_t event_id, const std::string& payload) {
-  batch.calls += batch.calls.empty() ? "[[" : ",[";
-  batch.calls += std::to_string(callback);
-  batch.calls += ',';
-  batch.calls += json_string(event);
-  batch.calls += ',';
-  batch.calls += std::to_string(event_id);
-  batch.calls += ',';
-  batch.calls += json_string(payload);
-  batch.calls += ']';
-}
-
-// Each script call costs a round trip to the web process and a promise there, whatever it carries:
-// the page gets all its events since the last hand-over in one. The batch travels as an
-// argument, never as script source: payloads may hold outside text.
-void send(WebKitWebView* web_view, EventBatch& batch) {
-  batch.calls += ']';
-  GVariantDict arguments;
-  g_variant_dict_init(&arguments, nullptr);
-  g_variant_dict_insert(&arguments, "calls", "s", batch.calls.c_str());
-  // WebKit takes a reference of its own without sinking the floating one: sink it here and
-  // release it after the call, or every batch's arguments stay behind.
-  g_autoptr(GVariant) owned = g_variant_ref_sink(g_variant_dict_end(&arguments));
-  webkit_web_view_call_async_javascript_function(web_view, "window.__KELVARA__.deliver(calls);", -1, owned,
-                                                 nullptr, nullptr, nullptr, &on_batch_done,
-                                                 new Entries(std::move(batch.entries)));
-  batch = {};
+void add_call(std::string& calls, std::uint32_t callback, const std::string& event, std::uint32_t event_id,
+              const std::string& payload) {
+  calls += calls.empty() ? "[[" : ",[";
+  calls += std::to_string(callback);
+  calls += ',';
+  calls += json_string(event);
+  calls += ',';
+  calls += std::to_string(event_id);
+  calls += ',';
+  calls += json_string(payload);
+  calls += ']';
 }
 
 } // namespace
@@ -68,18 +54,28 @@ std::shared_ptr<common::EventBacklog> Shell::backlog(std::string_view window_lab
 }
 
 void Shell::emit_to(std::string_view window_label, std::string_view event, std::string payload_json) {
+  emit_state_to(window_label, event, {}, std::move(payload_json));
+}
+
+void Shell::emit_state_to(std::string_view window_label, std::string_view event, std::string_view state_key,
+                          std::string payload_json) {
   auto entry = std::make_shared<common::BacklogEntry>(backlog(window_label), payload_json.size());
-  queue_event({std::string(window_label), std::string(event), std::move(payload_json), std::move(entry)});
+  queue_event({std::string(window_label), std::string(event), std::move(payload_json), std::string(state_key),
+               std::move(entry)});
 }
 
 void Shell::emit_all(std::string_view event, std::string payload_json) {
-  queue_event({std::nullopt, std::string(event), std::move(payload_json), nullptr});
+  queue_event({std::nullopt, std::string(event), std::move(payload_json), {}, nullptr});
 }
 
 // Only the first event of a batch wakes the main thread, to schedule the hand-over.
 void Shell::queue_event(PendingEvent event) {
   {
     std::lock_guard lock(pending_mutex_);
+    if (!event.state_key.empty())
+      std::erase_if(pending_, [&](const PendingEvent& waiting) {
+        return waiting.state_key == event.state_key && waiting.label == event.label && waiting.event == event.event;
+      });
     pending_.push_back(std::move(event));
     if (std::exchange(hand_over_asked_, true))
       return;
@@ -97,34 +93,39 @@ void Shell::deliver_pending() {
     taken.swap(pending_);
     hand_over_asked_ = false;
   }
-  for (const PendingEvent& pending : taken)
-    deliver(pending.label ? &*pending.label : nullptr, pending.event, pending.payload, pending.entry);
+  for (PendingEvent& pending : taken)
+    deliver(std::make_shared<const PendingEvent>(std::move(pending)));
 }
 
-void Shell::deliver(const std::string* label, const std::string& event, const std::string& payload,
-                    const std::shared_ptr<common::BacklogEntry>& entry) {
+void Shell::deliver(const std::shared_ptr<const PendingEvent>& pending) {
   for (const auto& view : views_) {
-    if (label != nullptr && view->label != *label)
+    if (pending->label && view->label != *pending->label)
       continue;
-    const std::size_t before = view->batch.calls.size();
-    for (const View::Listener& listener : view->listeners)
-      if (listener.event == event)
-        add_call(view->batch, listener.callback, event, listener.id, payload);
-    if (view->batch.calls.size() == before)
-      continue;
-    if (entry)
-      view->batch.entries.push_back(entry);
-    if (view->batch.calls.size() >= kBatchBytes)
-      send(view->web_view, view->batch);
+    for (const View::Listener& listener : view->listeners) {
+      if (listener.event != pending->event)
+        continue;
+      if (!pending->state_key.empty())
+        std::erase_if(view->waiting, [&](const Delivery& waiting) {
+          const bool replaced = waiting.event_id == listener.id && waiting.event->state_key == pending->state_key;
+          if (replaced)
+            view->waiting_bytes -= waiting.event->payload.size();
+          return replaced;
+        });
+      view->waiting.push_back({listener.callback, listener.id, pending});
+      view->waiting_bytes += pending->payload.size();
+    }
+    if (view->waiting_bytes >= kBatchBytes && view->unfinished_call == 0)
+      send(*view);
   }
-  for (auto [it, end] = native_listeners_.equal_range(event); it != end; ++it)
-    it->second(payload);
+  for (auto [it, end] = native_listeners_.equal_range(pending->event); it != end; ++it)
+    it->second(pending->payload);
 }
 
 void Shell::schedule_flush() {
   if (flush_posted_ || flush_timer_ != 0)
     return;
-  const auto wait = last_flush_ + options_.event_interval - std::chrono::steady_clock::now();
+  const auto wait = last_flush_ ? *last_flush_ + options_.event_interval - std::chrono::steady_clock::now()
+                                : std::chrono::steady_clock::duration::zero();
   if (wait <= std::chrono::steady_clock::duration::zero()) {
     // Posted, so that the deliveries already queued with this one go in the same call.
     flush_posted_ = true;
@@ -144,21 +145,87 @@ void Shell::schedule_flush() {
   }, this);
 }
 
-void Shell::flush_events() {
+void Shell::flush_events(bool for_reply) {
   flush_posted_ = false;
   if (flush_timer_ != 0) {
     g_source_remove(flush_timer_);
     flush_timer_ = 0;
   }
+  // While a page has not run its last hand-over, the events wait where they are and ask for no
+  // other; its answer asks again.
+  const bool unfinished = std::any_of(views_.begin(), views_.end(), [](const auto& view) {
+    return view->unfinished_call != 0;
+  });
+  if (unfinished && !for_reply) {
+    hand_over_deferred_ = true;
+    return;
+  }
   deliver_pending();
   bool sent = false;
-  for (const auto& view : views_)
-    if (!view->batch.calls.empty()) {
-      send(view->web_view, view->batch);
+  for (const auto& view : views_) {
+    // A reply to the page must not overtake its events, so it takes every one along.
+    while (!view->waiting.empty() && (view->unfinished_call == 0 || for_reply)) {
+      send(*view);
       sent = true;
     }
+  }
   if (sent)
     last_flush_ = std::chrono::steady_clock::now();
+}
+
+// Each script call costs a round trip to the web process and a promise there, whatever it carries:
+// the page gets its events since the last hand-over in one, up to the batch size. The batch
+// travels as an argument, never as script source: payloads may hold outside text.
+void Shell::send(View& view) {
+  auto done = std::make_unique<CallDone>(CallDone{this, alive_, ++last_call_, {}});
+  std::string calls;
+  std::size_t bytes = 0;
+  auto next = view.waiting.begin();
+  for (; next != view.waiting.end() && (bytes == 0 || bytes + next->event->payload.size() <= kBatchBytes); ++next) {
+    add_call(calls, next->callback, next->event->event, next->event_id, next->event->payload);
+    bytes += next->event->payload.size();
+    if (done->events.empty() || done->events.back() != next->event)
+      done->events.push_back(next->event);
+  }
+  view.waiting.erase(view.waiting.begin(), next);
+  view.waiting_bytes -= bytes;
+  view.unfinished_call = done->call;
+  calls += ']';
+
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "calls", "s", calls.c_str());
+  // WebKit takes a reference of its own without sinking the floating one: sink it here and
+  // release it after the call, or every batch's arguments stay behind.
+  g_autoptr(GVariant) owned = g_variant_ref_sink(g_variant_dict_end(&arguments));
+  webkit_web_view_call_async_javascript_function(view.web_view, "window.__KELVARA__.deliver(calls);", -1, owned,
+                                                 nullptr, nullptr, nullptr, &Shell::on_call_done,
+                                                 done.release());
+}
+
+// The page has run the call (or its document is gone): its events leave the backlog, and what
+// waited behind it goes at the next hand-over.
+void Shell::on_call_done(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<CallDone> done(static_cast<CallDone*>(data));
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(JSCValue) value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!*done->alive)
+    return;
+  Shell& shell = *done->shell;
+  bool waiting = false;
+  bool unfinished = false;
+  for (const auto& view : shell.views_) {
+    if (view->unfinished_call == done->call)
+      view->unfinished_call = 0;
+    waiting = waiting || !view->waiting.empty();
+    unfinished = unfinished || view->unfinished_call != 0;
+  }
+  if (unfinished)
+    return;
+  const bool deferred = std::exchange(shell.hand_over_deferred_, false);
+  if (waiting || deferred)
+    shell.schedule_flush();
 }
 
 void Shell::listen_native(std::string event, std::function<void(const std::string&)> fn) {

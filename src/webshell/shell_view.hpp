@@ -10,10 +10,11 @@
 
 namespace webshell {
 
-// A page's listener calls since its last delivery, handed over in one script call.
-struct EventBatch {
-  std::string calls; // JSON array text, still open: `[[callback,event,eventId,payload text]...`
-  std::vector<std::shared_ptr<common::BacklogEntry>> entries; // released once the page ran them
+// One listener call of an event, waiting for its page. Every listener of the event shares it.
+struct Shell::Delivery {
+  std::uint32_t callback;
+  std::uint32_t event_id;
+  std::shared_ptr<const PendingEvent> event;
 };
 
 // The window owns the view and the view its content manager: destroying the window releases
@@ -31,7 +32,16 @@ struct Shell::View {
   };
   std::vector<Listener> listeners;
   std::uint32_t next_event_id = 1;
-  EventBatch batch;
+  // The listener calls not handed to the page yet, and the bytes of their payloads.
+  std::vector<Delivery> waiting;
+  std::size_t waiting_bytes = 0;
+  // The hand-over the page has not run yet, by number; 0 when there is none.
+  std::uint64_t unfinished_call = 0;
+  void forget_calls() {
+    waiting.clear();
+    waiting_bytes = 0;
+    unfinished_call = 0;
+  }
 };
 
 } // namespace webshell

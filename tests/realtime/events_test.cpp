@@ -1,4 +1,5 @@
 #include "realtime/events.hpp"
+#include "realtime/session_control.hpp"
 
 #include "test_support/recording_sink.hpp"
 
@@ -56,6 +57,44 @@ TEST(EventPayload, StatusAndErrorEmission) {
   EXPECT_EQ(emissions[0].payload, R"({"channel":"microphone","kind":"status","status":"idle"})");
   EXPECT_EQ(emissions[1].payload,
             R"({"channel":"system","kind":"error","status":"error","message":"Could not reach it"})");
+}
+
+// A page that falls behind needs only each channel's newest level: a level is its channel's
+// state, which the window may replace while it waits; nothing else is. The session's voice keeps
+// that.
+TEST(EventPayload, ALevelIsItsChannelsState) {
+  struct Case {
+    const char* what;
+    RealtimeEventPayload payload;
+    const char* state_key;
+  };
+  auto microphone = payload(EventKind::level);
+  microphone.channel = RealtimeChannel::microphone;
+  microphone.level = 0.5f;
+  auto system = payload(EventKind::level);
+  system.level = 0.25f;
+  auto delta = payload(EventKind::input_transcript_delta);
+  delta.segment_id = "s";
+  delta.delta = "d";
+  const Case cases[] = {
+      {"the microphone's level", microphone, "level:microphone"},
+      {"system audio's level", system, "level:system"},
+      {"a transcript delta", delta, ""},
+      {"a status", payload(EventKind::status), ""},
+      {"an error", payload(EventKind::error), ""},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    test_support::RecordingSink sink;
+    SessionControl control(sink);
+    emit_event(control.events(), row.payload);
+    const auto emissions = sink.emissions();
+    ASSERT_EQ(emissions.size(), 1u);
+    EXPECT_EQ(emissions[0].window, "main");
+    EXPECT_EQ(emissions[0].event, "realtime:event");
+    EXPECT_EQ(emissions[0].payload, to_json(row.payload));
+    EXPECT_EQ(emissions[0].state_key, row.state_key);
+  }
 }
 
 TEST(SanitizeMessage, Table) {

@@ -1,6 +1,7 @@
 // Events to a real page in the real web view: what they cost the UI process once delivered, and
 // the window's backlog, which counts each event until the page has run it.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <iostream>
 #include <string>
@@ -32,13 +33,21 @@ protected:
       GTEST_SKIP() << "no display";
     context_ = build_context(embedded_assets());
     executor_ = std::make_shared<GlibMainExecutor>();
+    start(ShellOptions{}.event_interval);
+  }
+
+  // A shell with its page open and listening to the feed.
+  void start(std::chrono::milliseconds event_interval) {
+    shell_.reset();
     const auto dir = std::filesystem::path(g_get_user_data_dir()) / "event-delivery" /
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name();
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name() /
+                     std::to_string(event_interval.count());
     ShellOptions options;
     options.data_dir = dir / "data";
     options.cache_dir = dir / "cache";
     options.sandbox = false;
     options.hardware_acceleration = false;
+    options.event_interval = event_interval;
     auto created = Shell::create(context_, std::move(options), executor_);
     ASSERT_TRUE(created) << created.error();
     shell_ = std::move(*created);
@@ -79,6 +88,14 @@ protected:
       }
       shell_->emit_to("main", kEvent, payload(n++));
     }
+  }
+
+  // True once the main thread has run what was posted to it so far, and what that posted in turn
+  // (a hand-over is scheduled by one post and made by the next).
+  bool main_thread_caught_up() {
+    bool done = false;
+    executor_->post([&] { executor_->post([&] { done = true; }); });
+    return spin_until([&] { return done; });
   }
 
   // True once the page has run every event sent so far and the backlog is empty again.
@@ -165,6 +182,77 @@ TEST_F(EventDelivery, TheBacklogCountsEveryEventUntilThePageHasRunIt) {
   EXPECT_TRUE(bell->try_consume()) << "the producer waiting for room is woken";
   EXPECT_TRUE(backlog_->has_room(bell));
   EXPECT_EQ(backlog_->figures().bytes, 0u);
+}
+
+// A level is a state: while the page is held up, only each channel's newest one waits for it, so
+// levels never fill the backlog (a full one stops the providers being read); every other event
+// waits for the page, all of them and in order. A hand-over the page has not run holds up the
+// next: with no interval between hand-overs, each round of events would otherwise be one more
+// call queued in the blocked page.
+TEST_F(EventDelivery, AHeldUpPageHoldsOnlyTheNewestLevelOfEachChannel) {
+  start(std::chrono::milliseconds(0));
+  ASSERT_TRUE(run_script(view_, "window.__levels = {}; window.__levelEvents = 0;").ok);
+  ASSERT_TRUE(run_script(view_, R"(
+      const handler = __KELVARA__.transformCallback(r => {
+        window.__levels[r.payload.channel] = r.payload.v;
+        window.__levelEvents++;
+      });
+      await __KELVARA__.invoke('shell_event_listen', {event: 'test:level', target: {kind: 'Any'}, handler});
+      return true;)").ok);
+  test_support::BusyPage page(view_);
+  ASSERT_TRUE(page.block());
+
+  constexpr int kRounds = 40;
+  constexpr int kLevelsPerRound = 100; // per channel: 8,000 levels in all, four times the bound
+  std::size_t fed = 0;
+  int v = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < kLevelsPerRound; ++i, ++v)
+      for (const char* channel : {"microphone", "system"})
+        shell_->emit_state_to("main", "test:level", std::string("level:") + channel,
+                              R"({"channel":")" + std::string(channel) + R"(","v":)" + std::to_string(v) + "}");
+    shell_->emit_to("main", kEvent, payload(fed++));
+    ASSERT_TRUE(main_thread_caught_up());
+  }
+  const auto held = backlog_->figures();
+  EXPECT_LE(held.events, fed + 2 * 2) << "the feed, and at most a level per channel waiting and in the call";
+  auto bell = std::make_shared<common::Doorbell>();
+  EXPECT_TRUE(backlog_->has_room(bell));
+
+  page.release();
+  ASSERT_TRUE(page_has(fed));
+  EXPECT_EQ(run_script(view_, "return window.__inOrder;").json, "true");
+  const std::string last = std::to_string(v - 1);
+  EXPECT_EQ(nlohmann::json::parse(run_script(view_, "return window.__levels;").json),
+            nlohmann::json::parse(R"({"microphone":)" + last + R"(,"system":)" + last + "}"));
+  EXPECT_LE(std::stoi(run_script(view_, "return window.__levelEvents;").json), 2 * 2);
+}
+
+// However many events wait, a single hand-over carries at most the batch size (and one payload
+// more): a page that took a long pause gets its backlog in several calls.
+TEST_F(EventDelivery, NoHandOverIsMuchLargerThanTheBatchSize) {
+  ASSERT_TRUE(run_script(view_, R"(
+      window.__callBytes = [];
+      let inCall = false;
+      const handler = __KELVARA__.transformCallback(r => {
+        if (!inCall) { inCall = true; window.__callBytes.push(0); queueMicrotask(() => { inCall = false; }); }
+        window.__callBytes[window.__callBytes.length - 1] += JSON.stringify(r.payload).length;
+      });
+      await __KELVARA__.invoke('shell_event_listen', {event: 'test:feed', target: {kind: 'Any'}, handler});
+      return true;)").ok);
+  test_support::BusyPage page(view_);
+  ASSERT_TRUE(page.block());
+  constexpr std::size_t kEvents = 1500; // 3 MB of payloads
+  for (std::size_t n = 0; n < kEvents; ++n)
+    shell_->emit_to("main", kEvent, payload(n));
+  ASSERT_TRUE(main_thread_caught_up());
+  page.release();
+  ASSERT_TRUE(page_has(kEvents));
+  EXPECT_EQ(run_script(view_, "return window.__inOrder;").json, "true");
+  const auto sizes = nlohmann::json::parse(run_script(view_, "return window.__callBytes;").json);
+  ASSERT_GE(sizes.size(), 6u);
+  for (const auto& bytes : sizes)
+    EXPECT_LE(bytes.get<std::size_t>(), 512 * 1024 + payload(0).size());
 }
 
 } // namespace

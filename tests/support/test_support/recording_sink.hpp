@@ -15,6 +15,7 @@ struct Emission {
   std::string window;
   std::string event;
   std::string payload;
+  std::string state_key = {}; // set when a newer one of the key may replace it
 };
 
 class RecordingSink final : public common::EventSink {
@@ -37,6 +38,14 @@ public:
   }
   void emit_all(std::string_view event, std::string payload) override {
     emit_to("*", event, std::move(payload));
+  }
+  void emit_state_to(std::string_view window, std::string_view event, std::string_view key,
+                     std::string payload) override {
+    {
+      std::lock_guard lock(mutex_);
+      emissions_.push_back({std::string(window), std::string(event), std::move(payload), std::string(key)});
+    }
+    changed_.notify_all();
   }
 
   std::vector<Emission> emissions() const {
