@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command on a private virtual display and session bus, with private HOME and XDG
-# directories, so window tests never touch the machine's own desktop settings.
+# directories, so window tests never touch the machine's own desktop settings; the monotonic and
+# boot clocks read a few minutes (tests/support/with-recent-boot).
 #   webshell-session.sh [--window-manager] command...
 # With --window-manager an openbox instance runs on the display for the command's lifetime.
 set -euo pipefail
@@ -27,5 +28,6 @@ export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scra
 export XDG_CACHE_HOME="$scratch/cache" XDG_RUNTIME_DIR="$scratch/runtime"
 export NO_AT_BRIDGE=1 GTK_A11Y=none KELVARA_WEBVIEW_HW_ACCEL=${KELVARA_WEBVIEW_HW_ACCEL:-never}
 unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY
-exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
+# On clocks that read minutes, as on a machine booted just before the run.
+exec "$(dirname "$0")/with-recent-boot" xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
   dbus-run-session -- "$0" --inside "$@"
