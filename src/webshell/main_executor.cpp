@@ -16,7 +16,6 @@ struct GlibMainExecutor::Queue {
   std::deque<std::function<void()>> items;
   guint source = 0;
   bool closed = false;
-  std::size_t wake_ups = 0;
 
   static gboolean drain(gpointer data) {
     auto* self = static_cast<std::shared_ptr<Queue>*>(data);
@@ -54,17 +53,11 @@ void GlibMainExecutor::post(std::function<void()> fn) {
   queue_->items.push_back(std::move(fn));
   if (queue_->source != 0)
     return;
-  ++queue_->wake_ups;
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(source, &Queue::drain, new std::shared_ptr<Queue>(queue_), &Queue::release);
   queue_->source = g_source_attach(source, nullptr);
   g_source_unref(source);
-}
-
-std::size_t GlibMainExecutor::wake_ups() const {
-  std::lock_guard lock(queue_->mutex);
-  return queue_->wake_ups;
 }
 
 } // namespace webshell

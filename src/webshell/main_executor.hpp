@@ -1,6 +1,5 @@
 #pragma once
 // The real main-thread executor: one FIFO drained on the GLib main context.
-#include <cstddef>
 #include <memory>
 
 #include "common/main_executor.hpp"
@@ -16,8 +15,6 @@ public:
 
   // Safe from any thread, also from the main thread itself: `fn` always runs later.
   void post(std::function<void()> fn) override;
-  // How many posts found the queue empty and so had to wake the main loop. Safe from any thread.
-  std::size_t wake_ups() const;
 
 private:
   struct Queue;

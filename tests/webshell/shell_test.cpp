@@ -18,6 +18,21 @@ using test_support::spin_until;
 
 constexpr const char* kForeignOrigin = "https://foreign.test/";
 
+// The real main-thread executor, counting what is posted to it: a post that finds the main
+// thread idle wakes it.
+class CountingExecutor final : public common::MainExecutor {
+public:
+  void post(std::function<void()> fn) override {
+    ++posts_;
+    real_.post(std::move(fn));
+  }
+  std::size_t posts() const { return posts_; }
+
+private:
+  GlibMainExecutor real_;
+  std::atomic<std::size_t> posts_{0};
+};
+
 std::filesystem::path scratch_dir(const std::string& name) {
   const char* base = g_get_user_data_dir();
   return std::filesystem::path(base) / "shell-tests" / name;
@@ -29,7 +44,7 @@ protected:
     if (!test_support::gtk_ready())
       GTEST_SKIP() << "no display";
     context_ = build_context(embedded_assets());
-    executor_ = std::make_shared<GlibMainExecutor>();
+    executor_ = std::make_shared<CountingExecutor>();
     shell_ = make_shell(scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()));
   }
 
@@ -111,7 +126,7 @@ protected:
   }
 
   AppContext context_;
-  std::shared_ptr<GlibMainExecutor> executor_;
+  std::shared_ptr<CountingExecutor> executor_;
   std::unique_ptr<Shell> shell_;
   std::vector<std::string> calls_;
 };
@@ -343,9 +358,9 @@ TEST_F(ShellTest, ABurstOfEventsReachesThePageInAFewCallsAllInOrder) {
   ASSERT_TRUE(run_script(main_view(), kCountCalls).ok);
   constexpr int kEvents = 150;
   const std::size_t calls_before = calls_.size();
-  const std::size_t wake_ups_before = executor_->wake_ups();
+  const std::size_t posts_before = executor_->posts();
   const auto start = std::chrono::steady_clock::now();
-  std::thread sender([&] {
+  std::jthread sender([&] {
     for (int i = 1; i <= kEvents; ++i) {
       shell_->emit_all("test:n", std::to_string(i));
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -365,10 +380,10 @@ TEST_F(ShellTest, ABurstOfEventsReachesThePageInAFewCallsAllInOrder) {
   const int hand_overs = got[kEvents - 1][1].get<int>();
   EXPECT_LE(hand_overs, 2 + elapsed.count() / 100 + replies)
       << "over " << elapsed.count() << " ms, " << replies << " command replies";
-  // The events 2 ms apart wake the main thread only to schedule and make each hand-over (and
+  // The events 2 ms apart post to the main thread only to schedule and make each hand-over (and
   // for each reply, twice), not once each.
-  const auto wake_ups = static_cast<long long>(executor_->wake_ups() - wake_ups_before);
-  EXPECT_LE(wake_ups, 2 * hand_overs + 2 * replies + 2) << hand_overs << " hand-overs";
+  const auto posts = static_cast<long long>(executor_->posts() - posts_before);
+  EXPECT_LE(posts, 2 * hand_overs + 2 * replies + 2) << hand_overs << " hand-overs";
 }
 
 TEST_F(ShellTest, AReloadedPageStartsWithoutTheOldListeners) {
@@ -379,12 +394,18 @@ TEST_F(ShellTest, AReloadedPageStartsWithoutTheOldListeners) {
     await __KELVARA__.invoke('shell_event_listen', {event: 'test:ping', target: {kind: 'Any'}, handler});
     return true;)";
   ASSERT_TRUE(run_script(main_view(), listen).ok);
+  bool reloaded = false;
+  const gulong finished = g_signal_connect(main_view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
+    if (event == WEBKIT_LOAD_FINISHED)
+      *static_cast<bool*>(flag) = true;
+  }), &reloaded);
   webkit_web_view_reload(main_view());
-  test_support::spin_for(std::chrono::milliseconds(100));
-  ASSERT_TRUE(test_support::wait_for_page(main_view(), "kelvara://localhost/"));
+  ASSERT_TRUE(spin_until([&] { return reloaded; }));
+  g_signal_handler_disconnect(main_view(), finished);
   ASSERT_TRUE(run_script(main_view(), listen).ok); // the same callback id as before the reload
   shell_->emit_all("test:ping", "1");
-  test_support::spin_for(std::chrono::milliseconds(300));
+  // A reply takes the event along: after it, the page has had it from each listener it has.
+  ASSERT_EQ(settle(main_view(), "__KELVARA__.invoke('echo', {})")["ok"], true);
   EXPECT_EQ(run_script(main_view(), "return window.__got;").json, "1");
 }
 
@@ -400,12 +421,73 @@ TEST_F(ShellTest, ThePageCannotChangeTheShimOrTheObjectPrototype) {
   EXPECT_EQ(run_script(main_view(), "return Object.isFrozen(window.__KELVARA__);").json, "true");
 }
 
+// Every navigation the view is asked for is seen by an emission hook, before any handler; the
+// shell's policy decides it in that same emission, and only a navigation the shell left to the
+// engine's default (allowed) reaches a handler connected after the shell's.
+class NavigationWatch {
+public:
+  explicit NavigationWatch(WebKitWebView* view) : view_(view) {
+    signal_ = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+    hook_ = g_signal_add_emission_hook(signal_, 0, &NavigationWatch::on_emission, this, nullptr);
+    allowed_handler_ = g_signal_connect(view_, "decide-policy", G_CALLBACK(&NavigationWatch::on_allowed), this);
+  }
+  ~NavigationWatch() {
+    g_signal_remove_emission_hook(signal_, hook_);
+    g_signal_handler_disconnect(view_, allowed_handler_);
+  }
+  NavigationWatch(const NavigationWatch&) = delete;
+  NavigationWatch& operator=(const NavigationWatch&) = delete;
+
+  bool asked(const std::string& uri) const { return std::count(asked_.begin(), asked_.end(), uri) > 0; }
+  bool allowed(const std::string& uri) const { return std::count(allowed_.begin(), allowed_.end(), uri) > 0; }
+  std::string seen() const { return ::testing::PrintToString(asked_) + ::testing::PrintToString(allowed_); }
+
+private:
+  static std::optional<std::string> navigation_uri(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+      return std::nullopt;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  }
+  static gboolean on_emission(GSignalInvocationHint*, guint, const GValue* values, gpointer self) {
+    auto* watch = static_cast<NavigationWatch*>(self);
+    if (g_value_get_object(&values[0]) == watch->view_)
+      if (auto uri = navigation_uri(WEBKIT_POLICY_DECISION(g_value_get_object(&values[1])),
+                                    static_cast<WebKitPolicyDecisionType>(g_value_get_enum(&values[2]))))
+        watch->asked_.push_back(*uri);
+    return TRUE; // stay hooked
+  }
+  static gboolean on_allowed(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) {
+    if (auto uri = navigation_uri(decision, type))
+      static_cast<NavigationWatch*>(self)->allowed_.push_back(*uri);
+    return FALSE;
+  }
+
+  WebKitWebView* view_;
+  guint signal_ = 0;
+  gulong hook_ = 0;
+  gulong allowed_handler_ = 0;
+  std::vector<std::string> asked_, allowed_;
+};
+
+// A page's navigation elsewhere is refused: one to the web by the shell's policy, one to a file
+// by the engine itself, before any policy is asked. The script's answer comes after the engine
+// has started (or refused) the navigation it scheduled.
 TEST_F(ShellTest, NavigationStaysOnTheAppOrigin) {
   open_main();
-  for (const char* target : {"https://example.com/", "file:///etc/hostname"}) {
-    run_script(main_view(), std::string("location.href = '") + target + "'; return true;");
-    test_support::spin_for(std::chrono::milliseconds(300));
-    EXPECT_STREQ(webkit_web_view_get_uri(main_view()), "kelvara://localhost/index.html") << target;
+  NavigationWatch watch(main_view());
+  struct Case {
+    const char* target;
+    bool asks_the_policy;
+  };
+  for (const Case& row : {Case{"https://example.com/", true}, Case{"file:///etc/hostname", false}}) {
+    ASSERT_TRUE(run_script(main_view(), std::string("location.href = '") + row.target +
+                                            "'; await new Promise(r => setTimeout(r, 0)); return true;").ok);
+    if (row.asks_the_policy)
+      ASSERT_TRUE(spin_until([&] { return watch.asked(row.target); })) << row.target << " " << watch.seen();
+    EXPECT_FALSE(watch.allowed(row.target)) << row.target;
+    EXPECT_STREQ(webkit_web_view_get_uri(main_view()), "kelvara://localhost/index.html") << row.target;
   }
   const auto opened = run_script(main_view(), "return window.open('kelvara://localhost/index.html') === null;");
   EXPECT_EQ(opened.json, "true");
@@ -505,11 +587,19 @@ TEST_F(ShellTest, DeveloperToolsOpenForTheCallingWindow) {
   webkit_web_inspector_close(inspector);
 }
 
+// The engine lets a page with one history entry close its window: it asks the view, which the
+// shell does not honour.
 TEST_F(ShellTest, ThePageCannotCloseTheWindow) {
   open_main();
+  bool asked = false;
+  const gulong handler = g_signal_connect(main_view(), "close", G_CALLBACK(+[](WebKitWebView*, gpointer flag) {
+    *static_cast<bool*>(flag) = true;
+  }), &asked);
   run_script(main_view(), "window.close(); return true;");
-  test_support::spin_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(spin_until([&] { return asked; })) << "the page asked to close";
   EXPECT_NE(shell_->window("main"), nullptr);
+  if (shell_->view("main") != nullptr)
+    g_signal_handler_disconnect(main_view(), handler);
 }
 
 // The work is posted to the main thread; a marker posted after it has run once it has.
