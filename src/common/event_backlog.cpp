@@ -43,7 +43,9 @@ bool EventBacklog::has_room(const std::shared_ptr<Doorbell>& bell) {
 
 EventBacklog::Figures EventBacklog::figures() const {
   std::lock_guard lock(mutex_);
-  return figures_;
+  Figures figures = figures_;
+  figures.waiting = waiting_.size();
+  return figures;
 }
 
 } // namespace common

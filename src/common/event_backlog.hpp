@@ -41,6 +41,7 @@ public:
     std::size_t peak_events = 0;
     std::size_t peak_bytes = 0;
     bool full = false;
+    std::size_t waiting = 0; // producers to ring once there is room
   };
   Figures figures() const;
   Bounds bounds() const { return bounds_; }

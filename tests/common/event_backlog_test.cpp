@@ -77,5 +77,23 @@ TEST(EventBacklog, AReleaseAfterTheOwnerAndAWaiterHaveGone) {
   EXPECT_TRUE(watched.expired()) << "the last entry lets it go";
 }
 
+// A producer asks again each time it wakes while the backlog is still full: it waits once, and
+// is rung once.
+TEST(EventBacklog, AProducerThatAsksAgainWaitsOnce) {
+  auto backlog = std::make_shared<EventBacklog>(BacklogBounds{2, 1000});
+  auto first = std::make_unique<BacklogEntry>(backlog, 10);
+  auto second = std::make_unique<BacklogEntry>(backlog, 10);
+  auto producer = std::make_shared<Doorbell>();
+  auto other = std::make_shared<Doorbell>();
+  for (int asked = 0; asked < 100; ++asked)
+    EXPECT_FALSE(backlog->has_room(producer));
+  EXPECT_FALSE(backlog->has_room(other));
+  EXPECT_EQ(backlog->figures().waiting, 2u);
+  first.reset();
+  EXPECT_TRUE(producer->try_consume());
+  EXPECT_TRUE(other->try_consume());
+  EXPECT_EQ(backlog->figures().waiting, 0u);
+}
+
 } // namespace
 } // namespace common
