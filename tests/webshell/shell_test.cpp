@@ -49,6 +49,7 @@ protected:
   }
 
   void TearDown() override {
+    helpers_.clear(); // joins them: they use the shell
     shell_.reset();
     test_support::spin_for(std::chrono::milliseconds(50));
   }
@@ -100,10 +101,10 @@ protected:
     }
     if (call.command == "emit_then_answer") {
       // From another thread, as the async runtime would: the event must reach the page first.
-      std::thread([this, respond = call.respond] {
+      helpers_.emplace_back([this, respond = call.respond] {
         shell_->emit_all("test:tick", R"({"n":1})");
         respond({true, "\"answered\""});
-      }).detach();
+      });
       return true;
     }
     return false;
@@ -129,6 +130,7 @@ protected:
   std::shared_ptr<CountingExecutor> executor_;
   std::unique_ptr<Shell> shell_;
   std::vector<std::string> calls_;
+  std::vector<std::jthread> helpers_; // threads the command table starts
 };
 
 TEST_F(ShellTest, WindowHasTheManifestTitleAndSizes) {
