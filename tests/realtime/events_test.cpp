@@ -68,18 +68,16 @@ TEST(EventPayload, ALevelIsItsChannelsState) {
     RealtimeEventPayload payload;
     const char* state_key;
   };
-  auto microphone = payload(EventKind::level);
-  microphone.channel = RealtimeChannel::microphone;
-  microphone.level = 0.5f;
-  auto system = payload(EventKind::level);
-  system.level = 0.25f;
-  auto delta = payload(EventKind::input_transcript_delta);
-  delta.segment_id = "s";
-  delta.delta = "d";
+  const auto with = [](EventKind kind, RealtimeChannel channel) {
+    auto made = payload(kind);
+    made.channel = channel;
+    made.level = kind == EventKind::level ? std::optional(0.5f) : std::nullopt;
+    return made;
+  };
   const Case cases[] = {
-      {"the microphone's level", microphone, "level:microphone"},
-      {"system audio's level", system, "level:system"},
-      {"a transcript delta", delta, ""},
+      {"the microphone's level", with(EventKind::level, RealtimeChannel::microphone), "level:microphone"},
+      {"system audio's level", with(EventKind::level, RealtimeChannel::system), "level:system"},
+      {"a transcript delta", with(EventKind::input_transcript_delta, RealtimeChannel::microphone), ""},
       {"a status", payload(EventKind::status), ""},
       {"an error", payload(EventKind::error), ""},
   };
