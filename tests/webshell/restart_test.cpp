@@ -151,6 +151,8 @@ TEST(Restart, TheRestartedImageHoldsWhatAFreshStartHolds) {
     execl(KT_RESTART_PROBE, "restart_probe", "--report", nullptr);
   });
   const std::vector<std::string> restarted = descriptors_of([] {
+    // The leaks take the lowest numbers, 3 among them.
+    close_range(3, ~0U, 0);
     int pipe_ends[2];
     if (open("/dev/urandom", O_RDONLY) < 0 || open("/proc/meminfo", O_RDONLY) < 0 || pipe(pipe_ends) != 0 ||
         socket(AF_UNIX, SOCK_STREAM, 0) < 0)
