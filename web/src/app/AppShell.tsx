@@ -25,6 +25,7 @@ function useUpdateState(genericError: string, errorText: (error: unknown) => str
   const [percent, setPercent] = useState<number | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [installing, setInstalling] = useState(false);
+  const [restartNeeded, setRestartNeeded] = useState(false);
   const guard = useRef(false);
 
   const install = async () => {
@@ -35,6 +36,9 @@ function useUpdateState(genericError: string, errorText: (error: unknown) => str
     setPercent(0);
     try {
       await updateApi.install();
+      // The call is answered only when the update is in place but the application did not restart.
+      setRestartNeeded(true);
+      setPercent(null);
     } catch (failure) {
       setError(errorText(failure));
       setPercent(null);
@@ -43,7 +47,7 @@ function useUpdateState(genericError: string, errorText: (error: unknown) => str
       setInstalling(false);
     }
   };
-  return { snapshot, setSnapshot, percent, setPercent, error, setError, installing, install, genericError };
+  return { snapshot, setSnapshot, percent, setPercent, error, setError, installing, restartNeeded, install, genericError };
 }
 
 /** Clicks on the consent dialog's document links open them in the system browser. */
@@ -138,7 +142,8 @@ export function AppShell() {
       <section className={signedIn ? 'center-stage workspace-stage' : 'center-stage'}>{stage}</section>
       {update.snapshot?.available && (
         <UpdateCard snapshot={update.snapshot} percent={update.percent} error={update.error}
-          installing={update.installing} onInstall={() => { void update.install(); }} />
+          installing={update.installing} restartNeeded={update.restartNeeded}
+          onInstall={() => { void update.install(); }} />
       )}
       {!signedIn && (
         <footer>

@@ -5,7 +5,10 @@ import type { UpdateProgress, UpdateSnapshot } from './types';
 
 export const updateApi = {
   check: () => invokeCommand<UpdateSnapshot>('check_app_update'),
-  /** Never resolves on success: the application restarts into the new version. */
+  /**
+   * Never resolves on success: the application restarts into the new version. Resolves only when
+   * the update is in place but the restart failed, so the application must be started again.
+   */
   install: async (): Promise<void> => { await invokeCommand('install_app_update'); },
   onAvailable: (handler: (snapshot: UpdateSnapshot) => void): Promise<Unlisten> =>
     listenEvent<UpdateSnapshot>('update:available', (record) => handler(record.payload)),

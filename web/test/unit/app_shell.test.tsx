@@ -151,6 +151,21 @@ describe('the update card', () => {
     expect(callsOf(fake, 'install_app_update')).toHaveLength(2);
   });
 
+  it('an install whose restart failed says the update is installed and the application must start again', async () => {
+    const fake = signedOutBridge();
+    fake.handle('install_app_update', () => null);
+    renderApp();
+    await screen.findByTestId('auth-card');
+    await waitFor(() => expect(fake.listenerCount('update:available')).toBe(1));
+    act(() => fake.emit('update:available', { available: true, currentVersion: '0.1.5', version: '0.2.0', notes: null }));
+    fireEvent.click(screen.getByTestId('update-install'));
+    await waitFor(() => expect(screen.getByTestId('update-line').textContent)
+      .toBe('The update is installed. Close the application and start it again.'));
+    expect(screen.getByTestId('update-line').className).not.toContain('kui-text-danger');
+    expect(screen.queryByTestId('update-install')).toBeNull();
+    expect(callsOf(fake, 'install_app_update')).toHaveLength(1);
+  });
+
   it('an "update:error" shows the generic text, never the payload', async () => {
     const fake = signedOutBridge();
     renderApp();
