@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -155,6 +156,49 @@ TEST(UpdateService, AnotherWindowIsRefusedAtOnceWhileAnInstallHoldsTheLock) {
   ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(running.get(), app::Answer::error(update::install_failed_text));
   EXPECT_EQ(update::test_support::read_file(release.program), "old build");
+}
+
+// The events a sink was given, in order; a waiter learns of each.
+class RecordingSink final : public common::EventSink {
+public:
+  void emit_to(std::string_view, std::string_view event, std::string payload) override { add(event, payload); }
+  void emit_all(std::string_view event, std::string payload) override { add(event, payload); }
+  std::vector<std::pair<std::string, std::string>> wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return events_.size() >= count; });
+    return events_;
+  }
+
+private:
+  void add(std::string_view event, std::string_view payload) {
+    {
+      std::lock_guard lock(mutex_);
+      events_.emplace_back(event, payload);
+    }
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::string, std::string>> events_;
+};
+
+// A page that starts listening after the background check has announced an update asks with
+// `check_app_update`, and its answer offers what the announcement did.
+TEST(UpdateService, AnUpdateAnnouncedBeforeThePageListenedIsInTheAnswerOfTheCheckItAsks) {
+  Release release(false);
+  common::Runtime runtime(2);
+  auto events = std::make_shared<RecordingSink>();
+  app::UpdateSettings settings = release.settings();
+  settings.timings.background_delay = std::chrono::milliseconds(0);
+  auto state = release.state(runtime, events, settings, nullptr);
+
+  state->updates->start_background_check(state->app);
+  const auto announced = events->wait_for(1);
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced[0], (std::pair<std::string, std::string>{"update:available", std::string(kFound)}));
+
+  const auto asked = test_support::call_command(runtime, state, "check_app_update", app::commands::check_app_update, "{}");
+  EXPECT_EQ(asked, (app::Answer{true, std::string(kFound)}));
 }
 
 class FailingRestarter final : public common::Restarter {
