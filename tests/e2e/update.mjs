@@ -53,8 +53,8 @@ try {
   // update as well.
   await first.call('POST', `${first.session}/refresh`, {});
   await first.waitFor(role('heading', 'Sign in to Tolkaro'));
-  const again = await first.waitForTextIn(card, `Update ${NEXT_VERSION} is ready`, 30000).catch((error) => String(error));
-  check('a page started after the check was announced shows the update card', again.includes(NEXT_VERSION), again);
+  const again = await first.waitForTextIn(card, `Update ${NEXT_VERSION} is ready`, 30000).catch(() => undefined);
+  check('a page started after the check was announced shows the update card', again !== undefined);
   await first.screenshot('update-card');
 
   const firstFile = runningFile(appPid);
