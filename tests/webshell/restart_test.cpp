@@ -121,6 +121,11 @@ FailedRestart restart_that_fails(Launch launch) {
   if (pipe2(report, O_CLOEXEC) != 0)
     return {};
   const pid_t child = fork();
+  if (child < 0) {
+    close(report[0]);
+    close(report[1]);
+    return {};
+  }
   if (child == 0) {
     int inheritable[2];
     const int closing = open("/dev/null", O_RDONLY | O_CLOEXEC);
