@@ -23,8 +23,9 @@ public:
 class Restarter {
 public:
   virtual ~Restarter() = default;
-  // Replaces the running process with a fresh start of the installed program. Returns only on failure.
-  virtual std::string restart() = 0;
+  // Replaces the running process with a fresh start of the installed program. Returns only when
+  // that failed, with the reason as a user-facing text; the process then runs on as it was.
+  [[nodiscard]] virtual std::string restart() = 0;
 };
 
 } // namespace common

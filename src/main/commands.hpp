@@ -96,7 +96,8 @@ Task<Answer> realtime_set_playback_enabled(Invocation& call);
 Task<Answer> realtime_set_playback_volume(Invocation& call);
 Task<Answer> realtime_stop(Invocation& call);
 Task<Answer> realtime_stop_all(Invocation& call);
-// nullopt: installed and restarting, the call is never answered.
+// nullopt: installed and restarting, the call is never answered; null: installed, but the
+// restart failed.
 Task<std::optional<Answer>> install_app_update(Invocation& call);
 Task<Answer> check_app_update(Invocation& call);
 

@@ -71,7 +71,8 @@ class UpdateService {
 public:
   virtual ~UpdateService() = default;
   virtual Task<Answer> check(const AppHandle& app) = 0;
-  // nullopt after a successful install: the application restarts and the call stays unanswered.
+  // A successful install restarts the application, which leaves the call unanswered (nullopt);
+  // null when the update is in place but the restart failed, so the user must start it again.
   virtual Task<std::optional<Answer>> install(const AppHandle& app) = 0;
   // Starts the one delayed check of this run, detached; set-up calls it once.
   virtual void start_background_check(const AppHandle& app) = 0;

@@ -25,7 +25,9 @@ public:
   Task<std::optional<Answer>> install(const AppHandle&) override {
     auto installed = co_await update::install_update(app_, manager_);
     if (!installed) co_return answer_text(installed.error());
-    co_return std::nullopt;
+    // A restart replaces the process before this: an answer says that the update waits for the
+    // user to start the application again.
+    co_return Answer::null();
   }
 
   void start_background_check(const AppHandle& app) override {

@@ -84,6 +84,7 @@ common::Awaitable<std::expected<void, std::string>> install_update(UpdateApp app
   }
   manager->lock_pending()->reset();
   manager->keep_until_restart(std::move(guard));
+  // Returns only when the restart failed; its reason is not shown, like every cause here.
   (void)app.restarter->restart();
   co_return std::expected<void, std::string>{};
 }

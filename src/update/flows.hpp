@@ -44,8 +44,10 @@ struct UpdateApp {
 common::Awaitable<std::expected<UpdateSnapshot, std::string>>
 check_for_update(UpdateApp app, std::shared_ptr<UpdateManager> manager, bool emit_errors);
 
-// Downloads, verifies and installs the pending update, then restarts. Returns only on failure,
-// or after a restarter that returns (tests), in which case the lock stays taken.
+// Downloads, verifies and installs the pending update, then restarts. Returns on failure, and
+// with success when the update is in place but the restart failed: the process then runs on
+// until the user starts the application again, with the lock kept taken, since a check would
+// offer the installed version once more.
 common::Awaitable<std::expected<void, std::string>> install_update(UpdateApp app,
                                                                    std::shared_ptr<UpdateManager> manager);
 

@@ -27,7 +27,8 @@ public:
 
   PendingGuard lock_pending() { return PendingGuard(*this); }
 
-  // After a successful install the lock stays taken until the process is replaced.
+  // After a successful install the lock stays taken until the process is replaced, or, when the
+  // restart failed, until it ends.
   void keep_until_restart(common::AsyncLockGuard guard) { held_for_restart_ = std::move(guard); }
 
 private:

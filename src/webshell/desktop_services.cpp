@@ -1,14 +1,41 @@
 #include "webshell/desktop_services.hpp"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <system_error>
 
 namespace webshell {
+namespace {
+
+// The descriptors above the standard streams that a child started now would inherit.
+std::vector<int> inheritable_descriptors() {
+  std::vector<int> found;
+  std::error_code error;
+  std::filesystem::directory_iterator entries("/proc/self/fd", error);
+  for (const std::filesystem::directory_iterator end; !error && entries != end; entries.increment(error)) {
+    const int fd = std::atoi(entries->path().filename().c_str());
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (fd > 2 && flags >= 0 && (flags & FD_CLOEXEC) == 0)
+      found.push_back(fd);
+  }
+  return found;
+}
+
+void make_inheritable(const std::vector<int>& descriptors) {
+  for (const int fd : descriptors)
+    if (const int flags = ::fcntl(fd, F_GETFD); flags >= 0)
+      ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
+}
+
+} // namespace
 
 std::expected<void, std::string> SystemLinkOpener::open_url(std::string_view url) {
   const std::string text(url);
@@ -43,6 +70,8 @@ Launch Launch::of_this_process() {
 }
 
 std::string ExecRestarter::restart() {
+  if (launch_.program.empty())
+    return "The program this process was started from is unknown";
   std::vector<char*> argv;
   for (std::string& argument : launch_.arguments)
     argv.push_back(argument.data());
@@ -50,10 +79,13 @@ std::string ExecRestarter::restart() {
   std::fflush(nullptr);
   // Libraries open descriptors without close-on-exec (the web engine's reads of /proc and
   // /dev/urandom among them); each restart would carry them into the new image and double them.
+  const std::vector<int> inheritable = inheritable_descriptors();
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-  if (!launch_.program.empty())
-    ::execv(launch_.program.c_str(), argv.data());
-  _exit(1);
+  ::execv(launch_.program.c_str(), argv.data());
+  const int failure = errno;
+  // The process runs on, and its children must get what they got before.
+  make_inheritable(inheritable);
+  return "Could not start " + launch_.program.string() + ": " + std::system_category().message(failure);
 }
 
 namespace {

@@ -26,8 +26,8 @@ struct Launch {
 
 // execv of the saved program with the saved arguments: the process keeps its id and holds only
 // what a fresh start holds (its standard streams), so every other descriptor is closed on the
-// exec, the single-instance bus name's among them. Never returns: if execv fails, the process
-// ends with status 1.
+// exec, the single-instance bus name's among them. Returns only when execv fails, with its
+// reason, and leaves every descriptor as inheritable as it was.
 class ExecRestarter final : public common::Restarter {
 public:
   explicit ExecRestarter(Launch launch) : launch_(std::move(launch)) {}

@@ -1,5 +1,6 @@
 // An update as a user meets it: the installed application's own background check finds a signed
-// release on a loopback feed, the update card offers it, the user clicks Install, the download's
+// release on a loopback feed before the page listens, the update card offers it all the same (and
+// again on a page started long after), the user clicks Install, the download's
 // progress shows on the card, and the application restarts (the same process, by exec) into the
 // new build, whose screens answer again.
 //   node update.mjs <kelvara-tolkaro-test> <kelvara-tolkaro-test-next>      (inside harness.sh)
@@ -33,7 +34,7 @@ const runningFile = (pid) => {
   }
 };
 
-const release = await startRelease({ currentBuild, nextBuild, holdPackage: true, holdFeed: true });
+const release = await startRelease({ currentBuild, nextBuild, holdPackage: true });
 const env = { ...process.env, ...release.env, KELVARA_TEST_UPDATE_CHECK_DELAY_MS: '0' };
 let first;
 let second;
@@ -41,13 +42,19 @@ let appPid;
 try {
   first = await startApp({ binary: release.installed, env, screenshots });
   appPid = first.appPid;
-  // The check runs at once; its answer waits until the page shows, so the page hears of it.
+  // The check runs at once and is answered while the window is still starting, before the page
+  // listens for its announcement.
   await first.waitFor(role('heading', 'Sign in to Tolkaro'));
-  release.answerFeed();
   const card = testId('update-card');
   const offer = await first.waitForTextIn(card, `Update ${NEXT_VERSION} is ready`, 30000);
   check('the background check shows the update card with the offered version', true);
   check('the card says the update is signed', offer.includes('Signed by Kelvara and ready to install'), offer);
+  // A page that starts listening long after the check was announced (here, reloaded) shows the
+  // update as well.
+  await first.call('POST', `${first.session}/refresh`, {});
+  await first.waitFor(role('heading', 'Sign in to Tolkaro'));
+  const again = await first.waitForTextIn(card, `Update ${NEXT_VERSION} is ready`, 30000).catch(() => undefined);
+  check('a page started after the check was announced shows the update card', again !== undefined);
   await first.screenshot('update-card');
 
   const firstFile = runningFile(appPid);

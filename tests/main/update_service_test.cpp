@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -43,6 +45,12 @@ private:
 app::Task<app::Answer> install_answer(app::Invocation& call) {
   auto answer = co_await app::commands::install_app_update(call);
   co_return answer.value_or(app::Answer::null());
+}
+
+// Tells an unanswered install from one answered null.
+app::Task<app::Answer> answered_install(app::Invocation& call) {
+  auto answer = co_await app::commands::install_app_update(call);
+  co_return answer.value_or(app::Answer::error("unanswered"));
 }
 
 // KT_TEST_UPDATE_FEED_URL and KT_TEST_UPDATE_PUBLIC_KEY are what this build was configured with.
@@ -79,37 +87,55 @@ TEST(UpdateService, ABuildWithoutAKeyIsNeverInitialized) {
   EXPECT_EQ(events->count(), 0) << "the refusals are answers, not events";
 }
 
+// Everything a build needs to find and install a signed 0.2.0 on a loopback HTTPS server.
+struct Release {
+  update::test_support::TempDir dir;
+  test_support::TestCertificate ca = test_support::TestCertificate::make("updates.test");
+  update::test_support::SigningKey key = update::test_support::make_signing_key(dir.path(), "release");
+  std::filesystem::path program = dir.path() / "kelvara-tolkaro";
+  std::string package = std::string(256 * 1024, 'n');
+  update::test_support::HttpsServer server{ca};
+  std::string base = "https://updates.test:" + std::to_string(server.port());
+
+  // A stalled download sends its first 64 KiB and then nothing.
+  explicit Release(bool stalled_download) {
+    update::test_support::write_file(program, "old build");
+    update::test_support::write_file(dir.path() / "package", package);
+    const std::string signature = update::test_support::sign_file(key, dir.path() / "package", "kelvara-tolkaro 0.2.0");
+    server.set("/latest.json", update::test_support::answer(200, R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":")" +
+                                                                base + R"(/package","signature":")" +
+                                                                common::base64::encode(signature) + R"("}}})"));
+    server.set("/package", stalled_download ? update::test_support::stalled(64 * 1024, package)
+                                            : update::test_support::answer(200, package));
+  }
+
+  std::shared_ptr<app::AppState> state(common::Runtime& runtime, std::shared_ptr<common::EventSink> events,
+                                       app::UpdateSettings settings, std::shared_ptr<common::Restarter> restarter) {
+    auto state = std::make_shared<app::AppState>();
+    state->app.runtime = runtime.executor();
+    state->app.events = events;
+    state->updates = app::make_update_service(
+        std::move(events), std::move(settings), program, std::move(restarter),
+        update::test_support::loopback_client(ca.cert_file(), "updates.test:" + std::to_string(server.port()) + ":127.0.0.1"));
+    return state;
+  }
+  app::UpdateSettings settings() const { return {base + "/latest.json", key.public_key_setting(), "0.1.5", {}}; }
+};
+
+constexpr std::string_view kFound = R"({"available":true,"currentVersion":"0.1.5","version":"0.2.0","notes":null})";
+
 TEST(UpdateService, AnotherWindowIsRefusedAtOnceWhileAnInstallHoldsTheLock) {
   using namespace std::chrono_literals;
-  update::test_support::TempDir dir;
-  const auto ca = test_support::TestCertificate::make("updates.test");
-  const auto key = update::test_support::make_signing_key(dir.path(), "release");
-  const auto program = dir.path() / "kelvara-tolkaro";
-  update::test_support::write_file(program, "old build");
-  const std::string package(256 * 1024, 'n');
-  update::test_support::write_file(dir.path() / "package", package);
-  const std::string signature = update::test_support::sign_file(key, dir.path() / "package", "kelvara-tolkaro 0.2.0");
-
-  update::test_support::HttpsServer server(ca);
-  const std::string base = "https://updates.test:" + std::to_string(server.port());
-  server.set("/latest.json", update::test_support::answer(200, R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":")" +
-                                                              base + R"(/package","signature":")" +
-                                                              common::base64::encode(signature) + R"("}}})"));
-  server.set("/package", update::test_support::stalled(64 * 1024, package));
-
+  Release release(true);
+  auto& server = release.server;
   common::Runtime runtime(2);
   auto events = std::make_shared<CountingSink>();
-  app::UpdateSettings settings{base + "/latest.json", key.public_key_setting(), "0.1.5", {}};
+  app::UpdateSettings settings = release.settings();
   settings.timings.download_timeout = 1500ms;
-  auto state = std::make_shared<app::AppState>();
-  state->app.runtime = runtime.executor();
-  state->app.events = events;
-  state->updates = app::make_update_service(
-      events, settings, program, nullptr,
-      update::test_support::loopback_client(ca.cert_file(), "updates.test:" + std::to_string(server.port()) + ":127.0.0.1"));
+  auto state = release.state(runtime, events, settings, nullptr);
 
   const auto found = test_support::call_command(runtime, state, "check_app_update", app::commands::check_app_update, "{}");
-  ASSERT_EQ(found.json, R"({"available":true,"currentVersion":"0.1.5","version":"0.2.0","notes":null})");
+  ASSERT_EQ(found.json, kFound);
 
   auto install = [](std::shared_ptr<app::AppState> state) -> app::Task<app::Answer> {
     app::Invocation call{app::CommandArgs("install_app_update", "{}"), "main", {}, std::move(state)};
@@ -129,7 +155,76 @@ TEST(UpdateService, AnotherWindowIsRefusedAtOnceWhileAnInstallHoldsTheLock) {
 
   ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(running.get(), app::Answer::error(update::install_failed_text));
-  EXPECT_EQ(update::test_support::read_file(program), "old build");
+  EXPECT_EQ(update::test_support::read_file(release.program), "old build");
+}
+
+// The events a sink was given, in order; a waiter learns of each.
+class RecordingSink final : public common::EventSink {
+public:
+  void emit_to(std::string_view, std::string_view event, std::string payload) override { add(event, payload); }
+  void emit_all(std::string_view event, std::string payload) override { add(event, payload); }
+  std::vector<std::pair<std::string, std::string>> wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return events_.size() >= count; });
+    return events_;
+  }
+
+private:
+  void add(std::string_view event, std::string_view payload) {
+    {
+      std::lock_guard lock(mutex_);
+      events_.emplace_back(event, payload);
+    }
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::string, std::string>> events_;
+};
+
+// A page that starts listening after the background check has announced an update asks with
+// `check_app_update`, and its answer offers what the announcement did.
+TEST(UpdateService, AnUpdateAnnouncedBeforeThePageListenedIsInTheAnswerOfTheCheckItAsks) {
+  Release release(false);
+  common::Runtime runtime(2);
+  auto events = std::make_shared<RecordingSink>();
+  app::UpdateSettings settings = release.settings();
+  settings.timings.background_delay = std::chrono::milliseconds(0);
+  auto state = release.state(runtime, events, settings, nullptr);
+
+  state->updates->start_background_check(state->app);
+  const auto announced = events->wait_for(1);
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced[0], (std::pair<std::string, std::string>{"update:available", std::string(kFound)}));
+
+  const auto asked = test_support::call_command(runtime, state, "check_app_update", app::commands::check_app_update, "{}");
+  EXPECT_EQ(asked, (app::Answer{true, std::string(kFound)}));
+}
+
+class FailingRestarter final : public common::Restarter {
+public:
+  std::string restart() override {
+    ++calls;
+    return "Could not start /opt/kelvara-tolkaro: Exec format error";
+  }
+  std::atomic<int> calls = 0;
+};
+
+// The update is in place, but the process was not replaced: the call is answered, without an
+// error, so that the page can say that the application must be started again.
+TEST(UpdateService, AnInstallWhoseRestartFailsIsAnsweredAndTheNewBuildIsInPlace) {
+  Release release(false);
+  common::Runtime runtime(2);
+  auto events = std::make_shared<CountingSink>();
+  auto restarter = std::make_shared<FailingRestarter>();
+  auto state = release.state(runtime, events, release.settings(), restarter);
+
+  ASSERT_EQ(test_support::call_command(runtime, state, "check_app_update", app::commands::check_app_update, "{}").json,
+            kFound);
+  auto answer = test_support::call_command(runtime, state, "install_app_update", answered_install, "{}");
+  EXPECT_EQ(answer, app::Answer::null());
+  EXPECT_EQ(restarter->calls, 1);
+  EXPECT_EQ(update::test_support::read_file(release.program), release.package);
 }
 
 } // namespace

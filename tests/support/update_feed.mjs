@@ -4,10 +4,7 @@
 //   const release = await startRelease({ currentBuild, nextBuild });
 //   spawn(release.installed, ..., { env: { ...process.env, ...release.env } }); ... release.close();
 // With `holdPackage` all but the package's last piece goes out at once and the rest only once
-// `release.finishPackage()` is called: the download's progress stays on screen until then. With
-// `holdFeed` the feed answers
-// only once `release.answerFeed()` is called: a background check then finds the release only
-// after the page is known to listen for it.
+// `release.finishPackage()` is called: the download's progress stays on screen until then.
 import { execFileSync } from 'node:child_process';
 import { chmodSync, copyFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer as createHttpsServer } from 'node:https';
@@ -19,7 +16,7 @@ const host = 'updates.test';
 const feedPath = '/kelvara-releases/kelvara-tolkaro/latest.json';
 const packagePath = `/kelvara-releases/kelvara-tolkaro/kelvara-tolkaro-${NEXT_VERSION}-x86_64`;
 
-export async function startRelease({ currentBuild, nextBuild, holdPackage = false, holdFeed = false }) {
+export async function startRelease({ currentBuild, nextBuild, holdPackage = false }) {
   const dir = mkdtempSync(join(tmpdir(), 'kt-update-release-'));
   const installed = join(dir, 'bin', 'kelvara-tolkaro');
   execFileSync('mkdir', ['-p', join(dir, 'bin'), join(dir, 'release')]);
@@ -47,11 +44,9 @@ export async function startRelease({ currentBuild, nextBuild, holdPackage = fals
     const opened = closed ? new Promise((resolve) => { open = resolve; }) : Promise.resolve();
     return { opened, open: () => open?.() };
   };
-  const feedGate = gate(holdFeed);
   const packageGate = gate(holdPackage);
-  const server = createHttpsServer({ cert: readFileSync(cert), key: readFileSync(certKey) }, async (request, response) => {
+  const server = createHttpsServer({ cert: readFileSync(cert), key: readFileSync(certKey) }, (request, response) => {
     if (request.url === feedPath) {
-      await feedGate.opened;
       response.writeHead(200, { 'content-type': 'application/json' });
       response.end(JSON.stringify({
         version: NEXT_VERSION, notes: 'The next build', pub_date: '2026-01-01T00:00:00Z',
@@ -72,7 +67,6 @@ export async function startRelease({ currentBuild, nextBuild, holdPackage = fals
 
   return {
     dir, installed,
-    answerFeed: feedGate.open,
     finishPackage: packageGate.open,
     env: {
       KELVARA_TEST_UPDATE_FEED_URL: `https://${host}:${port}${feedPath}`,

@@ -44,7 +44,7 @@ try {
   });
   const s = `/session/${session.sessionId}`;
   appPid = childOf(first.driver.pid);
-  // The card hears of the check's result only once the page listens: wait for the page's screen.
+  // Once the page's screen shows, it listens: the check's announcement reaches it.
   await waitFor(() => first.call('POST', `${s}/element`, { using: 'css selector', value: '.auth-card' }));
   const before = await first.call('POST', `${s}/execute/async`, { script: invokeScript('check_app_update'), args: [] });
   check('the installed build finds the signed update', before.ok && before.value ===

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -88,7 +90,7 @@ TEST(Restart, ExecsTheRunningProgramWithTheGivenArguments) {
     ExecRestarter restarter(
         Launch{Launch::of_this_process().program, {"test_webshell", "--gtest_list_tests", "--gtest_filter=Restart.*"}});
     (void)restarter.restart();
-    _exit(2); // never reached: a failed exec ends the process with 1
+    _exit(2); // reached only when the exec failed
   }
   close(out[1]);
   std::string output;
@@ -103,19 +105,111 @@ TEST(Restart, ExecsTheRunningProgramWithTheGivenArguments) {
   EXPECT_NE(output.find("ExecsTheRunningProgramWithTheGivenArguments"), std::string::npos) << output;
 }
 
-TEST(Restart, AFailedExecEndsTheProcessWithOne) {
+// What a restart that failed left: its message, and whether the process ran on with its
+// descriptors as they were.
+struct FailedRestart {
+  bool ran_on = false;
+  bool inheritable_stays_inheritable = false;
+  bool close_on_exec_stays = false;
+  std::string message;
+};
+
+// Restarts into `launch` in a child that holds one inheritable descriptor and one closed on exec,
+// and reports what it holds afterwards.
+FailedRestart restart_that_fails(Launch launch) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0)
+    return {};
   const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ExecRestarter restarter(Launch{"/nonexistent/kelvara-tolkaro", {"kelvara-tolkaro"}});
-    (void)restarter.restart();
-    _exit(2);
+  if (child < 0) {
+    close(report[0]);
+    close(report[1]);
+    return {};
   }
+  if (child == 0) {
+    int inheritable[2];
+    const int closing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (pipe(inheritable) != 0 || closing < 0)
+      _exit(3);
+    const std::string message = ExecRestarter(std::move(launch)).restart();
+    const bool kept = (fcntl(inheritable[0], F_GETFD) & FD_CLOEXEC) == 0 &&
+                      (fcntl(inheritable[1], F_GETFD) & FD_CLOEXEC) == 0;
+    const bool closes = (fcntl(closing, F_GETFD) & FD_CLOEXEC) != 0;
+    const std::string line = std::string(kept ? "1" : "0") + (closes ? "1" : "0") + message;
+    _exit(write(report[1], line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 4);
+  }
+  close(report[1]);
+  std::string output;
+  char buffer[256];
+  for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;)
+    output.append(buffer, static_cast<std::size_t>(n));
+  close(report[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  FailedRestart outcome;
+  outcome.ran_on = WIFEXITED(status) && WEXITSTATUS(status) == 0 && output.size() >= 2;
+  if (!outcome.ran_on)
+    return outcome;
+  outcome.inheritable_stays_inheritable = output[0] == '1';
+  outcome.close_on_exec_stays = output[1] == '1';
+  outcome.message = output.substr(2);
+  return outcome;
 }
+
+struct UnstartableImage {
+  const char* covers;
+  std::function<std::filesystem::path(const std::filesystem::path& dir)> make;
+  const char* reason;
+  friend void PrintTo(const UnstartableImage& row, std::ostream* out) { *out << row.covers; }
+};
+
+std::filesystem::path file_in(const std::filesystem::path& dir, const char* content, std::filesystem::perms mode) {
+  const std::filesystem::path file = dir / "kelvara-tolkaro";
+  std::ofstream(file) << content;
+  std::filesystem::permissions(file, mode);
+  return file;
+}
+
+const UnstartableImage kUnstartableImages[] = {
+    {"a missing file", [](const auto& dir) { return dir / "missing" / "kelvara-tolkaro"; }, "No such file or directory"},
+    {"a file without execute permission",
+     [](const auto& dir) { return file_in(dir, "#!/bin/sh\n", std::filesystem::perms::owner_read); },
+     "Permission denied"},
+    {"a folder", [](const auto& dir) { return dir; }, "Permission denied"},
+    {"an executable of no known format",
+     [](const auto& dir) { return file_in(dir, "\x01\x02 not a program", std::filesystem::perms::owner_all); },
+     "Exec format error"},
+    {"no program at all", [](const auto&) { return std::filesystem::path(); },
+     "The program this process was started from is unknown"},
+};
+
+class AFailedRestart : public ::testing::TestWithParam<UnstartableImage> {};
+
+// After an install the process must stay to say that the update waits for a new start: a failed
+// exec is a message, and the process runs on holding what it held.
+TEST_P(AFailedRestart, ReturnsItsReasonAndTheProcessRunsOnAsItWas) {
+  char folder[] = "/tmp/kt-restart-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::filesystem::path image = GetParam().make(folder);
+  const FailedRestart outcome = restart_that_fails(Launch{image, {"kelvara-tolkaro"}});
+  std::filesystem::remove_all(folder);
+  ASSERT_TRUE(outcome.ran_on) << "the process ended";
+  EXPECT_NE(outcome.message.find(GetParam().reason), std::string::npos) << outcome.message;
+  EXPECT_TRUE(outcome.inheritable_stays_inheritable);
+  EXPECT_TRUE(outcome.close_on_exec_stays);
+}
+
+INSTANTIATE_TEST_SUITE_P(Restart, AFailedRestart, ::testing::ValuesIn(kUnstartableImages), [](const auto& info) {
+  std::string name;
+  bool word_start = true;
+  for (const char c : std::string_view(info.param.covers)) {
+    const bool letter = std::isalnum(static_cast<unsigned char>(c)) != 0;
+    if (letter)
+      name += word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    word_start = !letter;
+  }
+  return name;
+});
 
 // The probe's descriptors above the standard streams, as `start` (run in a child whose standard
 // output is the report) launches it; the numbers of pipes and sockets are left out.
@@ -151,6 +245,8 @@ TEST(Restart, TheRestartedImageHoldsWhatAFreshStartHolds) {
     execl(KT_RESTART_PROBE, "restart_probe", "--report", nullptr);
   });
   const std::vector<std::string> restarted = descriptors_of([] {
+    // The leaks take the lowest numbers, 3 among them.
+    close_range(3, ~0U, 0);
     int pipe_ends[2];
     if (open("/dev/urandom", O_RDONLY) < 0 || open("/proc/meminfo", O_RDONLY) < 0 || pipe(pipe_ends) != 0 ||
         socket(AF_UNIX, SOCK_STREAM, 0) < 0)

@@ -1,7 +1,7 @@
 // The top of the page: the loading state, the sign-in card or the workspace, the update card over
 // every screen, and the event subscriptions that keep them current.
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { useCurrentUser } from '@kelvara/auth-forms';
 import {
   authErrorText, desktopAuthApi, isApiError, isAuthSnapshot, isUpdateProgress, isUpdateSnapshot, nativeAuthClient, updateApi,
@@ -25,7 +25,28 @@ function useUpdateState(genericError: string, errorText: (error: unknown) => str
   const [percent, setPercent] = useState<number | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [installing, setInstalling] = useState(false);
+  const [restartNeeded, setRestartNeeded] = useState(false);
   const guard = useRef(false);
+  const offered = useRef(false);
+  const asked = useRef(false);
+
+  // The native side never withdraws an offer, so an answer without one leaves the card as it is.
+  const offer = useCallback((found: unknown) => {
+    if (!isUpdateSnapshot(found) || !found.available) return;
+    offered.current = true;
+    setSnapshot(found);
+  }, []);
+  // An update found before the page listened was announced to nobody: once listening, the page
+  // asks once for what the native side knows. What is found later comes as an event.
+  const askOnce = useCallback(() => {
+    if (asked.current) return;
+    asked.current = true;
+    updateApi.check().then(offer, () => undefined);
+  }, [offer]);
+  // A failure before any offer belongs to a check no card shows.
+  const fail = useCallback(() => {
+    if (offered.current) setError(genericError);
+  }, [genericError]);
 
   const install = async () => {
     if (guard.current) return;
@@ -35,6 +56,9 @@ function useUpdateState(genericError: string, errorText: (error: unknown) => str
     setPercent(0);
     try {
       await updateApi.install();
+      // The call is answered only when the update is in place but the application did not restart.
+      setRestartNeeded(true);
+      setPercent(null);
     } catch (failure) {
       setError(errorText(failure));
       setPercent(null);
@@ -43,7 +67,7 @@ function useUpdateState(genericError: string, errorText: (error: unknown) => str
       setInstalling(false);
     }
   };
-  return { snapshot, setSnapshot, percent, setPercent, error, setError, installing, install, genericError };
+  return { snapshot, offer, askOnce, fail, percent, setPercent, error, installing, restartNeeded, install };
 }
 
 /** Clicks on the consent dialog's document links open them in the system browser. */
@@ -74,7 +98,7 @@ export function AppShell() {
   const { errorText, onAuthChanged, setSignInError } = signIn;
   const genericError = app.common.genericError;
   const update = useUpdateState(genericError, errorText);
-  const { setSnapshot, setPercent, setError } = update;
+  const { offer, askOnce, fail, setPercent } = update;
 
   const signOut = useMutation({
     mutationFn: () => nativeAuthClient.logout(),
@@ -95,14 +119,17 @@ export function AppShell() {
       applyAuthSnapshot(queryClient, snapshot);
       onAuthChanged(snapshot);
     }));
-    keep(updateApi.onAvailable((snapshot) => { if (isUpdateSnapshot(snapshot)) setSnapshot(snapshot); }));
+    keep(updateApi.onAvailable(offer).then((unlisten) => {
+      if (!disposed) askOnce();
+      return unlisten;
+    }));
     keep(updateApi.onProgress((progress) => { if (isUpdateProgress(progress)) setPercent(progress.percent); }));
-    keep(updateApi.onError(() => setError(genericError)));
+    keep(updateApi.onError(fail));
     return () => {
       disposed = true;
       for (const unlisten of unlistens) void unlisten();
     };
-  }, [genericError, queryClient, onAuthChanged, setSnapshot, setPercent, setError]);
+  }, [queryClient, onAuthChanged, offer, askOnce, fail, setPercent]);
 
   useLegalLinkInterception((error) => setSignInError(errorText(error)), locale);
 
@@ -138,7 +165,8 @@ export function AppShell() {
       <section className={signedIn ? 'center-stage workspace-stage' : 'center-stage'}>{stage}</section>
       {update.snapshot?.available && (
         <UpdateCard snapshot={update.snapshot} percent={update.percent} error={update.error}
-          installing={update.installing} onInstall={() => { void update.install(); }} />
+          installing={update.installing} restartNeeded={update.restartNeeded}
+          onInstall={() => { void update.install(); }} />
       )}
       {!signedIn && (
         <footer>

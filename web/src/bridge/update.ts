@@ -4,8 +4,12 @@ import type { Unlisten } from './desktop_auth';
 import type { UpdateProgress, UpdateSnapshot } from './types';
 
 export const updateApi = {
+  /** A check of the feed now; the page asks once it listens, for an update announced before. */
   check: () => invokeCommand<UpdateSnapshot>('check_app_update'),
-  /** Never resolves on success: the application restarts into the new version. */
+  /**
+   * Never resolves on success: the application restarts into the new version. Resolves only when
+   * the update is in place but the restart failed, so the application must be started again.
+   */
   install: async (): Promise<void> => { await invokeCommand('install_app_update'); },
   onAvailable: (handler: (snapshot: UpdateSnapshot) => void): Promise<Unlisten> =>
     listenEvent<UpdateSnapshot>('update:available', (record) => handler(record.payload)),

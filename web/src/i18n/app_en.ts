@@ -27,6 +27,7 @@ export const APP_COPY_EN = {
     downloading: 'Downloading… {percent}%',
     installing: 'Installing…',
     install: 'Install',
+    restartNeeded: 'The update is installed. Close the application and start it again.',
     privateByDesign: 'PRIVATE BY DESIGN',
     nativeSecureStorage: 'NATIVE SECURE STORAGE',
   },

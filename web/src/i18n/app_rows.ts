@@ -27,6 +27,7 @@ export const APP_COPY_ROWS = {
     downloading: 'update.downloading',
     installing: 'update.installing',
     install: 'update.install',
+    restartNeeded: 'update.restartNeeded',
     privateByDesign: 'auth.privateByDesign',
     nativeSecureStorage: 'auth.nativeSecureStorage',
   },

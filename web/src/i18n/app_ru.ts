@@ -27,6 +27,7 @@ export const APP_COPY_RU: AppCopy = {
     downloading: 'Загрузка… {percent}%',
     installing: 'Установка…',
     install: 'Установить',
+    restartNeeded: 'Обновление установлено. Закройте приложение и запустите его снова.',
     privateByDesign: 'ПРИВАТНОСТЬ ПО УМОЛЧАНИЮ',
     nativeSecureStorage: 'ЗАЩИЩЁННОЕ СИСТЕМНОЕ ХРАНИЛИЩЕ',
   },

@@ -24,6 +24,7 @@ export const ar: LanguageTable = {
     'update.downloading': 'جارٍ التنزيل… {percent}%',
     'update.installing': 'جارٍ التثبيت…',
     'update.install': 'تثبيت',
+    'update.restartNeeded': 'تم تثبيت التحديث. أغلق التطبيق ثم شغّله من جديد.',
     'auth.privateByDesign': 'الخصوصية في صميم التصميم',
     'auth.nativeSecureStorage': 'تخزين أصلي آمن',
     'common.applicationSections': 'أقسام التطبيق',

@@ -24,6 +24,7 @@ export const fr: LanguageTable = {
     'update.downloading': 'Téléchargement… {percent} %',
     'update.installing': 'Installation…',
     'update.install': 'Installer',
+    'update.restartNeeded': 'La mise à jour est installée. Fermez l’application et relancez-la.',
     'auth.privateByDesign': 'CONFIDENTIEL PAR CONCEPTION',
     'auth.nativeSecureStorage': 'STOCKAGE SÉCURISÉ NATIF',
     'common.applicationSections': 'Sections de l’application',

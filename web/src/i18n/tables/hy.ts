@@ -24,6 +24,7 @@ export const hy: LanguageTable = {
     'update.downloading': 'Ներբեռնվում է… {percent}%',
     'update.installing': 'Տեղադրվում է…',
     'update.install': 'Տեղադրել',
+    'update.restartNeeded': 'Թարմացումը տեղադրված է։ Փակեք հավելվածը և նորից գործարկեք այն։',
     'auth.privateByDesign': 'ԳԱՂՏՆԻՈՒԹՅՈՒՆԸ՝ ՀԻՄՔՈՒՄ',
     'auth.nativeSecureStorage': 'ԲՆԻԿ ԱՆՎՏԱՆԳ ՊԱՀՈՑ',
     'common.applicationSections': 'Հավելվածի բաժիններ',

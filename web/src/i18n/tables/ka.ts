@@ -24,6 +24,7 @@ export const ka: LanguageTable = {
     'update.downloading': 'იტვირთება… {percent}%',
     'update.installing': 'ინსტალირდება…',
     'update.install': 'ინსტალაცია',
+    'update.restartNeeded': 'განახლება დაინსტალირდა. დახურეთ აპლიკაცია და ხელახლა გაუშვით.',
     'auth.privateByDesign': 'კონფიდენციალური თავიდანვე',
     'auth.nativeSecureStorage': 'მშობლიური დაცული საცავი',
     'common.applicationSections': 'აპლიკაციის განყოფილებები',

@@ -24,6 +24,7 @@ export const kk: LanguageTable = {
     'update.downloading': 'Жүктелуде… {percent}%',
     'update.installing': 'Орнатылуда…',
     'update.install': 'Орнату',
+    'update.restartNeeded': 'Жаңарту орнатылды. Қолданбаны жауып, қайта іске қосыңыз.',
     'auth.privateByDesign': 'ҚҰПИЯЛЫЛЫҚ ІРГЕСІНЕН ҚАЛАНҒАН',
     'auth.nativeSecureStorage': 'ЖЕРГІЛІКТІ ҚОРҒАЛҒАН ҚОЙМА',
     'common.applicationSections': 'Қолданба бөлімдері',

@@ -24,6 +24,7 @@ export const pl: LanguageTable = {
     'update.downloading': 'Pobieranie… {percent}%',
     'update.installing': 'Instalowanie…',
     'update.install': 'Zainstaluj',
+    'update.restartNeeded': 'Aktualizacja została zainstalowana. Zamknij aplikację i uruchom ją ponownie.',
     'auth.privateByDesign': 'PRYWATNOŚĆ W ZAŁOŻENIU',
     'auth.nativeSecureStorage': 'NATYWNY BEZPIECZNY MAGAZYN',
     'common.applicationSections': 'Sekcje aplikacji',

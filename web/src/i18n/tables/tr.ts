@@ -24,6 +24,7 @@ export const tr: LanguageTable = {
     'update.downloading': 'İndiriliyor… %{percent}',
     'update.installing': 'Yükleniyor…',
     'update.install': 'Yükle',
+    'update.restartNeeded': 'Güncelleme yüklendi. Uygulamayı kapatıp yeniden başlatın.',
     'auth.privateByDesign': 'TASARIMI GEREĞİ GİZLİ',
     'auth.nativeSecureStorage': 'YEREL GÜVENLİ DEPOLAMA',
     'common.applicationSections': 'Uygulama bölümleri',

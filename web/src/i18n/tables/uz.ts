@@ -24,6 +24,7 @@ export const uz: LanguageTable = {
     'update.downloading': 'Yuklab olinmoqda… {percent}%',
     'update.installing': 'O‘rnatilmoqda…',
     'update.install': 'O‘rnatish',
+    'update.restartNeeded': 'Yangilanish o‘rnatildi. Ilovani yoping va qayta ishga tushiring.',
     'auth.privateByDesign': 'MAXFIYLIK ASOSIDA YARATILGAN',
     'auth.nativeSecureStorage': 'MAHALLIY HIMOYALANGAN OMBOR',
     'common.applicationSections': 'Ilova bo‘limlari',

@@ -24,6 +24,7 @@ export const zh: LanguageTable = {
     'update.downloading': '正在下载… {percent}%',
     'update.installing': '正在安装…',
     'update.install': '安装',
+    'update.restartNeeded': '更新已安装。请关闭应用程序并重新启动。',
     'auth.privateByDesign': '隐私优先设计',
     'auth.nativeSecureStorage': '原生安全存储',
     'common.applicationSections': '应用分区',

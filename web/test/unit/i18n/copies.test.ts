@@ -44,7 +44,7 @@ describe('the translation tables', () => {
   it('name every application text and sign-in kit text', () => {
     expect(new Set(leaves(APP_COPY_ROWS as unknown as Tree).map(([key]) => key))).toEqual(new Set(englishApp.keys()));
     expect([...AUTH_COPY_ROWS].sort()).toEqual([...englishAuth.keys()].sort());
-    expect(Object.keys(appCopyTable)).toHaveLength(102);
+    expect(Object.keys(appCopyTable)).toHaveLength(103);
     expect(Object.keys(authCopyTable)).toHaveLength(87);
     for (const table of [appCopyTable, authCopyTable]) {
       for (const row of Object.values(table)) expect(Object.keys(row).sort()).toEqual([...TABLE_LOCALES].sort());
