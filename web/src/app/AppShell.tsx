@@ -1,7 +1,7 @@
 // The top of the page: the loading state, the sign-in card or the workspace, the update card over
 // every screen, and the event subscriptions that keep them current.
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useCurrentUser } from '@kelvara/auth-forms';
 import {
   authErrorText, desktopAuthApi, isApiError, isAuthSnapshot, isUpdateProgress, isUpdateSnapshot, nativeAuthClient, updateApi,
@@ -27,26 +27,6 @@ function useUpdateState(genericError: string, errorText: (error: unknown) => str
   const [installing, setInstalling] = useState(false);
   const [restartNeeded, setRestartNeeded] = useState(false);
   const guard = useRef(false);
-  const offered = useRef(false);
-  const asked = useRef(false);
-
-  // The native side never withdraws an offer, so an answer without one leaves the card as it is.
-  const offer = useCallback((found: unknown) => {
-    if (!isUpdateSnapshot(found) || !found.available) return;
-    offered.current = true;
-    setSnapshot(found);
-  }, []);
-  // An update found before the page listened was announced to nobody: once listening, the page
-  // asks once for what the native side knows. What is found later comes as an event.
-  const askOnce = useCallback(() => {
-    if (asked.current) return;
-    asked.current = true;
-    updateApi.check().then(offer, () => undefined);
-  }, [offer]);
-  // A failure before any offer belongs to a check no card shows.
-  const fail = useCallback(() => {
-    if (offered.current) setError(genericError);
-  }, [genericError]);
 
   const install = async () => {
     if (guard.current) return;
@@ -67,7 +47,7 @@ function useUpdateState(genericError: string, errorText: (error: unknown) => str
       setInstalling(false);
     }
   };
-  return { snapshot, offer, askOnce, fail, percent, setPercent, error, installing, restartNeeded, install };
+  return { snapshot, setSnapshot, percent, setPercent, error, setError, installing, restartNeeded, install, genericError };
 }
 
 /** Clicks on the consent dialog's document links open them in the system browser. */
@@ -98,7 +78,7 @@ export function AppShell() {
   const { errorText, onAuthChanged, setSignInError } = signIn;
   const genericError = app.common.genericError;
   const update = useUpdateState(genericError, errorText);
-  const { offer, askOnce, fail, setPercent } = update;
+  const { setSnapshot, setPercent, setError } = update;
 
   const signOut = useMutation({
     mutationFn: () => nativeAuthClient.logout(),
@@ -119,17 +99,14 @@ export function AppShell() {
       applyAuthSnapshot(queryClient, snapshot);
       onAuthChanged(snapshot);
     }));
-    keep(updateApi.onAvailable(offer).then((unlisten) => {
-      if (!disposed) askOnce();
-      return unlisten;
-    }));
+    keep(updateApi.onAvailable((snapshot) => { if (isUpdateSnapshot(snapshot)) setSnapshot(snapshot); }));
     keep(updateApi.onProgress((progress) => { if (isUpdateProgress(progress)) setPercent(progress.percent); }));
-    keep(updateApi.onError(fail));
+    keep(updateApi.onError(() => setError(genericError)));
     return () => {
       disposed = true;
       for (const unlisten of unlistens) void unlisten();
     };
-  }, [queryClient, onAuthChanged, offer, askOnce, fail, setPercent]);
+  }, [genericError, queryClient, onAuthChanged, setSnapshot, setPercent, setError]);
 
   useLegalLinkInterception((error) => setSignInError(errorText(error)), locale);
 

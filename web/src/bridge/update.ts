@@ -4,7 +4,6 @@ import type { Unlisten } from './desktop_auth';
 import type { UpdateProgress, UpdateSnapshot } from './types';
 
 export const updateApi = {
-  /** A check of the feed now; the page asks once it listens, for an update announced before. */
   check: () => invokeCommand<UpdateSnapshot>('check_app_update'),
   /**
    * Never resolves on success: the application restarts into the new version. Resolves only when

@@ -151,68 +151,6 @@ describe('the update card', () => {
     expect(callsOf(fake, 'install_app_update')).toHaveLength(2);
   });
 
-  // The background check may answer before the page listens (a slow start): the page then asks
-  // once, and what the native side found shows.
-  it('an update found before the page listened shows, once, and a later offer keeps the one card', async () => {
-    const fake = signedOutBridge();
-    const found = { available: true, currentVersion: '0.1.5', version: '0.2.0', notes: 'Notes' };
-    let answer!: (snapshot: unknown) => void;
-    fake.handle('check_app_update', () => new Promise((resolve) => { answer = resolve; }));
-    fake.emit('update:available', found); // nobody listens yet: lost
-    renderApp();
-    await screen.findByTestId('auth-card');
-    await waitFor(() => expect(callsOf(fake, 'check_app_update')).toHaveLength(1));
-    expect(fake.listenerCount('update:available')).toBe(1);
-    expect(screen.queryByTestId('update-card')).toBeNull();
-    await act(async () => answer(found));
-    expect(screen.getByTestId('update-card').textContent).toContain('Update 0.2.0 is ready');
-    act(() => fake.emit('update:available', found));
-    expect(screen.getAllByTestId('update-card')).toHaveLength(1);
-    expect(callsOf(fake, 'check_app_update')).toHaveLength(1);
-  });
-
-  it('an answer without an update, after an offer, leaves the card', async () => {
-    const fake = signedOutBridge();
-    let answer!: (snapshot: unknown) => void;
-    fake.handle('check_app_update', () => new Promise((resolve) => { answer = resolve; }));
-    renderApp();
-    await screen.findByTestId('auth-card');
-    await waitFor(() => expect(callsOf(fake, 'check_app_update')).toHaveLength(1));
-    act(() => fake.emit('update:available', { available: true, currentVersion: '0.1.5', version: '0.2.0', notes: null }));
-    await act(async () => answer({ available: false, currentVersion: '0.1.5', version: null, notes: null }));
-    expect(screen.getByTestId('update-card').textContent).toContain('Update 0.2.0 is ready');
-  });
-
-  it('a failed ask shows no card and does not spoil a later offer', async () => {
-    const fake = signedOutBridge();
-    fake.handle('check_app_update', () => {
-      fake.emit('update:error', 'Could not check for a signed application update.');
-      throw 'Could not check for a signed application update.';
-    });
-    renderApp();
-    await screen.findByTestId('auth-card');
-    await waitFor(() => expect(callsOf(fake, 'check_app_update')).toHaveLength(1));
-    await act(async () => {});
-    expect(screen.queryByTestId('update-card')).toBeNull();
-    act(() => fake.emit('update:available', { available: true, currentVersion: '0.1.5', version: '0.2.0', notes: null }));
-    expect(screen.getByTestId('update-line').textContent).toBe('Signed by Kelvara and ready to install');
-  });
-
-  it('asks once per page, not again when the language changes', async () => {
-    const fake = signedOutBridge();
-    fake.handle('check_app_update', () => ({ available: false, currentVersion: '0.1.5', version: null, notes: null }));
-    renderApp();
-    await screen.findByTestId('auth-card');
-    await waitFor(() => expect(callsOf(fake, 'check_app_update')).toHaveLength(1));
-    const before = callsOf(fake, 'shell_event_listen').length;
-    fireEvent.click(screen.getByTestId('language-menu-button'));
-    fireEvent.click(await screen.findByRole('menuitem', { name: 'Français' }));
-    await screen.findByRole('heading', { name: 'Connexion à Tolkaro' });
-    await waitFor(() => expect(callsOf(fake, 'shell_event_listen').length).toBe(before + 4));
-    await waitFor(() => expect(listeners(fake)).toEqual([1, 1, 1, 1]));
-    expect(callsOf(fake, 'check_app_update')).toHaveLength(1);
-  });
-
   it('an install whose restart failed says the update is installed and the application must start again', async () => {
     const fake = signedOutBridge();
     fake.handle('install_app_update', () => null);
