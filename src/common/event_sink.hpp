@@ -2,6 +2,7 @@
 // How a subsystem tells the window about a change without knowing the shell.
 // Emission is fire-and-forget: a failure to deliver is the shell's to ignore.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,13 @@ public:
   virtual void emit_state_to(std::string_view window_label, std::string_view event, std::string_view /*state_key*/,
                              std::string payload_json) {
     emit_to(window_label, event, std::move(payload_json));
+  }
+  // An announcement that stands until the next one: it goes to every window now, and a page that
+  // starts listening for `event` later is handed the newest one then. nullopt withdraws it, and
+  // sends nothing. A sink that keeps nothing sends it as any other.
+  virtual void announce_all(std::string_view event, std::optional<std::string> payload_json) {
+    if (payload_json)
+      emit_all(event, std::move(*payload_json));
   }
   // The events sent to the window and not yet taken by its page, for a producer that paces
   // itself by them; none when the sink keeps no count (then nothing waits).

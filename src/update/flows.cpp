@@ -53,6 +53,7 @@ check_for_update(UpdateApp app, std::shared_ptr<UpdateManager> manager, bool emi
   }
   if (!*found) {
     manager->lock_pending()->reset();
+    app.events->announce_all(available_event, std::nullopt);
     co_return snapshot;
   }
   UpdateRecord record = std::move(**found);
@@ -61,7 +62,8 @@ check_for_update(UpdateApp app, std::shared_ptr<UpdateManager> manager, bool emi
   snapshot.version = record.release.version_text;
   snapshot.notes = record.release.notes;
   *manager->lock_pending() = std::move(record);
-  app.events->emit_all(available_event, to_json(snapshot));
+  // It stands, so a page that listens only later (a slow start, a reload) still offers it.
+  app.events->announce_all(available_event, to_json(snapshot));
   co_return snapshot;
 }
 

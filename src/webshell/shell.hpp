@@ -74,6 +74,7 @@ public:
   void emit_all(std::string_view event, std::string payload_json) override;
   void emit_state_to(std::string_view window_label, std::string_view event, std::string_view state_key,
                      std::string payload_json) override;
+  void announce_all(std::string_view event, std::optional<std::string> payload_json) override;
   // Counts every event sent to the window from its emission until its page has run it (events
   // sent to all windows are not counted). Safe from any thread.
   std::shared_ptr<common::EventBacklog> backlog(std::string_view window_label) override;
@@ -135,6 +136,7 @@ private:
     std::string payload;
     std::string state_key; // empty unless a newer event of the same key replaces it
     std::shared_ptr<common::BacklogEntry> entry;
+    enum class Standing { no, stands, withdrawn } standing = Standing::no;
   };
   struct Delivery;
   struct CallDone;
@@ -144,6 +146,8 @@ private:
   // there were when it was sent.
   void deliver_pending();
   void deliver(const std::shared_ptr<const PendingEvent>& pending);
+  // Hands a new listener the standing announcement of its event, if there is one.
+  void hand_standing(View& view, const std::string& event);
   // Hands each view's waiting calls to its page, unless the page has not run the previous
   // hand-over yet (then they wait, and a state among them is replaced by its newer one). Runs
   // after the deliveries queued with the first one of the batch, and before any reply, which
@@ -173,6 +177,7 @@ private:
   std::vector<PendingEvent> pending_; // guarded by pending_mutex_
   bool hand_over_asked_ = false;      // guarded by pending_mutex_: a post to schedule one is on its way
   std::multimap<std::string, std::function<void(const std::string&)>> native_listeners_;
+  std::map<std::string, std::shared_ptr<const PendingEvent>, std::less<>> standing_; // by event
   std::mutex backlogs_mutex_;
   std::map<std::string, std::shared_ptr<common::EventBacklog>, std::less<>> backlogs_;
   std::function<void()> last_window_closed_;

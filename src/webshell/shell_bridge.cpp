@@ -221,6 +221,7 @@ void Shell::handle_shell_command(View& view, const std::string& command, const s
     const std::uint32_t id = view.next_event_id++;
     deliver_pending();
     view.listeners.push_back({event, id, parsed["handler"].get<std::uint32_t>()});
+    hand_standing(view, event);
     return responder->resolve(std::to_string(id));
   }
   if (!parsed.contains("eventId") || !parsed["eventId"].is_number_unsigned())

@@ -68,6 +68,11 @@ void Shell::emit_all(std::string_view event, std::string payload_json) {
   queue_event({std::nullopt, std::string(event), std::move(payload_json), {}, nullptr});
 }
 
+void Shell::announce_all(std::string_view event, std::optional<std::string> payload_json) {
+  const auto standing = payload_json ? PendingEvent::Standing::stands : PendingEvent::Standing::withdrawn;
+  queue_event({std::nullopt, std::string(event), std::move(payload_json).value_or(""), {}, nullptr, standing});
+}
+
 // Only the first event of a batch wakes the main thread, to schedule the hand-over.
 void Shell::queue_event(PendingEvent event) {
   {
@@ -98,6 +103,16 @@ void Shell::deliver_pending() {
 }
 
 void Shell::deliver(const std::shared_ptr<const PendingEvent>& pending) {
+  switch (pending->standing) {
+  case PendingEvent::Standing::withdrawn:
+    standing_.erase(pending->event);
+    return;
+  case PendingEvent::Standing::stands:
+    standing_[pending->event] = pending;
+    break;
+  case PendingEvent::Standing::no:
+    break;
+  }
   for (const auto& view : views_) {
     if (pending->label && view->label != *pending->label)
       continue;
@@ -119,6 +134,16 @@ void Shell::deliver(const std::shared_ptr<const PendingEvent>& pending) {
   }
   for (auto [it, end] = native_listeners_.equal_range(pending->event); it != end; ++it)
     it->second(pending->payload);
+}
+
+void Shell::hand_standing(View& view, const std::string& event) {
+  const auto found = standing_.find(event);
+  if (found == standing_.end())
+    return;
+  const View::Listener& listener = view.listeners.back();
+  view.waiting.push_back({listener.callback, listener.id, found->second});
+  view.waiting_bytes += found->second->payload.size();
+  schedule_flush();
 }
 
 void Shell::schedule_flush() {

@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -60,9 +61,22 @@ public:
     }
     changed_.notify_all();
   }
+  // What stands is recorded besides: a window that listens later is handed it.
+  void announce_all(std::string_view event, std::optional<std::string> payload) override {
+    {
+      std::lock_guard lock(mutex_);
+      standing_[std::string(event)] = payload;
+    }
+    if (payload) emit_all(event, std::move(*payload));
+  }
   std::vector<Event> events() const {
     std::lock_guard lock(mutex_);
     return events_;
+  }
+  std::optional<std::string> standing(const std::string& event) const {
+    std::lock_guard lock(mutex_);
+    const auto found = standing_.find(event);
+    return found == standing_.end() ? std::nullopt : found->second;
   }
   void clear() {
     std::lock_guard lock(mutex_);
@@ -77,6 +91,7 @@ private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Event> events_;
+  std::map<std::string, std::optional<std::string>> standing_;
 };
 
 class RecordingRestarter final : public common::Restarter {
@@ -269,6 +284,7 @@ TEST_F(UpdateFlows, NewerVersionIsStoredAndAnnouncedOnEveryFind) {
     EXPECT_EQ(to_json(*snapshot), kAvailable);
   }
   EXPECT_EQ(events_->events(), (std::vector<Event>{{"update:available", kAvailable}, {"update:available", kAvailable}}));
+  EXPECT_EQ(events_->standing("update:available"), kAvailable) << "a page that listens later is offered it";
   EXPECT_TRUE(has_pending());
   EXPECT_EQ((*manager_->lock_pending())->release.version_text, "0.2.0");
 }
@@ -297,6 +313,7 @@ TEST_F(UpdateFlows, EqualOrLowerVersionClearsThePendingRecordSilently) {
     if (!snapshot) continue;
     EXPECT_EQ(to_json(*snapshot), R"({"available":false,"currentVersion":"0.1.5","version":null,"notes":null})");
     EXPECT_TRUE(events_->events().empty());
+    EXPECT_EQ(events_->standing("update:available"), std::nullopt) << "withdrawn, without a word";
     EXPECT_FALSE(has_pending());
   }
   events_->clear();

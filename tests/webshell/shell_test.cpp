@@ -308,6 +308,42 @@ TEST_F(ShellTest, AnEventReachesTheListenersThereWereWhenItWasSent) {
   EXPECT_EQ(seen("__b"), "[2,3,4]");
 }
 
+// An announcement stands: a listener that comes after it is handed the newest one as it
+// listens, until it is withdrawn; an ordinary event reaches only the listeners there were.
+TEST_F(ShellTest, AStandingAnnouncementReachesAListenerThatComesLater) {
+  open_main();
+  ASSERT_TRUE(run_script(main_view(), R"(
+    window.__got = {};
+    window.__listen = (name, event) => {
+      window.__got[name] = [];
+      return __KELVARA__.invoke('shell_event_listen', {event, target: {kind: 'Any'},
+          handler: __KELVARA__.transformCallback(r => window.__got[name].push(r.payload))});
+    };
+    return true;)").ok);
+  const auto got = [&](const std::string& name) {
+    return run_script(main_view(), "return window.__got['" + name + "'];").json;
+  };
+  const auto listen = [&](const std::string& name, const std::string& event) {
+    return settle(main_view(), "window.__listen('" + name + "', '" + event + "')")["ok"] == true;
+  };
+  shell_->announce_all("test:offer", "1");
+  shell_->announce_all("test:offer", "2");
+  shell_->emit_all("test:plain", "1");
+  ASSERT_TRUE(settle(main_view(), "__KELVARA__.invoke('echo', {})")["ok"] == true);
+
+  ASSERT_TRUE(listen("late", "test:offer"));
+  EXPECT_EQ(got("late"), "[2]") << "the newest announcement, as the listener came";
+  ASSERT_TRUE(listen("plain", "test:plain"));
+  EXPECT_EQ(got("plain"), "[]");
+  shell_->announce_all("test:offer", "3");
+  ASSERT_TRUE(spin_until([&] { return got("late") == "[2,3]"; })) << got("late");
+
+  shell_->announce_all("test:offer", std::nullopt);
+  ASSERT_TRUE(listen("after", "test:offer"));
+  EXPECT_EQ(got("after"), "[]") << "withdrawn";
+  EXPECT_EQ(got("late"), "[2,3]") << "a withdrawal sends nothing";
+}
+
 TEST_F(ShellTest, AnEventSentBeforeAReplyArrivesBeforeIt) {
   open_main();
   const auto result = run_script(main_view(), R"(
