@@ -74,8 +74,8 @@ private:
 
 // A CA file parsed once, and again only when it has changed (its inode, size or modification
 // time to the nanosecond, so that a rewrite in place within a second shows) by the time a
-// connection asks: a certificate added to the system's bundle is trusted from
-// the next connection on, as when libcurl read the file for every connection.
+// connection asks: a certificate added to the system's bundle is trusted from the next
+// connection on, as when libcurl read the file for every connection.
 class CaFile {
 public:
   explicit CaFile(std::string path) : path_(std::move(path)) {}
