@@ -1,5 +1,7 @@
 #include "http/transfers.hpp"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <exception>
 
@@ -34,6 +36,7 @@ Transfers& Transfers::global() {
 Transfers::Transfers() : multi_(curl_multi_init()) {
   if (multi_ == nullptr) return;
   thread_ = std::thread([this] { run(); });
+  pthread_setname_np(thread_.native_handle(), "kt-transfers");
   thread_.detach();
 }
 
