@@ -265,11 +265,12 @@ TEST(AccountClientConnections, AfterTwoKeptConnectionsClosedARequestGoesOutOnceO
   rig.service.set_fault(api("auth/methods/"), Fault::held());
   std::vector<common::Awaitable<Outcome<std::string>>> two;
   for (int i = 0; i < 2; ++i) two.push_back(rig.client.get_json(rig.client.get("auth/methods/")));
-  std::thread release([&] {
-    if (rig.service.wait_requests(2, 5s)) rig.service.release_held();
-  });
-  for (auto& body : rig.at_once(std::move(two))) EXPECT_TRUE(body) << body.error().into();
-  release.join();
+  {
+    const std::jthread release([&] {
+      if (rig.service.wait_requests(2, 5s)) rig.service.release_held();
+    });
+    for (auto& body : rig.at_once(std::move(two))) EXPECT_TRUE(body) << body.error().into();
+  }
   ASSERT_EQ(rig.service.connection_count(), 2u) << "held together, each on a connection of its own";
   rig.service.close_connections();
   ASSERT_TRUE(rig.service.wait_closed(2, 5s));
