@@ -13,7 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "update_rig/https_server.hpp"
 
@@ -84,6 +89,32 @@ TEST_F(CurlEasy, HandsTheBodyToTheSinkWithItsStatusAndAnnouncedLength) {
     EXPECT_EQ(handle.status(), 200) << c.what;
     EXPECT_EQ(announced_during, c.announced) << c.what;
   }
+}
+
+// libcurl does not support connections used by threads at the same time: whichever threads ask,
+// the transfers, and with them every callback of libcurl's, run on one thread of their own.
+TEST_F(CurlEasy, RequestsFromManyThreadsAtOnceAreTransfersOfOneThread) {
+  server_.set("/doc", rig::answer(200, std::string(64 * 1024, 'd')));
+  constexpr int kAtOnce = 8;
+  std::mutex mutex;
+  std::set<std::thread::id> transfer_threads;
+  std::vector<CURLcode> results(kAtOnce, CURLE_FAILED_INIT);
+  {
+    std::vector<std::jthread> askers;
+    for (int i = 0; i < kAtOnce; ++i) {
+      auto handle = std::make_shared<Easy>(easy("/doc"));
+      askers.emplace_back([&, handle, i] {
+        results[i] = handle->perform([&](std::string_view) {
+          std::lock_guard lock(mutex);
+          transfer_threads.insert(std::this_thread::get_id());
+          return true;
+        });
+      });
+    }
+  }
+  for (int i = 0; i < kAtOnce; ++i) EXPECT_EQ(results[i], CURLE_OK) << "request " << i;
+  ASSERT_EQ(transfer_threads.size(), 1u);
+  EXPECT_NE(*transfer_threads.begin(), std::this_thread::get_id());
 }
 
 TEST_F(CurlEasy, ASinkThatRefusesOrThrowsStopsTheTransfer) {
