@@ -39,8 +39,8 @@ public:
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    // Under one byte a second on average over the stall time: stalled, even when a trickle
-    // still arrives.
+    // An average speed under one byte a second for the whole stall time: stalled, whether nothing
+    // arrives or a trickle does.
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stall_timeout.count()));
     if (options_.setup) options_.setup(c);
