@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include "auth/error_body.hpp"
+#include "common/blocking_pool.hpp"
 #include "http/curl_easy.hpp"
 #include "manifest/app_manifest.hpp"
 
@@ -30,15 +31,17 @@ class CurlClient final : public HttpClient {
 public:
   explicit CurlClient(HttpClientSettings settings)
       : settings_(std::move(settings)), agent_(user_agent()),
-        connections_(http::CaFile::system(), settings_.max_idle) {}
+        connections_(std::make_shared<http::SharedConnections>(http::CaFile::system(), settings_.max_idle)) {}
 
   common::Awaitable<std::expected<HttpResponse, ApiError>> send(HttpRequest request) override {
     auto made = http::Easy::make(request.url);
     if (!made) co_return std::unexpected(network_error());
     auto exchange = std::make_shared<Exchange>(std::move(*made), std::move(request));
     // The start-up's requests one after another (documents, methods, refresh, profile) go over one
-    // connection; requests at the same time each take one of their own.
-    connections_.join(exchange->easy);
+    // connection; requests at the same time each take one of their own. Joining may read and
+    // parse the CA file, so it runs on the blocking pool.
+    auto join = [connections = connections_, exchange] { connections->join(exchange->easy); };
+    co_await common::run_blocking(std::move(join));
     if (!prepare(*exchange)) co_return std::unexpected(network_error());
     http::BodySink collect = [exchange](std::string_view chunk) {
       if (append_bounded_chunk(exchange->body, chunk)) return true;
@@ -90,7 +93,7 @@ private:
 
   HttpClientSettings settings_;
   std::string agent_;
-  http::SharedConnections connections_;
+  std::shared_ptr<http::SharedConnections> connections_;
 };
 
 } // namespace
