@@ -33,8 +33,8 @@ Outcome<nlohmann::json> read_any_json(std::string_view body) {
   return common::json::to_plain(*parsed);
 }
 
-AccountClient::AccountClient(config::AuthConfig config, std::shared_ptr<HttpClient> http, common::BlockingPool& pool)
-    : config_(std::move(config)), http_(std::move(http)), pool_(pool) {}
+AccountClient::AccountClient(config::AuthConfig config, std::shared_ptr<HttpClient> http)
+    : config_(std::move(config)), http_(std::move(http)) {}
 
 Outcome<std::string> AccountClient::endpoint(std::string_view path) const {
   auto url = common::parse_url(path, &config_.api_base_url);
@@ -73,8 +73,8 @@ HttpRequest AccountClient::get_url(const common::Url& url) {
 }
 
 common::Awaitable<Outcome<HttpResponse>> AccountClient::send(HttpRequest request) const {
-  auto call = [http = http_, request = std::move(request)] { return http->send(request); };
-  co_return co_await common::run_blocking(pool_, std::move(call));
+  const std::shared_ptr<HttpClient> http = http_;
+  co_return co_await http->send(std::move(request));
 }
 
 common::Awaitable<Outcome<std::string>> AccountClient::get_json(Outcome<HttpRequest> request) const {

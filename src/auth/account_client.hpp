@@ -1,6 +1,6 @@
 #pragma once
 // The three ways every request reaches the account service: a JSON answer, a bare success, and
-// the OAuth token endpoint. Requests run on the blocking pool; the caller's task waits there.
+// the OAuth token endpoint. Each request is a transfer the caller's task awaits.
 #include <expected>
 #include <memory>
 #include <string>
@@ -11,7 +11,6 @@
 #include "auth/api_error.hpp"
 #include "auth/http_client.hpp"
 #include "auth/tokens.hpp"
-#include "common/blocking_pool.hpp"
 #include "common/runtime.hpp"
 #include "common/url.hpp"
 #include "config/endpoint.hpp"
@@ -27,8 +26,7 @@ inline constexpr std::string_view relative_path_refused_text =
 
 class AccountClient {
 public:
-  AccountClient(config::AuthConfig config, std::shared_ptr<HttpClient> http,
-                common::BlockingPool& pool = common::BlockingPool::global());
+  AccountClient(config::AuthConfig config, std::shared_ptr<HttpClient> http);
 
   const config::AuthConfig& config() const { return config_; }
 
@@ -55,7 +53,6 @@ private:
 
   config::AuthConfig config_;
   std::shared_ptr<HttpClient> http_;
-  common::BlockingPool& pool_;
 };
 
 // A 2xx body read as the record T; unreadable is 502 "invalid_error_response".

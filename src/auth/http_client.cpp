@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include "auth/error_body.hpp"
+#include "common/blocking_pool.hpp"
 #include "http/curl_easy.hpp"
 #include "manifest/app_manifest.hpp"
 
@@ -14,36 +15,54 @@ namespace {
 
 using http::StringList;
 
+// One request's handle with what its transfer reads (the body, the header lists) and what it
+// fills, kept together for as long as the transfer runs.
+struct Exchange {
+  Exchange(http::Easy made, HttpRequest sent) : easy(std::move(made)), request(std::move(sent)) {}
+  http::Easy easy;
+  HttpRequest request;
+  StringList headers;
+  StringList connect_to;
+  std::string body;
+  bool over_cap = false;
+};
+
 class CurlClient final : public HttpClient {
 public:
-  explicit CurlClient(HttpClientSettings settings) : settings_(std::move(settings)), agent_(user_agent()) {}
+  explicit CurlClient(HttpClientSettings settings)
+      : settings_(std::move(settings)), agent_(user_agent()),
+        connections_(std::make_shared<http::SharedConnections>(http::CaFile::system(), settings_.max_idle)) {}
 
-  std::expected<HttpResponse, ApiError> send(const HttpRequest& request) override {
-    auto easy = http::Easy::make(request.url);
-    if (!easy) return std::unexpected(network_error());
+  common::Awaitable<std::expected<HttpResponse, ApiError>> send(HttpRequest request) override {
+    auto made = http::Easy::make(request.url);
+    if (!made) co_return std::unexpected(network_error());
+    auto exchange = std::make_shared<Exchange>(std::move(*made), std::move(request));
     // The start-up's requests one after another (documents, methods, refresh, profile) go over one
-    // connection; requests at the same time each take one of their own.
-    connections_.join(*easy);
-    StringList headers;
-    StringList connect_to;
-    if (!prepare(easy->get(), headers, connect_to, request)) return std::unexpected(network_error());
-    std::string body;
-    bool over_cap = false;
-    const CURLcode result = easy->perform([&](std::string_view chunk) {
-      if (append_bounded_chunk(body, chunk)) return true;
-      over_cap = true;
+    // connection; requests at the same time each take one of their own. Joining may read and
+    // parse the CA file, so it runs on the blocking pool.
+    auto join = [connections = connections_, exchange] { connections->join(exchange->easy); };
+    co_await common::run_blocking(std::move(join));
+    if (!prepare(*exchange)) co_return std::unexpected(network_error());
+    http::BodySink collect = [exchange](std::string_view chunk) {
+      if (append_bounded_chunk(exchange->body, chunk)) return true;
+      exchange->over_cap = true;
       return false;
-    });
-    if (result == CURLE_FILESIZE_EXCEEDED || (result == CURLE_WRITE_ERROR && over_cap))
-      return std::unexpected(invalid_error_response());
-    if (result != CURLE_OK) return std::unexpected(network_error());
+    };
+    const std::shared_ptr<http::Easy> easy(exchange, &exchange->easy);
+    const CURLcode result = co_await http::Easy::perform(easy, std::move(collect));
+    if (result == CURLE_FILESIZE_EXCEEDED || (result == CURLE_WRITE_ERROR && exchange->over_cap))
+      co_return std::unexpected(invalid_error_response());
+    if (result != CURLE_OK) co_return std::unexpected(network_error());
     const long status = easy->status();
-    if (status < 100 || status > 599) return std::unexpected(network_error());
-    return HttpResponse{static_cast<std::uint16_t>(status), std::move(body)};
+    if (status < 100 || status > 599) co_return std::unexpected(network_error());
+    co_return HttpResponse{static_cast<std::uint16_t>(status), std::move(exchange->body)};
   }
 
 private:
-  bool prepare(CURL* curl, StringList& headers, StringList& connect_to, const HttpRequest& request) const {
+  bool prepare(Exchange& exchange) const {
+    CURL* const curl = exchange.easy.get();
+    const HttpRequest& request = exchange.request;
+    StringList& headers = exchange.headers;
     bool ok = headers.append("Accept: application/json") && headers.append("Expect:");
     if (request.content_type) ok = ok && headers.append("Content-Type: " + *request.content_type);
     if (request.bearer) ok = ok && headers.append("Authorization: Bearer " + *request.bearer);
@@ -62,8 +81,8 @@ private:
       curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
     }
     if (settings_.connect_to) {
-      if (!connect_to.append(*settings_.connect_to)) return false;
-      curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to.get());
+      if (!exchange.connect_to.append(*settings_.connect_to)) return false;
+      curl_easy_setopt(curl, CURLOPT_CONNECT_TO, exchange.connect_to.get());
     }
     if (settings_.ca_pem) {
       curl_blob blob{const_cast<char*>(settings_.ca_pem->data()), settings_.ca_pem->size(), CURL_BLOB_COPY};
@@ -74,7 +93,7 @@ private:
 
   HttpClientSettings settings_;
   std::string agent_;
-  http::SharedConnections connections_{http::CaFile::system()};
+  std::shared_ptr<http::SharedConnections> connections_;
 };
 
 } // namespace

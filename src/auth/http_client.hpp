@@ -1,6 +1,6 @@
 #pragma once
-// The HTTP edge of the account side: one blocking request at a time, answered with the status
-// and the body read under the response cap. The account routines run it on the blocking pool.
+// The HTTP edge of the account side: a request as a coroutine, answered with the status and the
+// body read under the response cap.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "auth/api_error.hpp"
+#include "common/runtime.hpp"
 
 namespace auth {
 
@@ -31,12 +32,14 @@ public:
   virtual ~HttpClient() = default;
   // Any status is a response. No response, or a body that could not be read in full, is
   // 0 "network_error"; a body over MAX_RESPONSE_BYTES, declared or received, is 502.
-  virtual std::expected<HttpResponse, ApiError> send(const HttpRequest& request) = 0;
+  virtual common::Awaitable<std::expected<HttpResponse, ApiError>> send(HttpRequest request) = 0;
 };
 
 struct HttpClientSettings {
   std::chrono::milliseconds connect_timeout{8000};
   std::chrono::milliseconds request_timeout{20000}; // connect to the last body byte
+  // A kept connection idle longer than this is not reused (whole seconds, as libcurl counts).
+  std::chrono::seconds max_idle{2};
   // Test code alone fills these: "HOST:443:127.0.0.1:PORT" and a PEM CA trusted instead of the
   // system store.
   std::optional<std::string> connect_to;
@@ -51,8 +54,9 @@ std::string user_agent();
 // OpenSSL's exit handlers must not run while the job may still be parsing.
 void preload_system_trust();
 
-// libcurl, a fresh easy handle per request over connections the client's requests share: HTTPS
-// only, HTTP/1.1, no redirects, no cookies, the system trust store. A request reaches the service
+// libcurl, a fresh easy handle per request over connections the client's requests share, each
+// request a transfer on the process's transfers thread: HTTPS only, HTTP/1.1, no redirects, no
+// cookies, the system trust store. A request reaches the service
 // at most once: a connection that closes before its answer is "network_error", never a second
 // copy. The error text is for "Could not initialize the HTTP client: {}".
 std::expected<std::shared_ptr<HttpClient>, std::string> make_curl_client(HttpClientSettings settings = {});

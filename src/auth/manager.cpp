@@ -10,6 +10,7 @@
 
 #include "auth/oauth_url.hpp"
 #include "auth/tokens.hpp"
+#include "common/blocking_pool.hpp"
 #include "secret_store/validators.hpp"
 
 namespace auth {

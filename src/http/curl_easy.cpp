@@ -3,15 +3,19 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <set>
+#include <atomic>
+#include <unordered_map>
 
 #include "common/blocking_pool.hpp"
+#include "common/oneshot.hpp"
+#include "http/transfers.hpp"
 
 namespace http {
 namespace {
@@ -28,12 +32,16 @@ extern "C" CURLcode add_bundle_to_context(CURL*, void* ssl_ctx, void* bundle) {
 }
 
 // Points new TLS contexts of `handle` at `bundle` (null: the system's) and, once libcurl has
-// taken the callback, stops it from reading its CA file. A libcurl without the callback keeps
-// reading the file.
+// taken the callback, stops it from reading its CA file and its CA directory: what is trusted is
+// what the bundle's stamp watches. A libcurl without the callback keeps reading both.
 void trust_bundle(CURL* handle, const CaBundle* bundle) {
   if (curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, add_bundle_to_context) != CURLE_OK) return;
   curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, bundle);
   curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+  // libcurl would otherwise keep one trust store for all the multi handle's connections, and the
+  // certificates the callback adds for one handle would stay trusted for the next.
+  curl_easy_setopt(handle, CURLOPT_CA_CACHE_TIMEOUT, 0L);
 }
 
 std::string built_in_ca_file() {
@@ -56,37 +64,36 @@ extern "C" size_t write_body(char* data, size_t size, size_t count, void* user) 
   }
 }
 
-// The sockets of the connections a share holds, to look at one that a request is about to reuse:
-// libcurl gives no socket out while it picks the connection.
-struct SharedSockets {
-  std::mutex mutex;
-  std::set<curl_socket_t> open;
+// The sockets of the transfers' connections, each with the set of shared connections it was made
+// for, to look at one that a request is about to reuse: libcurl gives no socket out while it
+// picks the connection. Only the transfers' thread opens, closes or looks.
+std::unordered_map<curl_socket_t, std::uint64_t>& open_sockets() {
+  static auto* const sockets = new std::unordered_map<curl_socket_t, std::uint64_t>();
+  return *sockets;
+}
 
-  // The socket between these ports, if it is one of these.
-  curl_socket_t find(int local_port, int peer_port) {
-    std::lock_guard lock(mutex);
-    for (curl_socket_t socket : open)
-      if (port_of(socket, ::getsockname) == local_port && port_of(socket, ::getpeername) == peer_port) return socket;
-    return CURL_SOCKET_BAD;
-  }
+int port_of(curl_socket_t socket, int (*name)(int, sockaddr*, socklen_t*)) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (name(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+  return -1;
+}
 
-  static int port_of(curl_socket_t socket, int (*name)(int, sockaddr*, socklen_t*)) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (name(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
-    if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
-    return -1;
-  }
-};
+// The open socket between these ports.
+const std::pair<const curl_socket_t, std::uint64_t>* find_socket(int local_port, int peer_port) {
+  for (const auto& entry : open_sockets())
+    if (port_of(entry.first, ::getsockname) == local_port && port_of(entry.first, ::getpeername) == peer_port)
+      return &entry;
+  return nullptr;
+}
 
-extern "C" curl_socket_t open_shared_socket(void* sockets, curlsocktype, curl_sockaddr* address) {
+extern "C" curl_socket_t open_socket(void* sends, curlsocktype, curl_sockaddr* address) {
   const curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   if (socket == CURL_SOCKET_BAD) return socket;
-  auto* shared = static_cast<SharedSockets*>(sockets);
   try {
-    std::lock_guard lock(shared->mutex);
-    shared->open.insert(socket);
+    open_sockets()[socket] = static_cast<const Easy::Sends*>(sends)->trust;
   } catch (...) {
     ::close(socket);
     return CURL_SOCKET_BAD;
@@ -94,46 +101,34 @@ extern "C" curl_socket_t open_shared_socket(void* sockets, curlsocktype, curl_so
   return socket;
 }
 
-extern "C" int close_shared_socket(void* sockets, curl_socket_t socket) {
-  auto* shared = static_cast<SharedSockets*>(sockets);
-  {
-    std::lock_guard lock(shared->mutex);
-    shared->open.erase(socket);
-  }
+extern "C" int close_socket(void*, curl_socket_t socket) {
+  open_sockets().erase(socket);
   return ::close(socket);
 }
 
-// A connection taken from the cache with something to read before anything was asked of it: the
-// far end's close, which libcurl 7.88 takes for a live connection when it comes as a TLS
-// close_notify, and which would make it send the request again on a new connection.
-bool reused_and_stale(CURL* handle, SharedSockets* sockets, int local_port, int peer_port) {
+// A connection taken from the cache that was made for another set, or with something to read
+// before anything was asked of it: the far end's close, which libcurl 7.88 takes for a live
+// connection when it comes as a TLS close_notify, and which would make it send the request again
+// on a new connection.
+bool reused_and_unfit(const Easy::Sends& sends, int local_port, int peer_port) {
   long made = 0;
-  if (sockets == nullptr || curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &made) != CURLE_OK || made != 0)
-    return false;
-  const curl_socket_t socket = sockets->find(local_port, peer_port);
-  if (socket == CURL_SOCKET_BAD) return false;
-  pollfd watch{socket, POLLIN, 0};
+  if (curl_easy_getinfo(sends.handle, CURLINFO_NUM_CONNECTS, &made) != CURLE_OK || made != 0) return false;
+  const auto* socket = find_socket(local_port, peer_port);
+  if (socket == nullptr) return false;
+  if (socket->second != sends.trust) return true;
+  pollfd watch{socket->first, POLLIN, 0};
   return ::poll(&watch, 1, 0) != 0;
 }
 
-// The sends of one transfer: the redirect hop of the last one.
-struct Sends {
-  CURL* handle;
-  SharedSockets* sockets; // null: the handle reuses only its own connections
-  long hop = -1;
-  bool resent = false; // a second send refused
-  bool stale = false;  // a stale connection refused before the first send
-};
-
 extern "C" int send_once_per_hop(void* user, char*, char*, int peer_port, int local_port) {
-  auto* sends = static_cast<Sends*>(user);
+  auto* sends = static_cast<Easy::Sends*>(user);
   long hop = 0;
   curl_easy_getinfo(sends->handle, CURLINFO_REDIRECT_COUNT, &hop);
   if (hop == sends->hop) {
     sends->resent = true;
     return CURL_PREREQFUNC_ABORT;
   }
-  if (sends->hop < 0 && reused_and_stale(sends->handle, sends->sockets, local_port, peer_port)) {
+  if (sends->hop < 0 && reused_and_unfit(*sends, local_port, peer_port)) {
     sends->stale = true;
     return CURL_PREREQFUNC_ABORT;
   }
@@ -159,6 +154,11 @@ std::shared_ptr<const CaBundle> CaBundle::load(const std::string& path) {
   if (parsed != nullptr && !path.empty() && X509_STORE_load_file(parsed, path.c_str()) == 1)
     certificates->list.reset(X509_STORE_get1_all_certs(parsed));
   X509_STORE_free(parsed);
+  // OpenSSL fills a certificate's cached extensions (its key identifiers, its purposes) at first
+  // use; done here, before any TLS context holds it, the certificates are only read afterwards.
+  if (certificates->list)
+    for (int i = 0; i < sk_X509_num(certificates->list.get()); ++i)
+      (void)X509_check_purpose(sk_X509_value(certificates->list.get(), i), -1, 0);
   return std::shared_ptr<const CaBundle>(new CaBundle(std::move(certificates)));
 }
 
@@ -178,7 +178,8 @@ void CaBundle::trust_on(CURL* handle) const { trust_bundle(handle, this); }
 void CaBundle::add_to(void* ssl_ctx) const noexcept {
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
   if (store == nullptr || !certificates_->list) return;
-  // The store takes its own reference to each certificate, which nothing changes afterwards.
+  // The store takes its own reference to each certificate, which nothing changes afterwards: its
+  // cached fields were filled when the bundle was loaded.
   for (int i = 0; i < sk_X509_num(certificates_->list.get()); ++i)
     X509_STORE_add_cert(store, sk_X509_value(certificates_->list.get(), i));
 }
@@ -232,24 +233,57 @@ std::optional<Easy> Easy::make(const std::string& url) {
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
   trust_bundle(handle, nullptr);
   return easy;
 }
 
-CURLcode Easy::perform(const BodySink& sink) {
+void Easy::start(const BodySink& sink, std::move_only_function<void(CURLcode)> done) {
   curl_easy_setopt(get(), CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(get(), CURLOPT_WRITEDATA, &sink);
-  Sends sends{get(), static_cast<SharedSockets*>(sockets_)};
+  sends_ = Sends{get(), trust_};
+  retried_ = false;
   curl_easy_setopt(get(), CURLOPT_PREREQFUNCTION, send_once_per_hop);
-  curl_easy_setopt(get(), CURLOPT_PREREQDATA, &sends);
-  CURLcode result = curl_easy_perform(get());
-  if (sends.stale) {
-    // Nothing was sent, so the request goes out once still.
-    sends = Sends{get(), static_cast<SharedSockets*>(sockets_)};
+  curl_easy_setopt(get(), CURLOPT_PREREQDATA, &sends_);
+  curl_easy_setopt(get(), CURLOPT_OPENSOCKETFUNCTION, open_socket);
+  curl_easy_setopt(get(), CURLOPT_OPENSOCKETDATA, &sends_);
+  curl_easy_setopt(get(), CURLOPT_CLOSESOCKETFUNCTION, close_socket);
+  Transfers::global().start(get(), [this, done = std::move(done)](CURLcode result) mutable { end(result, done); });
+}
+
+void Easy::end(CURLcode result, std::move_only_function<void(CURLcode)>& done) {
+  if (sends_.stale && !retried_) {
+    // Nothing was sent, so the request goes out once still, on a connection of its own: another
+    // idle one may be as unfit as the first.
+    sends_ = Sends{get(), trust_};
+    retried_ = true;
     curl_easy_setopt(get(), CURLOPT_FRESH_CONNECT, 1L);
-    result = curl_easy_perform(get());
+    Transfers::global().start(get(), [this, done = std::move(done)](CURLcode again) mutable { end(again, done); });
+    return;
   }
-  return sends.resent ? CURLE_GOT_NOTHING : result;
+  done(sends_.resent ? CURLE_GOT_NOTHING : result);
+}
+
+CURLcode Easy::perform(const BodySink& sink) {
+  auto ends = common::make_oneshot<CURLcode>();
+  start(sink, [sender = std::move(ends.sender)](CURLcode code) mutable { sender.send(code); });
+  for (;;) {
+    auto ended = ends.receiver.wait_for(std::chrono::hours(1));
+    if (ended.has_value()) return *ended.value;
+    if (ended.is_closed()) return CURLE_ABORTED_BY_CALLBACK;
+  }
+}
+
+boost::asio::awaitable<CURLcode> Easy::perform(std::shared_ptr<Easy> easy, BodySink sink) {
+  auto ends = common::make_oneshot<CURLcode>();
+  auto owned_sink = std::make_shared<BodySink>(std::move(sink));
+  Easy& transfer = *easy;
+  transfer.start(*owned_sink, [easy = std::move(easy), owned_sink, sender = std::move(ends.sender)](CURLcode code) mutable {
+    sender.send(code);
+  });
+  auto ended = co_await ends.receiver.async_wait();
+  co_return ended.has_value() ? *ended.value : CURLE_ABORTED_BY_CALLBACK;
 }
 
 long Easy::status() const {
@@ -265,18 +299,16 @@ std::optional<std::uint64_t> Easy::announced_length() const {
   return static_cast<std::uint64_t>(announced);
 }
 
-// One curl share of the three caches, for handles that trust `bundle`. Requests run on the
-// blocking pool's threads, so each cache has a lock.
+// The TLS sessions of one set, for handles that trust `bundle`; the handles join it from any
+// thread, so the share has its locks.
 struct SharedConnections::Share {
   explicit Share(std::shared_ptr<const CaBundle> trusted) : bundle(std::move(trusted)), handle(curl_share_init()) {
     if (handle == nullptr) return;
     curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, lock);
     curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, unlock);
     curl_share_setopt(handle, CURLSHOPT_USERDATA, this);
-    for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS})
-      curl_share_setopt(handle, CURLSHOPT_SHARE, data);
+    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
-  // Closes the set's idle connections; the last handle that used it is gone.
   ~Share() { curl_share_cleanup(handle); }
   Share(const Share&) = delete;
   Share& operator=(const Share&) = delete;
@@ -286,10 +318,15 @@ struct SharedConnections::Share {
   }
   static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<Share*>(self)->locks.at(data).unlock(); }
 
+  static std::uint64_t next_id() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+  }
+
   const std::shared_ptr<const CaBundle> bundle;
-  CURLSH* const handle; // null when it could not be made: each request then connects on its own
+  const std::uint64_t id = next_id();
+  CURLSH* const handle; // null when it could not be made: each new connection then has a full handshake
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-  SharedSockets sockets;
 };
 
 void SharedConnections::join(Easy& easy) {
@@ -302,14 +339,11 @@ void SharedConnections::join(Easy& easy) {
     share = share_;
   }
   share->bundle->trust_on(easy.get());
-  if (share->handle != nullptr) {
-    curl_easy_setopt(easy.get(), CURLOPT_SHARE, share->handle);
-    curl_easy_setopt(easy.get(), CURLOPT_OPENSOCKETFUNCTION, open_shared_socket);
-    curl_easy_setopt(easy.get(), CURLOPT_OPENSOCKETDATA, &share->sockets);
-    curl_easy_setopt(easy.get(), CURLOPT_CLOSESOCKETFUNCTION, close_shared_socket);
-    curl_easy_setopt(easy.get(), CURLOPT_CLOSESOCKETDATA, &share->sockets);
-    easy.sockets_ = &share->sockets;
-  }
+  if (share->handle != nullptr) curl_easy_setopt(easy.get(), CURLOPT_SHARE, share->handle);
+  curl_easy_setopt(easy.get(), CURLOPT_FRESH_CONNECT, 0L);
+  curl_easy_setopt(easy.get(), CURLOPT_FORBID_REUSE, 0L);
+  curl_easy_setopt(easy.get(), CURLOPT_MAXAGE_CONN, static_cast<long>(max_idle_.count()));
+  easy.trust_ = share->id;
   easy.uses_ = std::move(share);
 }
 

@@ -1,11 +1,15 @@
 #pragma once
 // One libcurl easy handle, owned, with what both HTTP clients set alike: https only, the peer and
-// its host name checked against the system's CA certificates, no signals (requests run on the
-// blocking pool's threads), and the body handed to the caller chunk by chunk. Each client sets
-// its own policy (redirects, time-outs, caps, headers, trust) on `get()` before `perform`. Only
-// the clients' own .cpp files include this: libcurl stays behind their interfaces.
+// its host name checked against the system's CA certificates, no signals, and the body handed to
+// the caller chunk by chunk. Each client sets its own policy (redirects, time-outs, caps,
+// headers, trust) on `get()` before `perform`, which runs the transfer on the process's one
+// transfers thread (`Transfers`). Only the clients' own .cpp files include this: libcurl stays
+// behind their interfaces.
 #include <curl/curl.h>
 
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -55,9 +59,9 @@ public:
   ~CaBundle();
 
   std::size_t size() const;
-  // Makes `handle` trust these certificates instead of reading its CA file; a CA directory it
-  // has, or a CA file or blob set on it later, still adds to them. The bundle must outlive the
-  // handle's transfers.
+  // Makes `handle` trust these certificates alone: neither its CA file nor its CA directory is
+  // read (the system's directory is not what the stamp watches); a CA file, directory or blob set
+  // on it later still adds to them. The bundle must outlive the handle's transfers.
   void trust_on(CURL* handle) const;
   // Adds the certificates to the trust store of `ssl_ctx`, an OpenSSL `SSL_CTX`.
   void add_to(void* ssl_ctx) const noexcept;
@@ -69,8 +73,9 @@ private:
 };
 
 // A CA file parsed once, and again only when it has changed (its inode, size or modification
-// time) by the time a connection asks: a certificate added to the system's bundle is trusted from
-// the next connection on, as when libcurl read the file for every connection.
+// time to the nanosecond, so that a rewrite in place within a second shows) by the time a
+// connection asks: a certificate added to the system's bundle is trusted from the next
+// connection on, as when libcurl read the file for every connection.
 class CaFile {
 public:
   explicit CaFile(std::string path) : path_(std::move(path)) {}
@@ -93,25 +98,46 @@ private:
   std::shared_ptr<const CaBundle> bundle_;
 };
 
-// One chunk of the response body; false stops the transfer with CURLE_WRITE_ERROR.
+// One chunk of the response body; false stops the transfer with CURLE_WRITE_ERROR. Called on
+// the transfers' thread.
 using BodySink = std::function<bool(std::string_view chunk)>;
+
+// A connection idle for longer than this is not reused (libcurl counts whole seconds, so from
+// three seconds of idleness on): the far end may be closing it just as a request goes out. Far
+// below common servers' keep-alive (5 s and more), far above the gaps of start-up's burst.
+inline constexpr std::chrono::seconds kMaxIdle{2};
 
 class Easy {
 public:
-  // Nothing when libcurl could not make a handle. The handle trusts `CaBundle::system()`.
+  // Nothing when libcurl could not make a handle. The handle trusts `CaBundle::system()` and,
+  // until it joins a set of `SharedConnections`, neither takes a kept connection nor leaves one.
   static std::optional<Easy> make(const std::string& url);
 
   CURL* get() const { return handle_.get(); }
-  // Sends the request at most once per hop of a redirect chain. libcurl by itself sends a request
-  // again on a new connection when the reused one it went out on closes before any answer; the
-  // far end may have acted on the first copy, so that second copy is refused before it leaves and
-  // the transfer ends as if libcurl had not tried: CURLE_GOT_NOTHING. A reused connection the far
-  // end has closed before the request is given up before anything is sent, for a fresh one.
+  // Runs the transfer and waits for its end. Sends the request at most once per hop of a
+  // redirect chain. libcurl by itself sends a request again on a new connection when the reused
+  // one it went out on closes before any answer; the far end may have acted on the first copy, so
+  // that second copy is refused before it leaves and the transfer ends as if libcurl had not
+  // tried: CURLE_GOT_NOTHING. A reused connection the far end has closed before the request, or
+  // one made under another state of the trusted CA file, is given up before anything is sent,
+  // for a fresh one.
   CURLcode perform(const BodySink& sink);
+  // The same as a coroutine. A transfer whose coroutine stops waiting runs on to its end, holding
+  // `easy` and `sink`.
+  static boost::asio::awaitable<CURLcode> perform(std::shared_ptr<Easy> easy, BodySink sink);
   // The status of the response, 0 while none has arrived.
   long status() const;
   // The Content-Length the response announced.
   std::optional<std::uint64_t> announced_length() const;
+
+  // What the callbacks of one transfer see: the redirect hop of its last send.
+  struct Sends {
+    CURL* handle = nullptr;
+    std::uint64_t trust = 0; // the set whose connections it may take
+    long hop = -1;
+    bool resent = false; // a second send refused
+    bool stale = false;  // a stale connection, or one of another trust, refused before the first send
+  };
 
 private:
   struct Cleanup {
@@ -119,19 +145,28 @@ private:
   };
   explicit Easy(CURL* handle) : handle_(handle) {}
   friend class SharedConnections;
+  // Hands the transfer to the transfers' thread; `done` gets its result there. The handle must
+  // stay where it is until then.
+  void start(const BodySink& sink, std::move_only_function<void(CURLcode)> done);
+  void end(CURLcode result, std::move_only_function<void(CURLcode)>& done);
+
   // What the handle's transfers use and must outlive it (declared first: released after it).
   std::shared_ptr<const void> uses_;
-  void* sockets_ = nullptr; // of the connections it shares, when it shares them
+  std::uint64_t trust_ = 0; // the set whose connections it takes; 0: none
+  Sends sends_;
+  bool retried_ = false;
   std::unique_ptr<CURL, Cleanup> handle_;
 };
 
-// The connections, TLS sessions and DNS answers that the handles of one client share, so that
-// requests one after another go over one connection, all made under one state of a CA file: once
-// the file has been parsed again, the next request starts a new set, and nothing is reused or
-// resumed on the strength of what the old file trusted. Requests under way finish on their set.
+// The connections and TLS sessions that the handles of one client share, so that requests one
+// after another go over one connection, all made under one state of a CA file: once the file has
+// been parsed again, the next request neither reuses a connection nor resumes a TLS session made
+// under the old one. Requests under way finish as they began. The connections themselves live
+// in the transfers' multi handle; a set is what its handles may take from there.
 class SharedConnections {
 public:
-  explicit SharedConnections(CaFile& file) : file_(file) {}
+  explicit SharedConnections(CaFile& file, std::chrono::seconds max_idle = kMaxIdle)
+      : file_(file), max_idle_(max_idle) {}
   SharedConnections(const SharedConnections&) = delete;
   SharedConnections& operator=(const SharedConnections&) = delete;
 
@@ -141,6 +176,7 @@ public:
 private:
   struct Share;
   CaFile& file_;
+  const std::chrono::seconds max_idle_;
   std::mutex mutex_;
   std::shared_ptr<Share> share_;
 };

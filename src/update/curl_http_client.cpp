@@ -1,5 +1,7 @@
 // The updater's HTTP on libcurl: https only, redirects only to https, the system trust store,
-// and no Accept-Encoding, so that the announced length is the package's own.
+// and no Accept-Encoding, so that the announced length is the package's own. Each request is a
+// transfer on the process's transfers thread, which the updater's blocking call waits for; the
+// sink is called on that thread.
 #include "update/http_client.hpp"
 
 #include "http/curl_easy.hpp"
@@ -31,12 +33,14 @@ public:
                                             const ChunkSink& sink) override {
     auto easy = http::Easy::make(url);
     if (!easy) return std::unexpected("curl_easy_init failed");
+    connections_.join(*easy);
     CURL* c = easy->get();
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    // Under one byte a second for the stall time: nothing is arriving.
+    // An average speed under one byte a second for the whole stall time: stalled, whether nothing
+    // arrives or a trickle does.
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stall_timeout.count()));
     if (options_.setup) options_.setup(c);
@@ -60,6 +64,7 @@ public:
 
 private:
   CurlClientOptions options_;
+  http::SharedConnections connections_{http::CaFile::system()};
 };
 
 } // namespace

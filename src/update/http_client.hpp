@@ -23,14 +23,16 @@ public:
                                                       std::chrono::milliseconds timeout,
                                                       std::size_t max_bytes) = 0;
   // Streams the body of a successful GET to `sink`; the time-out bounds the whole download, and
-  // a transfer that receives nothing for the client's stall time fails sooner.
+  // a transfer whose average speed stays under one byte a second for the client's whole stall
+  // time fails sooner: one that receives nothing, and one that trickles (10 bytes spread over
+  // 30 s) alike.
   virtual std::expected<void, std::string> download(const std::string& url,
                                                     std::chrono::milliseconds timeout,
                                                     const ChunkSink& sink) = 0;
 };
 
-// A transfer that receives nothing this long has stalled: it fails instead of holding the
-// update card for the whole download bound.
+// A transfer whose average speed stays under one byte a second this long has stalled: it fails
+// instead of holding the update card for the whole download bound.
 inline constexpr std::chrono::seconds kStallTimeout{30};
 
 // Adds to the settings of each request's libcurl handle (a `CURL*`), after the client's own: a

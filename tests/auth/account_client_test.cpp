@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "test_support/account_rig.hpp"
@@ -178,9 +179,28 @@ TEST(AccountClientTransport, AServiceThatIsNotTrustedForTheAccountSiteIsNeverAsk
 // The start-up's requests, one after another and all at once, against a service that keeps its
 // connections open as the real one does.
 struct KeepAliveRig {
+  explicit KeepAliveRig(std::chrono::seconds max_idle = HttpClientSettings{}.max_idle)
+      : client(test_support::default_auth_config(), test_support::test_client(settings(max_idle))) {}
+
+  HttpClientSettings settings(std::chrono::seconds max_idle) const {
+    auto settings = test_support::test_settings(service.port());
+    settings.max_idle = max_idle;
+    return settings;
+  }
+
+  // The answers of `requests` sent all at once.
+  std::vector<Outcome<std::string>> at_once(std::vector<common::Awaitable<Outcome<std::string>>> requests) {
+    std::vector<std::future<Outcome<std::string>>> answers;
+    for (auto& request : requests)
+      answers.push_back(boost::asio::co_spawn(runtime.make_strand(), std::move(request), boost::asio::use_future));
+    std::vector<Outcome<std::string>> bodies;
+    for (auto& answer : answers) bodies.push_back(answer.get());
+    return bodies;
+  }
+
   common::Runtime runtime{2};
   test_support::FakeAccountService service{test_support::account_certificate(), {.keep_alive = true}};
-  AccountClient client{test_support::default_auth_config(), test_support::test_client(test_support::test_settings(service.port()))};
+  AccountClient client;
 
   std::vector<common::Awaitable<Outcome<std::string>>> start_up_requests() {
     std::vector<common::Awaitable<Outcome<std::string>>> requests;
@@ -204,17 +224,62 @@ TEST(AccountClientConnections, RequestsOneAfterAnotherShareOneConnection) {
 TEST(AccountClientConnections, RequestsAtTheSameTimeEachGetAnswered) {
   KeepAliveRig rig;
   for (int round = 0; round < 3; ++round) {
-    std::vector<std::future<Outcome<std::string>>> answers;
-    for (auto& request : rig.start_up_requests()) {
-      answers.push_back(boost::asio::co_spawn(rig.runtime.make_strand(), std::move(request), boost::asio::use_future));
-    }
-    for (auto& answer : answers) {
-      auto body = answer.get();
+    for (auto& body : rig.at_once(rig.start_up_requests()))
       EXPECT_TRUE(body || body.error().status != 0) << "round " << round << ": " << body.error().into();
-    }
   }
   EXPECT_EQ(rig.service.request_count(), 12u);
   EXPECT_LE(rig.service.connection_count(), 4u) << "connections are reused from round to round";
+}
+
+// Many at once, round after round, over the connections the earlier rounds kept: each request is
+// answered and reaches the service once.
+TEST(AccountClientConnections, ManyRequestsAtOnceEachGoOutOnce) {
+  constexpr std::size_t kAtOnce = 24;
+  constexpr std::size_t kRounds = 4;
+  KeepAliveRig rig;
+  for (std::size_t round = 0; round < kRounds; ++round) {
+    std::vector<common::Awaitable<Outcome<std::string>>> requests;
+    for (std::size_t i = 0; i < kAtOnce; ++i) requests.push_back(rig.client.get_json(rig.client.get("auth/methods/")));
+    for (auto& body : rig.at_once(std::move(requests))) EXPECT_TRUE(body) << "round " << round << ": " << body.error().into();
+  }
+  EXPECT_EQ(rig.service.request_count(), kAtOnce * kRounds);
+  EXPECT_LT(rig.service.connection_count(), kAtOnce * kRounds) << "some connections were kept and reused";
+}
+
+// libcurl counts a connection's idle time in whole seconds of its own clock, so nothing but time
+// passes the smallest age: the pause is that one second, and what tells is the service's count.
+TEST(AccountClientConnections, ARequestAfterAPauseLongerThanTheAgeGoesOutOnANewConnection) {
+  KeepAliveRig rig(0s);
+  EXPECT_TRUE(test_support::run_sync(rig.runtime, rig.client.get_json(rig.client.get("auth/methods/"))));
+  const auto answered = std::chrono::steady_clock::now();
+  std::this_thread::sleep_until(answered + 1s);
+  EXPECT_TRUE(test_support::run_sync(rig.runtime, rig.client.get_json(rig.client.get("auth/methods/"))));
+  EXPECT_EQ(rig.service.connection_count(), 2u) << "after the pause: a new one";
+  EXPECT_TRUE(rig.service.wait_closed(1, 5s)) << "the idle one closed by the client, the service keeping it";
+}
+
+// Two kept connections that the service has closed while they were idle: the request given up on
+// the first before anything was sent goes out on a fresh connection, not on the second.
+TEST(AccountClientConnections, AfterTwoKeptConnectionsClosedARequestGoesOutOnceOnAFreshOne) {
+  KeepAliveRig rig;
+  rig.service.set_fault(api("auth/methods/"), Fault::held());
+  std::vector<common::Awaitable<Outcome<std::string>>> two;
+  for (int i = 0; i < 2; ++i) two.push_back(rig.client.get_json(rig.client.get("auth/methods/")));
+  {
+    const std::jthread release([&] {
+      if (rig.service.wait_requests(2, 5s)) rig.service.release_held();
+    });
+    for (auto& body : rig.at_once(std::move(two))) EXPECT_TRUE(body) << body.error().into();
+  }
+  ASSERT_EQ(rig.service.connection_count(), 2u) << "held together, each on a connection of its own";
+  rig.service.close_connections();
+  ASSERT_TRUE(rig.service.wait_closed(2, 5s));
+  rig.service.clear_faults();
+  rig.service.clear_requests();
+
+  EXPECT_TRUE(test_support::run_sync(rig.runtime, rig.client.get_json(rig.client.get("legal/registration-documents/?language=en"))));
+  EXPECT_EQ(rig.service.request_count(), 1u);
+  EXPECT_EQ(rig.service.connection_count(), 3u);
 }
 
 struct TokenErrorCase {

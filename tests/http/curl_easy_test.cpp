@@ -4,12 +4,21 @@
 #include "http/curl_easy.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "update_rig/https_server.hpp"
 
@@ -80,6 +89,32 @@ TEST_F(CurlEasy, HandsTheBodyToTheSinkWithItsStatusAndAnnouncedLength) {
     EXPECT_EQ(handle.status(), 200) << c.what;
     EXPECT_EQ(announced_during, c.announced) << c.what;
   }
+}
+
+// libcurl does not support connections used by threads at the same time: whichever threads ask,
+// the transfers, and with them every callback of libcurl's, run on one thread of their own.
+TEST_F(CurlEasy, RequestsFromManyThreadsAtOnceAreTransfersOfOneThread) {
+  server_.set("/doc", rig::answer(200, std::string(64 * 1024, 'd')));
+  constexpr int kAtOnce = 8;
+  std::mutex mutex;
+  std::set<std::thread::id> transfer_threads;
+  std::vector<CURLcode> results(kAtOnce, CURLE_FAILED_INIT);
+  {
+    std::vector<std::jthread> askers;
+    for (int i = 0; i < kAtOnce; ++i) {
+      auto handle = std::make_shared<Easy>(easy("/doc"));
+      askers.emplace_back([&, handle, i] {
+        results[i] = handle->perform([&](std::string_view) {
+          std::lock_guard lock(mutex);
+          transfer_threads.insert(std::this_thread::get_id());
+          return true;
+        });
+      });
+    }
+  }
+  for (int i = 0; i < kAtOnce; ++i) EXPECT_EQ(results[i], CURLE_OK) << "request " << i;
+  ASSERT_EQ(transfer_threads.size(), 1u);
+  EXPECT_NE(*transfer_threads.begin(), std::this_thread::get_id());
 }
 
 TEST_F(CurlEasy, ASinkThatRefusesOrThrowsStopsTheTransfer) {
@@ -167,6 +202,52 @@ TEST_F(CurlEasy, ACaTakenOutOfTheFileIsNotTrustedByTheNextRequest) {
   }
 }
 
+// A CA directory of OpenSSL's shape (`<subject hash>.0`) holding the certificate of `pem`.
+std::filesystem::path ca_directory_with(const std::string& pem, const std::string& beside) {
+  BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* certificate = PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
+  BIO_free(in);
+  if (certificate == nullptr) throw std::runtime_error("unreadable PEM");
+  char name[16];
+  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(certificate));
+  X509_free(certificate);
+  const std::filesystem::path directory = beside + ".d";
+  std::filesystem::create_directories(directory);
+  std::ofstream(directory / name) << pem;
+  return directory;
+}
+
+// The system's CA directory is libcurl's default: a CA that is only there is not what the
+// stamped bundle holds, so a handle that joined a set does not trust it. One set on the handle
+// afterwards still adds to the bundle, which shows that the directory itself is sound.
+TEST_F(CurlEasy, ACaInTheCaDirectoryAloneIsNotTrusted) {
+  server_.set("/doc", rig::answer(200, "doc"));
+  const auto other = test_support::TestCertificate::make("other.test");
+  const std::string bundle = ca_->cert_file() + ".others";
+  std::ofstream(bundle) << other.pem();
+  const std::filesystem::path directory = ca_directory_with(ca_->pem(), ca_->cert_file());
+  struct Case {
+    const char* what;
+    bool directory_after_join;
+    CURLcode result;
+  };
+  const Case cases[] = {
+      {"the directory in place before the handle joins, as the system's is", false, CURLE_PEER_FAILED_VERIFICATION},
+      {"the directory set after it joins", true, CURLE_OK},
+  };
+  for (const Case& c : cases) {
+    CaFile file(bundle);
+    SharedConnections shared(file);
+    Easy easy = routed("/doc");
+    if (!c.directory_after_join) curl_easy_setopt(easy.get(), CURLOPT_CAPATH, directory.c_str());
+    shared.join(easy);
+    if (c.directory_after_join) curl_easy_setopt(easy.get(), CURLOPT_CAPATH, directory.c_str());
+    EXPECT_EQ(easy.perform([](std::string_view) { return true; }), c.result) << c.what;
+  }
+  std::filesystem::remove_all(directory);
+  std::remove(bundle.c_str());
+}
+
 TEST(CaBundleSystem, HoldsEveryCertificateOfLibcurlsCaFile) {
   CURL* probe = curl_easy_init();
   ASSERT_NE(probe, nullptr);
@@ -197,6 +278,32 @@ TEST(CaFile, IsParsedAgainOnlyOnceItHasChanged) {
   EXPECT_EQ(file.current()->size(), 0u) << "the file gone";
   std::ofstream(path) << second.pem();
   EXPECT_EQ(file.current()->size(), 1u) << "the file back";
+  std::remove(path.c_str());
+}
+
+// What a package manager that rewrites the file in place leaves: the same inode, the same size
+// and a modification time in the same second as before. The certificates still change.
+TEST(CaFile, ARewriteInPlaceToTheSameSizeWithinOneSecondIsParsedAgain) {
+  const auto first = test_support::TestCertificate::make("first.test");
+  const auto second = test_support::TestCertificate::make("second.test");
+  const std::string path = first.cert_file() + ".same-size";
+  const auto write_at = [&](const std::string& text, long nanoseconds) {
+    std::ofstream(path, std::ios::trunc) << text;
+    const timespec times[2] = {{1'700'000'000, nanoseconds}, {1'700'000'000, nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  const auto inode_and_size = [&] {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return std::pair(info.st_ino, info.st_size);
+  };
+  write_at(first.pem() + second.pem(), 100);
+  CaFile file(path);
+  EXPECT_EQ(file.current()->size(), 2u);
+  const auto before = inode_and_size();
+  write_at(first.pem() + std::string(second.pem().size(), '#'), 200);
+  ASSERT_EQ(inode_and_size(), before) << "rewritten in place to the same size";
+  EXPECT_EQ(file.current()->size(), 1u) << "the second certificate overwritten";
   std::remove(path.c_str());
 }
 

@@ -654,6 +654,12 @@ std::size_t FakeAccountService::connection_count() const {
   return impl_->connections;
 }
 
+void FakeAccountService::close_connections() {
+  std::lock_guard lock(impl_->mutex);
+  // The connection's thread then reads the end of the stream and closes its side.
+  for (int fd : impl_->open_sockets) ::shutdown(fd, SHUT_RD);
+}
+
 bool FakeAccountService::wait_closed(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mutex);
   return impl_->changed.wait_for(lock, timeout, [&] { return impl_->closed >= count; });

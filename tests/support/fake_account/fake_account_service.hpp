@@ -148,6 +148,9 @@ public:
   std::size_t request_count() const;
   // TLS connections accepted so far.
   std::size_t connection_count() const;
+  // Closes every open connection from the service's end (close_notify, then FIN), as a server's
+  // idle time-out does; a request being answered is cut off.
+  void close_connections();
   // Waits until at least `count` connections have been closed by either end.
   bool wait_closed(std::size_t count, std::chrono::milliseconds timeout) const;
   void clear_requests();
