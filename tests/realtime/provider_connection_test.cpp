@@ -324,13 +324,14 @@ TEST_F(ProviderConnection, SendsToAPeerThatStoppedReadingAreBounded) {
                       .abandon = [&] { return row.abandon && given_up.load(); }};
     std::string chunk(1 << 20, 'a');
     auto begin = std::chrono::steady_clock::now();
-    std::expected<void, std::string> sent;
+    SendOutcome sent;
     for (int i = 0; i < 64 && sent; ++i) sent = run(stream->send_text(chunk, limits));
     auto took = std::chrono::steady_clock::now() - begin;
     giver.join();
     EXPECT_FALSE(sent) << row.what;
     if (sent) continue;
-    EXPECT_EQ(sent.error(), row.error) << row.what;
+    EXPECT_EQ(sent.error().text, row.error) << row.what;
+    EXPECT_FALSE(sent.error().connection_ended) << row.what << ": the send's own failure";
     EXPECT_LT(took, 3s) << row.what;
     provider.set_reading(true);
     EXPECT_TRUE(provider.wait_disconnected(2s)) << row.what << ": the connection was dropped";

@@ -2,6 +2,7 @@
 #include "realtime/manager.hpp"
 
 #include "common/base64.hpp"
+#include "common/event_backlog.hpp"
 #include "test_support/runtime.hpp"
 #include "test_support/fake_audio_backend.hpp"
 #include "fake_provider/fake_provider.hpp"
@@ -42,6 +43,29 @@ public:
 
 using FakeAudio = test_support::FakeAudioBackend;
 
+// The window as a session sees it: every emission is recorded, and its backlog is full while
+// the test holds it so, which keeps the session from reading the provider.
+class HeldWindow final : public common::EventSink {
+public:
+  explicit HeldWindow(test_support::RecordingSink& record) : record_(record) {}
+  void emit_to(std::string_view window, std::string_view event, std::string payload) override {
+    record_.emit_to(window, event, std::move(payload));
+  }
+  void emit_all(std::string_view event, std::string payload) override {
+    record_.emit_all(event, std::move(payload));
+  }
+  std::shared_ptr<common::EventBacklog> backlog(std::string_view) override { return backlog_; }
+
+  void hold() { backlog_->add(0); }
+  void make_room() { backlog_->remove(0); }
+
+private:
+  test_support::RecordingSink& record_;
+  // Full at one event: each hold is one.
+  std::shared_ptr<common::EventBacklog> backlog_ =
+      std::make_shared<common::EventBacklog>(common::BacklogBounds{.events = 1, .bytes = 1 << 30});
+};
+
 class Session : public ::testing::Test {
 protected:
   static void SetUpTestSuite() { certificate_ = new TestCertificate(TestCertificate::make()); }
@@ -53,7 +77,7 @@ protected:
   void open(FakeProviderOptions options = {}) {
     provider_.emplace(*certificate_, std::move(options));
     timings_.graceful_close = 1s;
-    manager_.emplace(RealtimeServices{sink_, keys_, audio_, registry_, test_support::local_endpoint(provider_->port()),
+    manager_.emplace(RealtimeServices{window_, keys_, audio_, registry_, test_support::local_endpoint(provider_->port()),
                                       test_support::loopback_network(*certificate_), timings_});
   }
 
@@ -80,6 +104,7 @@ protected:
 
   static TestCertificate* certificate_;
   test_support::RecordingSink sink_;
+  HeldWindow window_{sink_};
   FakeKeys keys_;
   FakeAudio audio_;
   Timings timings_;
@@ -484,6 +509,53 @@ int push_until_stalled(test_support::CaptureLine& line) {
     std::this_thread::sleep_for(200ms);
   }
   return accepted;
+}
+
+// Pushes numbered chunks until the session has taken one (more went in than its queue holds),
+// or until the capture has been stopped.
+bool push_until_one_is_taken(test_support::CaptureLine& line) {
+  std::size_t accepted = 0;
+  return ::test_support::eventually([&] {
+    for (;;) {
+      auto pushed = line.push(numbered_chunk(static_cast<int>(accepted) + 1));
+      if (pushed == common::SendResult::closed) return true;
+      if (pushed == common::SendResult::full) return false;
+      if (++accepted > kCaptureChunkCapacity) return true;
+    }
+  });
+}
+
+// The provider ends the connection while audio goes out: the send that the ended connection
+// refuses gives way to the end, whose text the window sees. The window is held full meanwhile,
+// so the session cannot read the end before it sends; and the provider has seen the client take
+// the end in (it answered the Close, or let go of the connection), so the send is refused.
+TEST_F(Session, AConnectionThatEndsUnderAnAudioSendEndsTheSessionWithItsOwnText) {
+  struct Case {
+    const char* what;
+    void (FakeProvider::*end)();
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a Close", &FakeProvider::send_close, "OpenAI closed the Realtime connection"},
+      {"a drop", &FakeProvider::end_sending, "OpenAI Realtime connection closed unexpectedly"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    open();
+    ASSERT_TRUE(run(manager_->start(request(RealtimeMode::transcribe))));
+    ASSERT_EQ(next_client_type(), "session.update");
+    window_.hold();
+    sink_.clear();
+    ((*provider_).*row.end)();
+    ASSERT_TRUE(provider_->wait_disconnected(5s));
+    ASSERT_TRUE(push_until_one_is_taken(*audio_.line));
+    window_.make_room();
+    ASSERT_TRUE(::test_support::eventually(
+        [&] { return !manager_->registry().has_session(RealtimeChannel::microphone); }));
+    EXPECT_EQ(sink_.payloads(),
+              (std::vector<std::string>{
+                  R"({"channel":"microphone","kind":"error","status":"error","message":")" + row.text + "\"}"}));
+  }
 }
 
 // The provider stops reading while audio flows; the stop gives up on the session stuck in its

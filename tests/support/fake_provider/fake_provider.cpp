@@ -132,6 +132,7 @@ void FakeProvider::send_ping(std::string payload) {
   impl_->post({Outgoing::Kind::ping, std::move(payload)});
 }
 void FakeProvider::send_close() { impl_->post({Outgoing::Kind::close, {}}); }
+void FakeProvider::end_sending() { impl_->post({Outgoing::Kind::end_sending, {}}); }
 void FakeProvider::drop_connection() { impl_->post({Outgoing::Kind::drop, {}}); }
 
 void FakeProvider::set_reading(bool reading) {
