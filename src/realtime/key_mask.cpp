@@ -12,8 +12,9 @@
 // in one pass with tables made once per session, and copied only when it holds an escape or a
 // form of the key.
 //
-// A key split across two transcript deltas is not put together: that would mean holding every
-// delta's end back until the next one came, and so delaying every transcript.
+// A key split across transcript deltas is found with the raw end of the deltas before (see
+// JoinedTextMask): holding a delta's end back until the next one came would delay every
+// transcript.
 
 namespace realtime {
 namespace {
@@ -450,6 +451,54 @@ KeyMask::KeyMask(std::string_view key) {
 std::string KeyMask::apply(std::string_view text) const {
   if (!tables_) return std::string(text);
   return replaced(text, tables_->spans(text));
+}
+
+KeyMask::Continued KeyMask::apply_after(std::string_view before, std::string_view text) const {
+  if (!tables_) return {std::string(text)};
+  std::string joined;
+  joined.reserve(before.size() + text.size());
+  joined.append(before).append(text);
+  Continued out;
+  std::vector<Span> spans;
+  for (Span span : tables_->spans(joined)) {
+    if (span.end <= before.size()) continue; // shown, or hidden, with the text before
+    if (span.begin < before.size()) out.continues_hidden = true;
+    spans.push_back({std::max(span.begin, before.size()) - before.size(), span.end - before.size()});
+  }
+  out.ends_hidden = !spans.empty() && spans.back().end == text.size();
+  out.text = replaced(text, spans);
+  return out;
+}
+
+std::size_t KeyMask::context_size() const { return tables_ ? tables_->key.size() : 0; }
+
+std::string JoinedTextMask::append(std::string_view delta) {
+  if (delta.empty()) return {};
+  auto masked = mask_.apply_after(tail_, delta);
+  remember(delta);
+  // The hidden part goes on from the end of what is shown: the window shows one mask for it.
+  if (ends_hidden_ && masked.continues_hidden) masked.text.erase(0, kKeyMaskText.size());
+  ends_hidden_ = masked.ends_hidden;
+  return std::move(masked.text);
+}
+
+std::string JoinedTextMask::replace(std::string_view text) {
+  if (text.empty()) return {};
+  tail_.clear();
+  auto masked = mask_.apply_after({}, text);
+  remember(text);
+  ends_hidden_ = masked.ends_hidden;
+  return std::move(masked.text);
+}
+
+void JoinedTextMask::remember(std::string_view raw) {
+  const std::size_t keep = mask_.context_size();
+  if (raw.size() >= keep) {
+    tail_.assign(raw.substr(raw.size() - keep));
+    return;
+  }
+  tail_.append(raw);
+  if (tail_.size() > keep) tail_.erase(0, tail_.size() - keep);
 }
 
 void KeyMask::apply(ProviderFrame& frame) const {

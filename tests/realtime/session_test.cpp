@@ -20,6 +20,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <map>
 #include <cstdio>
 #include <thread>
 
@@ -312,6 +313,59 @@ TEST_F(Session, TranscriptsQuotingTheKeyInAnyFormReachTheWindowMasked) {
     for (std::size_t at = 0; at + 10 <= lower.size(); ++at)
       EXPECT_EQ(payload.find(lower.substr(at, 10)), std::string::npos) << payload;
   }
+}
+
+// The transcript rows as the page joins them: deltas appended per segment, a completion's text
+// (when it has one) in their place.
+std::map<std::string, std::string> joined_rows(const std::vector<std::string>& payloads) {
+  std::map<std::string, std::string> rows;
+  for (const auto& payload : payloads) {
+    auto event = nlohmann::json::parse(payload);
+    if (!event.contains("segmentId")) continue;
+    auto& row = rows[event["segmentId"].get<std::string>()];
+    if (event.contains("delta")) row += event["delta"].get<std::string>();
+    if (event.contains("text") && !event["text"].get<std::string>().empty()) row = event["text"];
+  }
+  return rows;
+}
+
+// A provider echoing the key in pieces, into two transcript items at once: no row the page joins
+// from the window's events ever holds ten of its characters in a row.
+TEST_F(Session, AKeyEchoedInPiecesNeverShowsInAJoinedRow) {
+  const std::string key = "sk-proj-abc123DEF456ghi789JKL0mnoPQRstuVWXwxyz";
+  keys_.answer = key;
+  open();
+  ASSERT_TRUE(run(manager_->start(request(RealtimeMode::transcribe))));
+  sink_.clear();
+  auto delta = [](const std::string& item, const std::string& text) {
+    return nlohmann::json{{"type", "conversation.item.input_audio_transcription.delta"}, {"item_id", item}, {"delta", text}}.dump();
+  };
+  std::vector<std::string> frames{delta("A", "my key is ")};
+  // A in pieces of 9, 9, 8, 1, ... characters, B in pieces of 4 between them.
+  const std::size_t sizes[] = {9, 9, 8, 1, 5, 9, 2, 3};
+  for (std::size_t a = 0, b = 0, n = 0; a < key.size() || b < key.size(); ++n) {
+    if (a < key.size()) frames.push_back(delta("A", key.substr(a, sizes[n % std::size(sizes)])));
+    if (b < key.size()) frames.push_back(delta("B", key.substr(b, 4)));
+    a += sizes[n % std::size(sizes)];
+    b += 4;
+  }
+  frames.push_back(nlohmann::json{{"type", "conversation.item.input_audio_transcription.completed"},
+                                  {"item_id", "A"}, {"transcript", "my key is " + key.substr(0, 20)}}.dump());
+  frames.push_back(delta("A", key.substr(20, 9)));
+  for (const auto& frame : frames) provider_->send_text(frame);
+  ASSERT_TRUE(sink_.wait_for_count(frames.size(), 5s));
+  std::string lower_key = key;
+  for (char& c : lower_key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto rows = joined_rows(sink_.payloads());
+  EXPECT_EQ(rows.size(), 2u);
+  for (auto [segment, text] : rows) {
+    EXPECT_NE(text.find(kKeyMaskText), std::string::npos) << segment << ": " << text;
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (std::size_t at = 0; at + 10 <= lower_key.size(); ++at)
+      EXPECT_EQ(text.find(lower_key.substr(at, 10)), std::string::npos) << segment << ": " << text;
+  }
+  EXPECT_TRUE(rows.at("A").starts_with("my key is ")) << "the text around the key shows";
+  run(manager_->stop(RealtimeChannel::microphone));
 }
 
 TEST_F(Session, APlaybackStartThatThrowsIsReportedAndUndone) {
