@@ -44,7 +44,7 @@ public:
   std::size_t context_size() const;
 
 private:
-  struct Tables; // the key in lower case and its search tables, shared by copies
+  struct Tables; // the key's search tables, shared by copies
   std::shared_ptr<const Tables> tables_;
 };
 
