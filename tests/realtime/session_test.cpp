@@ -12,6 +12,7 @@
 #include "realtime/session.hpp"
 #include "test_support/recording_sink.hpp"
 #include "char_escapes.hpp"
+#include "client_socket.hpp"
 
 #include <gtest/gtest.h>
 
@@ -549,19 +550,17 @@ std::optional<int> number_of_append(const std::string& frame) {
   return static_cast<std::int16_t>((*bytes)[0] | ((*bytes)[1] << 8));
 }
 
-// Pushes numbered chunks until the session takes none for a while: it is stuck in a send.
-// Returns how many chunks were accepted.
-int push_until_stalled(test_support::CaptureLine& line) {
+// Pushes numbered chunks until the session is stuck in a send: its queue is full and the
+// client's socket takes no more while the provider does not read. Returns how many chunks were
+// accepted.
+int push_until_stalled(test_support::CaptureLine& line, std::uint16_t client_port) {
+  const int client = realtime::test::socket_on_port(client_port);
+  EXPECT_GE(client, 0) << "the client's socket";
   int accepted = 0;
-  for (int quiet_rounds = 0; quiet_rounds < 2;) {
-    if (line.push(numbered_chunk(accepted + 1)) == common::SendResult::sent) {
-      ++accepted;
-      quiet_rounds = 0;
-      continue;
-    }
-    ++quiet_rounds;
-    std::this_thread::sleep_for(200ms);
-  }
+  EXPECT_TRUE(::test_support::eventually([&] {
+    while (line.push(numbered_chunk(accepted + 1)) == common::SendResult::sent) ++accepted;
+    return realtime::test::is_stuck(client);
+  }));
   return accepted;
 }
 
@@ -621,9 +620,8 @@ TEST_F(Session, AProviderThatStopsReadingIsLeftBehindQuietlyAtTheStop) {
   ASSERT_TRUE(run(manager_->start(request(RealtimeMode::translate))));
   ASSERT_EQ(next_client_type(), "session.update");
   provider_->set_reading(false);
-  int accepted = push_until_stalled(*audio_.line);
-  const int first_queued = accepted - static_cast<int>(kCaptureChunkCapacity) + 1;
-  ASSERT_GT(first_queued, 1) << "the queue filled behind a stalled send";
+  const int accepted = push_until_stalled(*audio_.line, provider_->client_port());
+  ASSERT_GT(accepted, static_cast<int>(kCaptureChunkCapacity)) << "the queue filled behind a stalled send";
 
   sink_.clear();
   auto begin = std::chrono::steady_clock::now();
@@ -643,12 +641,18 @@ TEST_F(Session, AProviderThatStopsReadingIsLeftBehindQuietlyAtTheStop) {
   // provider has seen its side of the connection go (every frame it sent has been recorded).
   ASSERT_TRUE(::test_support::eventually([&] { return manager_->session_tasks() == 0; }));
   ASSERT_TRUE(provider_->wait_disconnected(5s));
+  // What reached the provider is the audio sent before the stop, in order and whole. The queue
+  // was full behind the stuck send, and the kernel may still open the window a little as it
+  // packs what it holds, so a few more chunks may have gone out before the stop; the rest of the
+  // queue never did.
+  int received = 0;
   while (auto frame = provider_->next_client_frame(0ms)) {
     auto number = number_of_append(frame->data);
-    if (number) {
-      EXPECT_LT(*number, first_queued) << "a chunk queued at the stop was sent";
-    }
+    if (!number) continue;
+    EXPECT_EQ(*number, received + 1) << "sent in order, none left out";
+    received = *number;
   }
+  EXPECT_LE(received, accepted - static_cast<int>(kCaptureChunkCapacity) / 2) << "chunks queued at the stop were sent";
   EXPECT_EQ(sink_.payloads(), (std::vector<std::string>{kMicStopping, kMicIdle}))
       << "the session says nothing after the stop gave up on it";
 }

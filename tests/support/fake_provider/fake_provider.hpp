@@ -113,6 +113,9 @@ public:
   bool wait_disconnected(std::chrono::milliseconds timeout);
 
   int tcp_accepts() const;
+  // The client's port on the newest WebSocket connection (0 before there is one): with it a test
+  // finds the client's socket and can see when its sends have filled the connection.
+  std::uint16_t client_port() const;
   std::size_t appends_received() const;
 
   struct Impl;

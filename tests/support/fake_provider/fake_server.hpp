@@ -99,6 +99,7 @@ struct FakeProvider::Impl {
   std::deque<ClientClose> closes;
   bool disconnected = false;
   int accepts = 0;
+  std::uint16_t client_port = 0;
   std::size_t appends = 0;
   std::size_t flood_sent = 0;
 
