@@ -15,7 +15,9 @@ class FrameMask {
 public:
   FrameMask() = default; // masks nothing
   // `rows` is the session's tracker as it starts: the link follows the transcript's rows with a
-  // tracker of its own, which every event moves on as it will move the session's.
+  // tracker of its own, which every event moves on as it will move the session's. (The frames
+  // the setup reads never reach the session, but they hold no transcript: no audio has gone out
+  // before the session runs.)
   FrameMask(KeyMask mask, SegmentTracker rows) : mask_(std::move(mask)), tracker_(std::move(rows)) {}
 
   void apply(ProviderFrame& frame);
