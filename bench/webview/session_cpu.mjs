@@ -7,7 +7,8 @@
 //   - two real live channels (the microphone transcribed and system audio translated: capture from
 //     the sound server, both speech chains, TLS WebSocket to the fake provider, which sends
 //     PACE transcript events a second on each), beside the floor: the bare window showing the same
-//     visible changes (two meters and the newest row, changed ten times a second). ROUNDS rounds,
+//     visible changes (two meters and the newest row, changed ten times a second), from 3 s after
+//     its first frame as the application is from 3 s after both channels show "Live". ROUNDS rounds,
 //     floor and application in turn; per process, with the page's frame rate and the transcript
 //     words shown.
 //   node session_cpu.mjs [SECONDS] [ROUNDS] [PACE]   (default 10, 3, 20)
@@ -19,11 +20,11 @@
 import { spawn } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
-import { dirname, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { startApp, testId } from '../../tests/e2e/ui.mjs';
 import { signInAndSetUp, startSession, stopSession } from './live_channels.mjs';
 import { pageScript } from './signed_in_page.mjs';
-import { fixed, median, mib, percentText, processTree, sleep, treeCpu, treeMemory } from './measure.mjs';
+import { fixed, median, mib, percentText, processTree, sleep, treeCpu, treeMemory, waitForLine } from './measure.mjs';
 
 const [secondsText = '10', roundsText = '3', paceText = '20'] = process.argv.slice(2);
 const seconds = Number(secondsText);
@@ -34,17 +35,26 @@ const settleMs = 8000; // a scroll is followed by 2 to 5 s of redrawing, which e
 const liveSettleMs = 3000; // the first rows of a session, the sound devices opening
 const load = () => loadavg().map((l) => l.toFixed(1)).join(' ');
 
-// The bare window (with `args`): its memory and CPU after `waitMs`, over the measuring time.
+// The bare window (with `args`): its memory and CPU over the measuring time, from `waitMs` after its
+// web process drew its first frame (the paint probe's report), as the application is measured from a
+// time after its page shows what is measured: a loaded machine may take seconds to start it.
+let bareRuns = 0;
 async function bareWindow(args, waitMs) {
-  const child = spawn(bare, args, { stdio: ['ignore', 'ignore', 'ignore'] });
-  await sleep(waitMs);
-  const memory = treeMemory(child.pid);
-  const cpu = await treeCpu(child.pid, seconds * 1000);
-  const tree = processTree(child.pid);
-  child.kill('SIGTERM');
-  await sleep(1000);
-  for (const pid of tree) try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
-  return { cpu, memory };
+  const log = join(process.env.KT_E2E_DIR, `bare-paint-${++bareRuns}.jsonl`);
+  const child = spawn(bare, args, { stdio: ['ignore', 'ignore', 'ignore'], env: { ...process.env, KELVARA_TEST_PAINT_LOG: log } });
+  try {
+    if (!await waitForLine(log, (line) => typeof line.paint === 'number', 60000))
+      throw new Error('the bare window drew no frame within 60 s');
+    await sleep(waitMs);
+    const memory = treeMemory(child.pid);
+    const cpu = await treeCpu(child.pid, seconds * 1000);
+    return { cpu, memory };
+  } finally {
+    const tree = processTree(child.pid);
+    child.kill('SIGTERM');
+    await sleep(1000);
+    for (const pid of tree) try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+  }
 }
 
 // A session on both channels that ends before its segments complete: nine unfinished rows a channel.
@@ -94,7 +104,7 @@ function record(appPid) {
 const memoryText = (m) => `private dirty ${mib(m.dirty)} MiB, USS ${mib(m.uss)} MiB, PSS ${mib(m.pss)} MiB, RSS ${mib(m.rss)} MiB`;
 const ratio = (a, b) => (a / Math.max(b, 0.01)).toFixed(2);
 
-const restFloor = await bareWindow([], 5000 + settleMs);
+const restFloor = await bareWindow([], settleMs);
 const ui = await startApp({ binary: app, screenshots: process.env.KT_E2E_SCREENSHOTS });
 let failed = false;
 try {
