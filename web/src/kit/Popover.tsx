@@ -32,6 +32,8 @@ export interface PopoverProps extends SystemProps, Omit<HTMLAttributes<HTMLDivEl
   /** False when the trigger is an area around the control that says itself whether the panel is
    *  open (`aria-expanded`, and `aria-controls` naming the panel's `id`). */
   stateOnTrigger?: boolean;
+  /** Closes once the focus moves on past the trigger and the panel, as a native select's list does. */
+  closeOnFocusOut?: boolean;
   className?: string;
   contentStyle?: CSSProperties;
   contentRef?: Ref<HTMLDivElement>;
@@ -48,7 +50,7 @@ type TriggerProps = {
 export function Popover(props: PopoverProps) {
   const {
     trigger, children, open: openProp, defaultOpen, onOpenChange, side = 'bottom', align = 'start', sideOffset = 8,
-    collisionPadding = 8, matchTriggerWidth = false, layoutMotion = false, disabled = false, stateOnTrigger = true, className, contentStyle,
+    collisionPadding = 8, matchTriggerWidth = false, layoutMotion = false, disabled = false, stateOnTrigger = true, closeOnFocusOut = false, className, contentStyle,
     contentRef, style, onOpenAutoFocus, onInteractOutside, testId, ...other
   } = props;
   const { systemStyle, restProps } = resolveSystemProps(other);
@@ -93,6 +95,17 @@ export function Popover(props: PopoverProps) {
       window.removeEventListener('keydown', onKeyDown, true);
     };
   }, [open, content]);
+
+  useEffect(() => {
+    if (!open || !closeOnFocusOut) return;
+    const onFocusIn = (e: FocusEvent) => {
+      const target = e.target as Node | null;
+      if (!target || triggerRef.current?.contains(target) || document.getElementById(contentId)?.contains(target)) return;
+      close();
+    };
+    document.addEventListener('focusin', onFocusIn);
+    return () => document.removeEventListener('focusin', onFocusIn);
+  }, [open, contentId, closeOnFocusOut]);
 
   // The panel lives at the end of the page: Tab and Shift+Tab visit it as if it sat right after its
   // trigger, and pass it by from anywhere else. After the handlers of the focused element, which may
