@@ -3,7 +3,7 @@ import {
   type CSSProperties, type HTMLAttributes, type KeyboardEvent, type MouseEvent, type ReactElement, type ReactNode, type Ref, type RefObject,
 } from 'react';
 import { cx } from './class_names';
-import { autoFocusEvent, focusableIn, isTabKey, portalTabTarget, type AutoFocusEvent } from './focus_trap';
+import { autoFocusEvent, focusableIn, isTabKey, portalTabTarget, tabbableIn, type AutoFocusEvent } from './focus_trap';
 import { useDisclosure } from './hooks/controllable';
 import { usePresence } from './hooks/presence';
 import { useFloatingPosition } from './floating/useFloatingPosition';
@@ -34,11 +34,17 @@ export interface PopoverProps extends SystemProps, Omit<HTMLAttributes<HTMLDivEl
   stateOnTrigger?: boolean;
   /** Closes once the focus moves on past the trigger and the panel, as a native select's list does. */
   closeOnFocusOut?: boolean;
+  /** The panel is a native manual popover that stays in the page while closed, so that a trigger
+   *  naming it (`popoverTarget`) tells assistive technology whether it is open: WebKitGTK exposes
+   *  a toggle button's expanded state only for a popover it invokes. */
+  native?: boolean;
   className?: string;
   contentStyle?: CSSProperties;
   contentRef?: Ref<HTMLDivElement>;
   style?: CSSProperties;
   onOpenAutoFocus?: (event: AutoFocusEvent) => void;
+  /** Told of the Escape that is about to close the panel. */
+  onEscapeKeyDown?: (event: globalThis.KeyboardEvent) => void;
   onInteractOutside?: (event: PointerEvent) => void;
   testId?: string;
 }
@@ -50,8 +56,8 @@ type TriggerProps = {
 export function Popover(props: PopoverProps) {
   const {
     trigger, children, open: openProp, defaultOpen, onOpenChange, side = 'bottom', align = 'start', sideOffset = 8,
-    collisionPadding = 8, matchTriggerWidth = false, layoutMotion = false, disabled = false, stateOnTrigger = true, closeOnFocusOut = false, className, contentStyle,
-    contentRef, style, onOpenAutoFocus, onInteractOutside, testId, ...other
+    collisionPadding = 8, matchTriggerWidth = false, layoutMotion = false, disabled = false, stateOnTrigger = true, closeOnFocusOut = false, native = false, className, contentStyle,
+    contentRef, style, onOpenAutoFocus, onEscapeKeyDown, onInteractOutside, testId, ...other
   } = props;
   const { systemStyle, restProps } = resolveSystemProps(other);
   const overlay = useOverlay();
@@ -72,6 +78,18 @@ export function Popover(props: PopoverProps) {
   const close = useEffectEvent(() => setOpen(false));
   const interactOutside = useEffectEvent((e: PointerEvent) => onInteractOutside?.(e));
   const openAutoFocus = useEffectEvent((e: AutoFocusEvent) => onOpenAutoFocus?.(e));
+  // Where the focus goes back to when the panel closes with the focus in it (see below).
+  const returnFocus = useRef<HTMLElement | null>(null);
+  // Escape from inside the panel gives the focus to the trigger the panel belongs to, wherever the
+  // focus was when it opened (a panel opened by the pointer).
+  const escape = useEffectEvent((e: globalThis.KeyboardEvent) => {
+    onEscapeKeyDown?.(e);
+    const trigger = triggerRef.current;
+    if (trigger && content?.contains(document.activeElement)) {
+      returnFocus.current = trigger.tabIndex >= 0 ? trigger : tabbableIn(trigger)[0] ?? returnFocus.current;
+    }
+    close();
+  });
 
   // Outside pointer and Escape. Escape listens on the window in the capture phase so an open popover
   // inside a dialog closes before the dialog's own trap sees the key.
@@ -86,7 +104,7 @@ export function Popover(props: PopoverProps) {
     const onKeyDown = (e: globalThis.KeyboardEvent) => {
       if (e.key !== 'Escape' || e.defaultPrevented) return;
       e.preventDefault();
-      close();
+      escape(e);
     };
     document.addEventListener('pointerdown', onPointerDown, true);
     window.addEventListener('keydown', onKeyDown, true);
@@ -126,7 +144,6 @@ export function Popover(props: PopoverProps) {
 
   // Remember the focus when opening, give it back when closing, but only if it is still in the panel
   // or lost: focus the user has moved on elsewhere stays where it is.
-  const returnFocus = useRef<HTMLElement | null>(null);
   const focusedThisOpening = useRef(false);
   const openingChanged = useEffectEvent(() => {
     if (open) {
@@ -154,6 +171,14 @@ export function Popover(props: PopoverProps) {
     (focusableIn(content)[0] ?? content).focus({ preventScroll: true });
   }, [open, content, placed]);
 
+  // Shown in the top layer while present (its closing animation included), hidden after.
+  useLayoutEffect(() => {
+    if (!native || !content || typeof content.showPopover !== 'function') return;
+    const showing = content.matches(':popover-open');
+    if (present && !showing) content.showPopover();
+    else if (!present && showing) content.hidePopover();
+  }, [native, content, present]);
+
   const contentRefs = useMemo(() => mergeRefs(setContent, contentRef), [contentRef]);
   const layout = useLayoutMotion(layoutMotion && present, content, floating.style);
 
@@ -172,9 +197,10 @@ export function Popover(props: PopoverProps) {
   return (
     <>
       {triggerNode}
-      {present && (
+      {(present || native) && (
         <Portal>
           <div {...restProps} id={contentId} ref={contentRefs} tabIndex={-1}
+            popover={native ? 'manual' : undefined} hidden={native && !present}
             className={cx('kui-popover-content', layoutMotion && 'kui-popover-layout-motion', className)}
             data-state={state} data-side={floating.side} data-layout-ready={layout.ready ? 'true' : undefined}
             data-layer="dropdown" data-kui-layer-index={index} data-kui-theme={themeContext?.mode ?? 'dark'}
