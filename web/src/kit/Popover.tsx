@@ -69,6 +69,15 @@ export function Popover(props: PopoverProps) {
   const [content, setContent] = useState<HTMLDivElement | null>(null);
   const ownId = useId();
   const contentId = restProps.id ?? ownId;
+  // Shown in the top layer while present (its closing animation included), hidden after;
+  // before the placement below measures it (a hidden popover has no size).
+  useLayoutEffect(() => {
+    if (!native || !content || typeof content.showPopover !== 'function') return;
+    const showing = content.matches(':popover-open');
+    if (present && !showing) content.showPopover();
+    else if (!present && showing) content.hidePopover();
+  }, [native, content, present]);
+
   // The floating hook reads the panel through a ref: one made from the element, never written.
   const contentHolder = useMemo(() => ({ current: content as HTMLElement | null }), [content]);
   const floating = useFloatingPosition({
@@ -170,14 +179,6 @@ export function Popover(props: PopoverProps) {
     if (event.defaultPrevented || content.contains(document.activeElement)) return;
     (focusableIn(content)[0] ?? content).focus({ preventScroll: true });
   }, [open, content, placed]);
-
-  // Shown in the top layer while present (its closing animation included), hidden after.
-  useLayoutEffect(() => {
-    if (!native || !content || typeof content.showPopover !== 'function') return;
-    const showing = content.matches(':popover-open');
-    if (present && !showing) content.showPopover();
-    else if (!present && showing) content.hidePopover();
-  }, [native, content, present]);
 
   const contentRefs = useMemo(() => mergeRefs(setContent, contentRef), [contentRef]);
   const layout = useLayoutMotion(layoutMotion && present, content, floating.style);
