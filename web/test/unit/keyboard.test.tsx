@@ -46,7 +46,7 @@ describe('the dialog follows the browser tab order', () => {
       expect(names(tabbableIn(root))).toEqual(['a', 'c']);
     } finally {
       if (own) Object.defineProperty(proto, 'checkVisibility', own);
-      else delete proto.checkVisibility;
+      else Reflect.deleteProperty(proto, 'checkVisibility');
       root.remove();
     }
   });
