@@ -525,8 +525,9 @@ const transcriptRest = (page) => page.runAsync(`const done = arguments[arguments
   requestAnimationFrame(frame);`);
 
 /** The transcript, followed to its end: a row that grows after it was drawn keeps the end in view,
- *  and after Home and End by keyboard (fractional positions at a zoom) a new row is followed. */
-async function followsTheEnd(page, where) {
+ *  and back at the end after Home, by End or by the wheel (fractional positions at a zoom), a new
+ *  row is followed. `zoom`: the page's. */
+async function followsTheEnd(page, where, zoom) {
   const pageTop = await page.run('return document.scrollingElement.scrollTop;');
   await page.run(`const rows = document.querySelectorAll('[data-testid="transcript-row"]');
     rows[rows.length - 1].style.paddingBottom = '90px';`);
@@ -542,6 +543,27 @@ async function followsTheEnd(page, where) {
   await page.waitFor(`document.querySelectorAll('[data-testid="transcript-row"]').length > ${count}`, 'the row after End');
   const [, left] = await transcriptRest(page);
   assert.ok(left < 2, `${where}: after End (at ${top}) a new row leaves ${left} px below the view`);
+
+  await page.press(KEY.home);
+  await page.waitFor(`document.querySelector('.transcript-panel .kui-scroll-area-viewport').scrollTop === 0`, 'Home');
+  // Over the view whether the driver takes the point in the page's pixels or the window's.
+  const [x, y] = await page.run(`const [zoom] = arguments;
+    const r = document.querySelector('.transcript-panel .kui-scroll-area-viewport').getBoundingClientRect();
+    const across = (low, high) => (Math.max(0, low) + high / zoom) / 2;
+    return [across(r.left, Math.min(innerWidth, r.right)), across(r.top, Math.min(innerHeight, r.bottom))].map(Math.round);`, zoom);
+  // Notches of an odd size, until one moves the view no more.
+  let [wheeled] = await transcriptRest(page);
+  for (let i = 0; i < 60; i++) {
+    await page.wheel(x, y, 53);
+    const [now] = await transcriptRest(page);
+    if (now === wheeled) break;
+    wheeled = now;
+  }
+  const rows = await page.run(`return document.querySelectorAll('[data-testid="transcript-row"]').length;`);
+  await page.run(`window.__kelvaraFake.emit('realtime:event', { channel: 'microphone', kind: 'input_transcript_completed', segmentId: 'after-wheel', text: 'After the wheel' });`);
+  await page.waitFor(`document.querySelectorAll('[data-testid="transcript-row"]').length > ${rows}`, 'the row after the wheel');
+  const [, leftAfterWheel] = await transcriptRest(page);
+  assert.ok(leftAfterWheel < 2, `${where}: wheeled back to the end (at ${wheeled}) a new row leaves ${leftAfterWheel} px below the view`);
   // The page as it was for what the caller checks next: the focus mark shows nowhere, the root where it was.
   await page.run(`document.activeElement.blur(); document.scrollingElement.scrollTop = ${pageTop};`);
 }
@@ -585,7 +607,7 @@ describe('the signed-in screens', () => {
             await page.waitFor(`[...document.querySelectorAll('[data-testid="transcript-row"]')].pop()?.textContent.includes('Line number 29')`, 'the rows');
             await page.waitFor(`(() => { const v = document.querySelector('.transcript-panel .kui-scroll-area-viewport');
               return v.scrollHeight > v.clientHeight && v.scrollHeight - v.clientHeight - v.scrollTop < 2; })()`, 'the transcript at its newest row');
-            await followsTheEnd(page, `${width}×${height} at ${scale}×`);
+            await followsTheEnd(page, `${width}×${height} at ${scale}×`, scale);
             // The page at its top, then scrolled to its end by the wheel as a user scrolls, over the shell's
             // margin where no inner area scrolls. Less overflow than the window holds, so the two show every point.
             const seen = new Map();
