@@ -455,7 +455,8 @@ async function pointOver(selector) {
   const zoom = (await ui.call('GET', `${ui.session}/window/rect`)).width / await ui.run('return innerWidth;');
   return ui.run(`const [selector, zoom] = arguments;
     const r = document.querySelector(selector).getBoundingClientRect();
-    const across = (low, high) => (Math.max(0, low) + high / zoom) / 2;
+    // In the page's pixels the point lies in [low, high]; taken as the window's, in [low·zoom, high·zoom].
+    const across = (low, high) => (Math.max(0, low) * zoom + high) / 2;
     return [across(r.left, Math.min(innerWidth, r.right)), across(r.top, Math.min(innerHeight, r.bottom))];`, selector, zoom);
 }
 

@@ -549,16 +549,18 @@ async function followsTheEnd(page, where, zoom) {
   // Over the view whether the driver takes the point in the page's pixels or the window's.
   const [x, y] = await page.run(`const [zoom] = arguments;
     const r = document.querySelector('.transcript-panel .kui-scroll-area-viewport').getBoundingClientRect();
-    const across = (low, high) => (Math.max(0, low) + high / zoom) / 2;
+    // In the page's pixels the point lies in [low, high]; taken as the window's, in [low·zoom, high·zoom].
+    const across = (low, high) => (Math.max(0, low) * zoom + high) / 2;
     return [across(r.left, Math.min(innerWidth, r.right)), across(r.top, Math.min(innerHeight, r.bottom))].map(Math.round);`, zoom);
-  // Notches of an odd size, until one moves the view no more.
-  let [wheeled] = await transcriptRest(page);
+  // Notches of an odd size, until one moves the view no more (its glide starts a few frames on).
   for (let i = 0; i < 60; i++) {
+    await page.run(`window.__wheeled = false;
+      document.querySelector('.transcript-panel .kui-scroll-area-viewport').addEventListener('scroll', () => { window.__wheeled = true; }, { once: true });`);
     await page.wheel(x, y, 53);
-    const [now] = await transcriptRest(page);
-    if (now === wheeled) break;
-    wheeled = now;
+    const moved = await page.waitFor('window.__wheeled', 'the notch to scroll', 1500).then(() => true, () => false);
+    if (!moved) break;
   }
+  const [wheeled] = await transcriptRest(page);
   const rows = await page.run(`return document.querySelectorAll('[data-testid="transcript-row"]').length;`);
   await page.run(`window.__kelvaraFake.emit('realtime:event', { channel: 'microphone', kind: 'input_transcript_completed', segmentId: 'after-wheel', text: 'After the wheel' });`);
   await page.waitFor(`document.querySelectorAll('[data-testid="transcript-row"]').length > ${rows}`, 'the row after the wheel');
