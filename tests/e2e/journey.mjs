@@ -4,11 +4,17 @@
 // together, hear the translated speech on its own sink and turn it down, copy the transcript,
 // stop; the provider refusing the key and closing a session mid-way; a restart restored from the
 // keyring; and sign-out. Every screen passed is kept as a screenshot at the window's size.
+// Along the way, what the keyboard, the screen reader (AT-SPI) and the eye meet: a refused sign-in
+// puts the focus on its message; the language menu is named; Tab out of an open list closes it;
+// the playback toggle says pressed and whether its panel is open, and Escape closes the panel for
+// good; focus marks show whole on the screen; and after the restart, at the desktop's largest text
+// in the smallest window, the wheel reaches the ends of Settings and of the sign-in card.
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { checker } from '../support/webdriver.mjs';
 import { css, role, startApp, testId } from './ui.mjs';
+import { atspiNodes, ringSides, startAccessibilityBus, violetRowsIn, wheelUntil, withAccessibility } from './seen.mjs';
 import { storedSession } from '../support/keyring.mjs';
 
 const app = process.env.KT_APP;
@@ -21,6 +27,7 @@ const { check } = results;
 const show = (value) => JSON.stringify(value);
 
 let ui; // the application under the driver
+let accessibilityBus; // where the screen reader's view of the window is read
 
 // --- What the journey adds to the kit -------------------------------------------------------
 
@@ -169,21 +176,48 @@ function filesHolding(dir, needle) {
 
 // --- The journey -----------------------------------------------------------------------------
 
-const launch = async (env = process.env) => {
-  ui = await startApp({ binary: app, screenshots: shots, env });
+const launch = async (env = process.env, window = undefined) => {
+  ui = await startApp({ binary: app, screenshots: shots, env, window });
   await withoutBackdropFilters();
 };
+
+// What the screen reader says of a node: its states, once `test` holds for them (AT-SPI hears of a
+// change some time after the page made it).
+async function atspiStates(name, test, what) {
+  let last;
+  try {
+    return await ui.until(what, () => {
+      last = atspiNodes(ui.appPid, name).find((node) => node.name === name);
+      return last && test(last.states) ? last.states : undefined;
+    }, 60000);
+  } catch {
+    return `${JSON.stringify(last)} (timed out)`;
+  }
+}
 
 async function signIn() {
   await ui.waitEnabled(testId('login-submit'));
   await screenshot('01-sign-in');
+  // A wrong password first, sent from the keyboard: the refusal takes the focus, so the user goes
+  // on from there rather than from the page's first control.
   await ui.type(testId('login-username'), 'alice');
-  await ui.type(testId('login-password'), 'correct horse');
-  await ui.click(testId('login-submit'));
+  await ui.type(testId('login-password'), 'wrong horse');
+  await ui.press('Enter');
   await ui.waitFor(testId('legal-consent-dialog'));
   await screenshot('02-consent');
   await ui.click(toggle('legal-consent-terms'));
   await ui.click(testId('legal-consent-confirm'));
+  await ui.waitFor(testId('form-error'));
+  const refusal = await ui.until('the focus on the refusal', async () => {
+    const focused = await ui.focused();
+    return focused?.testId === 'form-error' ? focused : undefined;
+  }).catch(async () => ui.focused());
+  check('a refused sign-in puts the focus on what went wrong', refusal?.testId === 'form-error' && refusal.role === 'alert'
+    && refusal.text.includes('Invalid email, username or password.'), show(refusal));
+  await screenshot('02-sign-in-refused');
+  await ui.press('Tab');
+  check('from the refusal Tab goes on to the first field', await ui.isFocused(testId('login-username')), show(await ui.focused()));
+  await ui.press('Tab', 'Control+a', 'Backspace', ...'correct horse', 'Enter');
   await ui.waitFor(testId('channel-microphone'));
   check('password sign-in through the consent dialog opens the workspace', true);
   check('the session is kept in the keyring', storedSession().includes('"kind":"password"'));
@@ -202,12 +236,49 @@ async function saveKey() {
   await screenshot('04-settings-key');
 }
 
+const TOGGLE = 'Disable translated speech playback';
+const LANGUAGE_MENU = 'Choose interface language';
+const SELECT = '[data-testid="channel-system-language-popover"]';
+
+// The interface language menu and a select, by keyboard: the menu is named for a screen reader,
+// the select's focus mark leaves its floating label legible, and Tab out of an open list closes it.
+async function listsByKeyboard() {
+  check('the language menu button is reached with Tab', await ui.tabTo(testId('language-menu-button')));
+  await ui.press('Enter');
+  await ui.waitFor(testId('language-menu-list'));
+  const menus = await ui.until('a menu over AT-SPI', () => {
+    const found = atspiNodes(ui.appPid).filter((node) => node.role === 'menu');
+    return found.length ? found : undefined;
+  }, 60000).catch(() => []);
+  check('over AT-SPI the language menu is named as its button, and no menu is unnamed',
+    menus.length > 0 && menus.every((menu) => menu.name === LANGUAGE_MENU), show(menus));
+  await ui.press('Tab');
+  const menuGone = await ui.waitGone(testId('language-menu-list')).then(() => true, () => false);
+  check('Tab out of the open language menu closes it and moves on', menuGone && !(await ui.isFocused(testId('language-menu-button'))),
+    show(await ui.focused()));
+
+  check('the translation language select is reached with Tab', await ui.tabTo(css(SELECT)));
+  await ui.until('the select\'s mark drawn', () => ui.run('return document.activeElement.matches(":focus-visible");'));
+  const crossed = await violetRowsIn(ui, `${SELECT} .kui-floating-field-label`);
+  const sides = await ringSides(ui, SELECT);
+  check('a focused select\'s mark runs around its floating label, not through it, at 3:1 or more',
+    crossed.length === 0 && sides.left >= 3 && sides.right >= 3 && sides.bottom >= 3, show({ crossed, sides }));
+  await screenshot('05-select-focused');
+  await ui.press('Enter');
+  await ui.waitFor(testId('channel-system-language-listbox'));
+  await ui.press('Tab');
+  const listGone = await ui.waitGone(testId('channel-system-language-listbox')).then(() => true, () => false);
+  check('Tab out of an open select closes its list, as a native select does', listGone && !(await ui.isFocused(css(SELECT))),
+    show(await ui.focused()));
+}
+
 async function setUpChannels() {
   // The microphone transcribes; system audio is translated into German.
   await ui.click(testId('tab-live'));
   await ui.click(testId('channel-microphone-mode-transcribe'));
   await ui.click(toggle('channel-system-enabled'));
   await ui.click(testId('channel-system-mode-translate'));
+  await listsByKeyboard();
   await choose('channel-system-language', /^German/);
   // Translated system audio played where system audio is captured would loop back.
   const notice = await ui.waitForTextIn(testId('live-setup-notice'), 'feedback loop');
@@ -271,12 +342,15 @@ async function liveSession() {
   // the slider and turns the speech down to -12 dB with the arrow keys.
   await hover(testId('channel-system-playback-toggle'));
   await ui.waitFor(testId('channel-system-playback-slider'));
+  const expanded = await atspiStates(TOGGLE, (states) => states.includes('expanded'), 'the toggle expanded over AT-SPI');
+  check('over AT-SPI the playback toggle is pressed and says that its panel is open',
+    ['pressed', 'has-popup', 'expandable', 'expanded'].every((state) => expanded.includes(state)), show(expanded));
   await ui.click(testId('channel-system-playback-slider'));
   const clicked = Number(await ui.run('return document.querySelector(\'[data-testid="channel-system-playback-slider"]\').value'));
   await ui.press(...Array(12 + clicked).fill('ArrowLeft'));
   const value = await ui.run('return document.querySelector(\'[data-testid="channel-system-playback-slider"]\').value');
   check('the volume slider moved to -12 dB', String(value) === '-12', String(value));
-  const shown = await renderedText('.playback-volume-value');
+  const shown = await renderedText('[data-testid="channel-system-playback-popover-content"] .playback-volume-value');
   check('the slider shows its value', shown === '-12 dB', shown);
   await screenshot('09-volume');
   const quieter = await ui.until('the speech to become quieter', async () => {
@@ -285,8 +359,17 @@ async function liveSession() {
   }, 10000).catch(() => undefined);
   check('the translated speech became about 12 dB quieter', quieter !== undefined,
     `${loud} dB, then ${await sinkLevelDb(speechSink)} dB`);
+  // Escape on the slider closes the panel, and the focus given back to the toggle leaves it closed.
+  await ui.press('Escape');
+  await ui.waitGone(testId('channel-system-playback-slider')).catch(() => {});
+  const collapsed = await atspiStates(TOGGLE, (states) => !states.includes('expanded'), 'the toggle collapsed over AT-SPI');
+  await screenshot('09-volume-dismissed');
+  check('Escape closes the volume panel; it stays closed with the focus on the toggle',
+    !(await ui.has(testId('channel-system-playback-slider'))) && await ui.isFocused(testId('channel-system-playback-toggle')),
+    show(await ui.focused()));
+  check('over AT-SPI the toggle then says that its panel is closed, still pressed',
+    ['pressed', 'expandable'].every((state) => collapsed.includes(state)) && !collapsed.includes('expanded'), show(collapsed));
   await hover(testId('transcript-panel'));
-  await ui.waitGone(testId('channel-system-playback-slider'));
 
   await stopBoth('the first session');
   await screenshot('10-stopped');
@@ -347,11 +430,69 @@ async function providerFaults() {
   await stopBoth('the last session');
 }
 
+const TRANSCRIPT = '[data-testid="transcript-scroll-viewport"]';
+
+// The transcript, more rows than it shows and followed to its end, reached with Tab: its focus
+// mark shows on all four sides above the edge shades, and a screen reader meets it as a named group.
+async function transcriptMark() {
+  const overflow = await ui.run(`const v = document.querySelector('${TRANSCRIPT}');
+    return { rows: document.querySelectorAll('[data-testid="transcript-row"]').length, top: v.scrollTop, room: v.scrollHeight - v.clientHeight };`);
+  check('the transcript holds more rows than it shows and is scrolled', overflow.top > 0 && overflow.room > 0, show(overflow));
+  check('the transcript is reached with Tab', await ui.tabTo(css(TRANSCRIPT), { most: 40 }));
+  await ui.until('the transcript\'s mark drawn', () => ui.run('return document.activeElement.matches(":focus-visible");'));
+  const sides = await ringSides(ui, TRANSCRIPT);
+  check('the scrolled transcript\'s focus mark shows on all four sides at 3:1 or more',
+    Object.values(sides).length === 4 && Object.values(sides).every((ratio) => ratio >= 3), show(sides));
+  await screenshot('13-transcript-focused');
+  const groups = atspiNodes(ui.appPid, 'Session transcript').filter((node) => node.name === 'Session transcript');
+  check('over AT-SPI the transcript is a group named by its title, a tab stop', groups.some((node) => node.role === 'panel'),
+    show(groups));
+}
+
+// A viewport point over the shown part of the element `selector` matches, whether the driver takes
+// the point in the page's zoomed pixels or in the window's.
+async function pointOver(selector) {
+  const zoom = (await ui.call('GET', `${ui.session}/window/rect`)).width / await ui.run('return innerWidth;');
+  return ui.run(`const [selector, zoom] = arguments;
+    const r = document.querySelector(selector).getBoundingClientRect();
+    // In the page's pixels the point lies in [low, high]; taken as the window's, in [low·zoom, high·zoom].
+    const across = (low, high) => (Math.max(0, low) * zoom + high) / 2;
+    return [across(r.left, Math.min(innerWidth, r.right)), across(r.top, Math.min(innerHeight, r.bottom))];`, selector, zoom);
+}
+
+// With the desktop's largest text in the smallest window the page outgrows the window: the mouse
+// wheel over Settings reaches "Sign out", and over the sign-in card its end.
+async function wheelToTheEnds() {
+  await ui.click(testId('tab-settings'));
+  await ui.waitForTextIn(testId('key-status'), /^Configured$/);
+  const signOut = '[data-testid="sign-out"]';
+  const inWindow = (selector) => `(() => { const r = document.querySelector('${selector}')?.getBoundingClientRect();
+    return !!r && r.top >= 0 && r.bottom <= innerHeight + 0.5 && r.height > 0; })()`;
+  const over = await pointOver('[data-testid="settings-scroll"]');
+  check('at large text Sign out starts below the window', !(await ui.run(`return ${inWindow(signOut)};`)));
+  check('the wheel over Settings reaches Sign out at large text in the smallest window', await wheelUntil(ui, over, inWindow(signOut)),
+    show(await ui.run(`return [document.querySelector('${signOut}').getBoundingClientRect().bottom, innerHeight, document.scrollingElement.scrollTop];`)));
+  await screenshot('14-restored-settings-large-text');
+  // By keyboard: at a zoom the driver's clicks land off their element.
+  check('Sign out is reached with Tab', await ui.tabTo(testId('sign-out'), { most: 40 }));
+  await ui.press('Enter');
+  await ui.waitEnabled(testId('login-submit'));
+  check('sign-out shows the sign-in screen', true);
+  check('sign-out removed the stored session', storedSession() === '');
+  const card = '[data-testid="auth-card"]';
+  const cardEnd = `(() => { const r = document.querySelector('${card}').getBoundingClientRect(); return r.bottom <= innerHeight + 0.5; })()`;
+  check('the wheel over the sign-in card reaches its end at large text in the smallest window',
+    await wheelUntil(ui, await pointOver(card), cardEnd),
+    show(await ui.run(`return [document.querySelector('${card}').getBoundingClientRect().bottom, innerHeight];`)));
+  await screenshot('15-signed-out-large-text');
+}
+
 async function restartAndSignOut() {
   await ui.close();
-  // The test build's start-up probe reports the restored workspace as the first screen.
+  // The test build's start-up probe reports the restored workspace as the first screen. This start
+  // is at the desktop's largest text, in the window's smallest size.
   const paintLog = join(process.env.KT_E2E_DIR, 'paint.jsonl');
-  await launch({ ...process.env, KELVARA_TEST_PAINT_LOG: paintLog });
+  await launch({ ...process.env, KELVARA_TEST_PAINT_LOG: paintLog, GDK_DPI_SCALE: '1.5' }, { width: 640, height: 560 });
   await ui.waitFor(testId('channel-microphone'), 30000);
   check('a restart is still signed in (the session restored from the keyring)', true);
   const whole = await ui.until('the first screen\'s report', () => existsSync(paintLog) && readFileSync(paintLog, 'utf8')
@@ -361,12 +502,7 @@ async function restartAndSignOut() {
   await ui.click(testId('tab-settings'));
   const status = await ui.waitForTextIn(testId('key-status'), /^Configured$/);
   check('the key is still configured after the restart', status === 'Configured', status);
-  await screenshot('14-restored-settings');
-  await ui.click(testId('sign-out'));
-  await ui.waitEnabled(testId('login-submit'));
-  check('sign-out shows the sign-in screen', true);
-  check('sign-out removed the stored session', storedSession() === '');
-  await screenshot('15-signed-out');
+  await wheelToTheEnds();
 }
 
 // How long each stretch took, printed as a figure for whoever keeps the suite fast.
@@ -377,12 +513,14 @@ async function timed(name, stretch) {
 }
 
 try {
-  await timed('start', launch);
+  accessibilityBus = await startAccessibilityBus();
+  await timed('start', () => launch(withAccessibility()));
   await timed('sign-in', signIn);
   await timed('key', saveKey);
   await timed('channels and routing', setUpChannels);
   await timed('live session', liveSession);
   await timed('provider faults', providerFaults);
+  await timed('transcript mark', transcriptMark);
   await timed('restart and sign-out', restartAndSignOut);
   const leaked = ['HOME', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME']
     .flatMap((name) => filesHolding(process.env[name], KEY));
@@ -395,6 +533,7 @@ try {
   }
 } finally {
   if (ui) await ui.close();
+  await accessibilityBus?.stop();
 }
 // What the provider heard, kept beside the screenshots of a failed run.
 if (results.failures) {

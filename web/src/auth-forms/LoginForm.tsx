@@ -74,7 +74,7 @@ export function LoginForm({
     <form onSubmit={submit} noValidate>
       <Flex col g={3}>
         {placement === 'before-fields' && providers}
-        <FormErrorAlert error={login.error} fallback={copy.common.error} />
+        <FormErrorAlert error={login.error} fallback={copy.common.error} takeFocus />
         <FormField label={copy.login.username} id={usernameId}>
           <TextField id={usernameId} size={3} autoComplete="username" name="username" value={username} dir="ltr"
             onChange={(e) => setUsername(e.target.value)} disabled={disabled} testId="login-username" />

@@ -1,5 +1,6 @@
 // What the form shows for a failure. The kit carries its own structural error test, so an error
 // made by any client passes as long as it has the shape.
+import { useEffect, useRef } from 'react';
 import { Alert } from '../kit';
 import { isAuthErrorCode, type AuthCopy } from '../i18n';
 import { useAuthCopy } from './copy';
@@ -19,8 +20,18 @@ export function formErrorText(error: unknown, copy: AuthCopy, fallback: string =
   return fallback;
 }
 
-export function FormErrorAlert({ error, fallback }: { error: unknown; fallback?: string }) {
+/** With `takeFocus`, each new error takes the focus, so a keyboard user goes on from what went
+ *  wrong instead of from the page's start (the button that sent the form is disabled meanwhile). */
+export function FormErrorAlert({ error, fallback, takeFocus = false }: { error: unknown; fallback?: string; takeFocus?: boolean }) {
   const copy = useAuthCopy();
+  const alert = useRef<HTMLDivElement | null>(null);
+  useEffect(() => {
+    if (takeFocus && error !== null && error !== undefined) alert.current?.focus({ preventScroll: false });
+  }, [error, takeFocus]);
   if (error === null || error === undefined) return null;
-  return <Alert tone="danger"><span>{formErrorText(error, copy, fallback)}</span></Alert>;
+  return (
+    <Alert ref={alert} tone="danger" tabIndex={takeFocus ? -1 : undefined} testId="form-error">
+      <span>{formErrorText(error, copy, fallback)}</span>
+    </Alert>
+  );
 }

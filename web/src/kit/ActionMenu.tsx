@@ -1,5 +1,5 @@
 import {
-  useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent,
+  cloneElement, isValidElement, useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent,
   type ReactNode, type RefObject,
 } from 'react';
 import { LuChevronRight, LuInfo } from 'react-icons/lu';
@@ -52,18 +52,23 @@ const hasIcons = (items: MenuItem[]): boolean => items.some((i) => !!i.icon || (
 export function ActionMenu({ trigger, items, className, align = 'end', side = 'bottom', sideOffset = 6, testId }: ActionMenuProps) {
   const [open, setOpen] = useState(false);
   const [pending, setPending] = useState<MenuItem | null>(null);
+  const ownTriggerId = useId();
   if (!items.length) return <>{trigger}</>;
+  // The menu is named as its button is: a screen reader otherwise meets a menu without a name.
+  const triggerId = (isValidElement<{ id?: string }>(trigger) && trigger.props.id) || ownTriggerId;
+  const namedTrigger = isValidElement<{ id?: string }>(trigger) ? cloneElement(trigger, { id: triggerId }) : trigger;
 
   const confirm = pending?.confirm;
   return (
     <>
-      <Popover trigger={trigger} open={open} onOpenChange={setOpen} align={align} side={side} sideOffset={sideOffset}
+      <Popover trigger={namedTrigger} open={open} onOpenChange={setOpen} closeOnFocusOut align={align} side={side} sideOffset={sideOffset}
         collisionPadding={12} className={cx('kui-menu kui-action-menu-content', className)} testId={testId}
         onOpenAutoFocus={(e) => {
           e.preventDefault();
           e.target?.querySelector<HTMLElement>('.kui-menu-list')?.focus({ preventScroll: true });
         }}>
-        <MenuList items={items} autoFocus testId={testId ? `${testId}-list` : undefined} showIconCell={hasIcons(items)}
+        <MenuList items={items} autoFocus labelledBy={isValidElement(trigger) ? triggerId : undefined}
+          testId={testId ? `${testId}-list` : undefined} showIconCell={hasIcons(items)}
           onClose={() => setOpen(false)}
           onConfirm={(item) => { setOpen(false); setPending(item); }} />
       </Popover>
@@ -84,13 +89,15 @@ interface MenuListProps {
   entered?: boolean;
   /** Leaves a submenu for its parent row (the arrow key pointing back). */
   onBack?: () => void;
+  /** The element that names the menu. */
+  labelledBy?: string;
   testId?: string;
   showIconCell: boolean;
   onClose: () => void;
   onConfirm: (item: MenuItem) => void;
 }
 
-export function MenuList({ items, autoFocus = false, entered = false, onBack, testId, showIconCell, onClose, onConfirm }: MenuListProps) {
+export function MenuList({ items, autoFocus = false, entered = false, onBack, labelledBy, testId, showIconCell, onClose, onConfirm }: MenuListProps) {
   const listRef = useRef<HTMLDivElement | null>(null);
   const baseId = useId();
   const [highlighted, setHighlighted] = useState<string | null>(null);
@@ -160,6 +167,7 @@ export function MenuList({ items, autoFocus = false, entered = false, onBack, te
 
   return (
     <div ref={listRef} className="kui-menu-list" role="menu" tabIndex={0} data-testid={testId} onKeyDown={onKeyDown}
+      aria-labelledby={labelledBy}
       aria-activedescendant={highlighted !== null ? itemId(highlighted) : undefined}>
       {items.map((item) => (
         <MenuRow key={item.key} item={item} id={itemId(item.key)} testId={testId ? `${testId}-${item.key}` : undefined} listTestId={testId}

@@ -3,7 +3,7 @@ import {
   type CSSProperties, type HTMLAttributes, type KeyboardEvent, type MouseEvent, type ReactElement, type ReactNode, type Ref, type RefObject,
 } from 'react';
 import { cx } from './class_names';
-import { autoFocusEvent, focusableIn, isTabKey, portalTabTarget, type AutoFocusEvent } from './focus_trap';
+import { autoFocusEvent, focusableIn, isTabKey, portalTabTarget, tabbableIn, type AutoFocusEvent } from './focus_trap';
 import { useDisclosure } from './hooks/controllable';
 import { usePresence } from './hooks/presence';
 import { useFloatingPosition } from './floating/useFloatingPosition';
@@ -32,11 +32,19 @@ export interface PopoverProps extends SystemProps, Omit<HTMLAttributes<HTMLDivEl
   /** False when the trigger is an area around the control that says itself whether the panel is
    *  open (`aria-expanded`, and `aria-controls` naming the panel's `id`). */
   stateOnTrigger?: boolean;
+  /** Closes once the focus moves on past the trigger and the panel, as a native select's list does. */
+  closeOnFocusOut?: boolean;
+  /** The panel is a native manual popover that stays in the page while closed, so that a trigger
+   *  naming it (`popoverTarget`) tells assistive technology whether it is open: WebKitGTK exposes
+   *  a toggle button's expanded state only for a popover it invokes. */
+  native?: boolean;
   className?: string;
   contentStyle?: CSSProperties;
   contentRef?: Ref<HTMLDivElement>;
   style?: CSSProperties;
   onOpenAutoFocus?: (event: AutoFocusEvent) => void;
+  /** Told of the Escape that is about to close the panel. */
+  onEscapeKeyDown?: (event: globalThis.KeyboardEvent) => void;
   onInteractOutside?: (event: PointerEvent) => void;
   testId?: string;
 }
@@ -48,8 +56,8 @@ type TriggerProps = {
 export function Popover(props: PopoverProps) {
   const {
     trigger, children, open: openProp, defaultOpen, onOpenChange, side = 'bottom', align = 'start', sideOffset = 8,
-    collisionPadding = 8, matchTriggerWidth = false, layoutMotion = false, disabled = false, stateOnTrigger = true, className, contentStyle,
-    contentRef, style, onOpenAutoFocus, onInteractOutside, testId, ...other
+    collisionPadding = 8, matchTriggerWidth = false, layoutMotion = false, disabled = false, stateOnTrigger = true, closeOnFocusOut = false, native = false, className, contentStyle,
+    contentRef, style, onOpenAutoFocus, onEscapeKeyDown, onInteractOutside, testId, ...other
   } = props;
   const { systemStyle, restProps } = resolveSystemProps(other);
   const overlay = useOverlay();
@@ -61,6 +69,15 @@ export function Popover(props: PopoverProps) {
   const [content, setContent] = useState<HTMLDivElement | null>(null);
   const ownId = useId();
   const contentId = restProps.id ?? ownId;
+  // Shown in the top layer while present (its closing animation included), hidden after;
+  // before the placement below measures it (a hidden popover has no size).
+  useLayoutEffect(() => {
+    if (!native || !content || typeof content.showPopover !== 'function') return;
+    const showing = content.matches(':popover-open');
+    if (present && !showing) content.showPopover();
+    else if (!present && showing) content.hidePopover();
+  }, [native, content, present]);
+
   // The floating hook reads the panel through a ref: one made from the element, never written.
   const contentHolder = useMemo(() => ({ current: content as HTMLElement | null }), [content]);
   const floating = useFloatingPosition({
@@ -70,6 +87,18 @@ export function Popover(props: PopoverProps) {
   const close = useEffectEvent(() => setOpen(false));
   const interactOutside = useEffectEvent((e: PointerEvent) => onInteractOutside?.(e));
   const openAutoFocus = useEffectEvent((e: AutoFocusEvent) => onOpenAutoFocus?.(e));
+  // Where the focus goes back to when the panel closes with the focus in it (see below).
+  const returnFocus = useRef<HTMLElement | null>(null);
+  // Escape from inside the panel gives the focus to the trigger the panel belongs to, wherever the
+  // focus was when it opened (a panel opened by the pointer).
+  const escape = useEffectEvent((e: globalThis.KeyboardEvent) => {
+    onEscapeKeyDown?.(e);
+    const trigger = triggerRef.current;
+    if (trigger && content?.contains(document.activeElement)) {
+      returnFocus.current = trigger.tabIndex >= 0 ? trigger : tabbableIn(trigger)[0] ?? returnFocus.current;
+    }
+    close();
+  });
 
   // Outside pointer and Escape. Escape listens on the window in the capture phase so an open popover
   // inside a dialog closes before the dialog's own trap sees the key.
@@ -84,7 +113,7 @@ export function Popover(props: PopoverProps) {
     const onKeyDown = (e: globalThis.KeyboardEvent) => {
       if (e.key !== 'Escape' || e.defaultPrevented) return;
       e.preventDefault();
-      close();
+      escape(e);
     };
     document.addEventListener('pointerdown', onPointerDown, true);
     window.addEventListener('keydown', onKeyDown, true);
@@ -93,6 +122,17 @@ export function Popover(props: PopoverProps) {
       window.removeEventListener('keydown', onKeyDown, true);
     };
   }, [open, content]);
+
+  useEffect(() => {
+    if (!open || !closeOnFocusOut) return;
+    const onFocusIn = (e: FocusEvent) => {
+      const target = e.target as Node | null;
+      if (!target || triggerRef.current?.contains(target) || document.getElementById(contentId)?.contains(target)) return;
+      close();
+    };
+    document.addEventListener('focusin', onFocusIn);
+    return () => document.removeEventListener('focusin', onFocusIn);
+  }, [open, contentId, closeOnFocusOut]);
 
   // The panel lives at the end of the page: Tab and Shift+Tab visit it as if it sat right after its
   // trigger, and pass it by from anywhere else. After the handlers of the focused element, which may
@@ -113,7 +153,6 @@ export function Popover(props: PopoverProps) {
 
   // Remember the focus when opening, give it back when closing, but only if it is still in the panel
   // or lost: focus the user has moved on elsewhere stays where it is.
-  const returnFocus = useRef<HTMLElement | null>(null);
   const focusedThisOpening = useRef(false);
   const openingChanged = useEffectEvent(() => {
     if (open) {
@@ -159,9 +198,10 @@ export function Popover(props: PopoverProps) {
   return (
     <>
       {triggerNode}
-      {present && (
+      {(present || native) && (
         <Portal>
           <div {...restProps} id={contentId} ref={contentRefs} tabIndex={-1}
+            popover={native ? 'manual' : undefined} hidden={native && !present}
             className={cx('kui-popover-content', layoutMotion && 'kui-popover-layout-motion', className)}
             data-state={state} data-side={floating.side} data-layout-ready={layout.ready ? 'true' : undefined}
             data-layer="dropdown" data-kui-layer-index={index} data-kui-theme={themeContext?.mode ?? 'dark'}

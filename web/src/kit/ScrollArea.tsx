@@ -1,5 +1,5 @@
 import {
-  useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type HTMLAttributes, type ReactNode, type Ref,
+  useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type HTMLAttributes, type ReactNode, type Ref,
   type UIEvent,
 } from 'react';
 import { cx } from './class_names';
@@ -64,8 +64,9 @@ export function ScrollArea({
   });
   const top = edge(highlightTop);
   const bottom = edge(highlightBottom);
+  // What the next measure reads; written once the render is committed, before any frame measures.
   const edgesRef = useRef({ top, bottom });
-  edgesRef.current = { top, bottom };
+  useLayoutEffect(() => { edgesRef.current = { top, bottom }; });
 
   const schedule = useCallback(() => {
     if (frame.current) return;

@@ -151,7 +151,7 @@ export function Select({
   );
 
   return (
-    <Popover trigger={trigger} open={open} onOpenChange={onOpenChange} align="start" sideOffset={4} matchTriggerWidth
+    <Popover trigger={trigger} open={open} onOpenChange={onOpenChange} align="start" sideOffset={4} matchTriggerWidth closeOnFocusOut
       disabled={disabled} className="kui-select-content" testId={testId ? `${testId}-popover` : undefined}
       onOpenAutoFocus={(e) => e.preventDefault()}>
       <div ref={listRef} role="listbox" id={listId} tabIndex={-1} className="kui-combobox-scroll kui-combobox-options"

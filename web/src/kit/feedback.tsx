@@ -1,4 +1,4 @@
-import type { CSSProperties, HTMLAttributes, ReactNode } from 'react';
+import type { CSSProperties, HTMLAttributes, ReactNode, Ref } from 'react';
 import { LuCircleAlert, LuCircleCheck, LuCircleX, LuInfo } from 'react-icons/lu';
 import { cx } from './class_names';
 import { useCommon, sizeAttr, px, type CommonProps, type Size } from './common';
@@ -49,6 +49,7 @@ export function Avatar({ src, alt = '', fallback = '?', size = 2, ...props }: Av
 
 export interface AlertProps extends NativeSpan, CommonProps {
   tone?: ToneProp; v?: 'soft' | 'surface' | 'outline'; title?: ReactNode; icon?: ReactNode; action?: ReactNode;
+  ref?: Ref<HTMLDivElement>;
 }
 
 export function Alert({ tone, v = 'soft', title, icon, action, children, ...props }: AlertProps) {

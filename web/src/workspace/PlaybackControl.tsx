@@ -1,6 +1,8 @@
 // The playback toggle with its volume slider in a popover that opens on hover or focus and stays
 // open while the slider is dragged, even when the pointer wanders off. Tab goes toggle → slider →
-// whatever follows the toggle, as the kit orders a popover's panel after its trigger.
+// whatever follows the toggle, as the kit orders a popover's panel after its trigger. The toggle
+// is pressed while playback is on; the panel is the native popover it invokes, which is how the
+// engine tells a screen reader, beside the pressed state, whether the panel is open.
 import { useCallback, useEffect, useId, useRef, useState, type CSSProperties } from 'react';
 import { LuVolume2, LuVolumeX } from 'react-icons/lu';
 import { IconButton, Popover, Tooltip } from '../kit';
@@ -28,7 +30,9 @@ export function PlaybackControl({
   const [open, setOpen] = useState(false);
   const labelId = useId();
   const panelId = useId();
-  const flags = useRef({ overTrigger: false, overContent: false, dragging: false });
+  // `dismissed`: closed by Escape, so the focus coming back to the toggle does not open it again;
+  // the user opens it (Enter, Space, the pointer) or moves the focus on.
+  const flags = useRef({ overTrigger: false, overContent: false, dragging: false, dismissed: false });
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const cancelClose = useCallback(() => {
@@ -46,7 +50,13 @@ export function PlaybackControl({
   }, [cancelClose]);
   const openNow = () => {
     cancelClose();
+    flags.current.dismissed = false;
     if (!disabled) setOpen(true);
+  };
+  // Escape closes the panel (the kit gives the focus to the toggle); told before it closes.
+  const dismiss = () => {
+    cancelClose();
+    flags.current.dismissed = true;
   };
 
   useEffect(() => {
@@ -71,12 +81,16 @@ export function PlaybackControl({
   const area = (which: 'overTrigger' | 'overContent') => ({
     onMouseEnter: () => { flags.current[which] = true; openNow(); },
     onMouseLeave: () => { flags.current[which] = false; scheduleClose(); },
-    onFocus: openNow,
+    onFocus: () => { if (!flags.current.dismissed) openNow(); },
     onBlur: (e: React.FocusEvent<HTMLElement>) => {
       if (e.relatedTarget instanceof Node && e.currentTarget.contains(e.relatedTarget)) return;
+      // Back from the panel to the toggle is no leaving; anywhere else ends the dismissal.
+      if (!(e.relatedTarget instanceof Node && controlHolds(e.relatedTarget))) flags.current.dismissed = false;
       scheduleClose();
     },
   });
+  const root = useRef<HTMLDivElement | null>(null);
+  const controlHolds = (node: Node) => !!root.current?.contains(node) || !!document.getElementById(panelId)?.contains(node);
 
   const shown = open && !disabled;
   const range = volumeRange(volumeDb);
@@ -85,21 +99,21 @@ export function PlaybackControl({
   } as CSSProperties;
 
   const trigger = (
-    <div className="playback-volume-control" data-testid={testId} {...area('overTrigger')} onClick={(e) => e.preventDefault()}>
+    <div ref={root} className="playback-volume-control" data-testid={testId} {...area('overTrigger')} onClick={(e) => e.preventDefault()}>
       <Tooltip content={tooltip} side="top">
         <IconButton className="channel-playback-toggle" size={2} tone={playbackOn ? 'primary' : 'neutral'} v={playbackOn ? 'soft' : 'ghost'}
           aria-label={toggleLabel} aria-pressed={playbackOn} aria-haspopup="dialog" aria-expanded={shown}
-          aria-controls={shown ? panelId : undefined} loading={playbackPending}
+          aria-controls={panelId} popoverTarget={panelId} popoverTargetAction="show" loading={playbackPending}
           disabled={disabled || playbackPending} icon={playbackOn ? <LuVolume2 size={16} /> : <LuVolumeX size={16} />}
-          data-testid={testId ? `${testId}-toggle` : undefined} onClick={() => onPlaybackChange(!playbackOn)} />
+          data-testid={testId ? `${testId}-toggle` : undefined} onClick={() => { onPlaybackChange(!playbackOn); openNow(); }} />
       </Tooltip>
     </div>
   );
 
   return (
-    <Popover trigger={trigger} open={shown} disabled={disabled} stateOnTrigger={false} id={panelId} side="bottom" align="end" sideOffset={5} collisionPadding={10}
+    <Popover trigger={trigger} open={shown} disabled={disabled} stateOnTrigger={false} native id={panelId} side="bottom" align="end" sideOffset={5} collisionPadding={10}
       className="playback-volume-popover" w={184} contentStyle={{ minWidth: 184, ...contentStyle }}
-      testId={testId ? `${testId}-popover` : undefined} onOpenAutoFocus={(e) => e.preventDefault()}
+      testId={testId ? `${testId}-popover` : undefined} onOpenAutoFocus={(e) => e.preventDefault()} onEscapeKeyDown={dismiss}
       onOpenChange={(next) => { if (!next && !flags.current.dragging) { cancelClose(); setOpen(false); } }}
       {...area('overContent')}>
       <div className="playback-volume-row" role="group" aria-labelledby={labelId}>

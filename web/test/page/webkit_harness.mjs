@@ -55,6 +55,7 @@ export async function startWebKit(dir, { textScale } = {}) {
     });
     const s = `/session/${sessionId}`;
     const run = (script, ...args) => call('POST', `${s}/execute/sync`, { script, args });
+    let wheels = 0;
     const page = {
       run,
       /** Runs `body` (page source) until it calls `done(value)`. */
@@ -141,8 +142,11 @@ export async function startWebKit(dir, { textScale } = {}) {
       },
       /** Turns the mouse wheel over the viewport point (`x`, `y`), as a user scrolls. */
       async wheel(x, y, deltaY) {
+        // A wheel of its own each time: the driver turns a wheel it turned before only by what it
+        // lacks to the new delta.
+        wheels += 1;
         await call('POST', `${s}/actions`, {
-          actions: [{ type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', x, y, deltaX: 0, deltaY, origin: 'viewport' }] }],
+          actions: [{ type: 'wheel', id: `wheel-${wheels}`, actions: [{ type: 'scroll', x, y, deltaX: 0, deltaY, origin: 'viewport' }] }],
         });
         // No release of the actions here: this driver releases a wheel by turning it back, at the
         // viewport's corner.

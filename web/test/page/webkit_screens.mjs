@@ -48,6 +48,16 @@ const PAGE_HELPERS = `
 const FOCUS_MARK = `${PAGE_HELPERS}
   const el = document.activeElement;
   if (!el || el === document.body) return null;
+  // A field with a floating label draws the mark as its notched outline, the label in the notch.
+  const notched = el.matches('.kui-floating-field') ? el.querySelector('.kui-floating-field-outline-sides') : null;
+  if (notched) {
+    const s = getComputedStyle(notched);
+    return {
+      id: el.getAttribute('data-testid') ?? el.getAttribute('aria-label') ?? 'floating field',
+      style: s.borderBottomStyle, width: parseFloat(s.borderBottomWidth), offset: 'notched', color: s.borderBottomColor,
+      contrast: contrast(over(rgb(s.borderBottomColor), backdrop(el)), backdrop(el)), clipped: null,
+    };
+  }
   const mark = el.matches('.kui-text-field-input') ? el.closest('.kui-text-field')
     : el.matches('.kui-checkbox input') ? el.parentElement.querySelector('.kui-checkbox-box')
     : el.matches('.kui-switch input') ? el.parentElement.querySelector('.kui-switch-track') : el;
@@ -134,8 +144,9 @@ async function tabUntil(page, until, limit = 60) {
 }
 
 // The volume popover placed on the screen: only then can its slider take focus, as a user sees it.
+// (The panel stays in the page while closed, hidden.)
 const VOLUME_SHOWN = `(() => { const s = document.querySelector('[data-testid="channel-system-playback-slider"]');
-  return !!s && getComputedStyle(s).visibility === 'visible'; })()`;
+  return !!s && s.getClientRects().length > 0 && getComputedStyle(s).visibility === 'visible'; })()`;
 
 describe('keyboard in the workspace', () => {
   test('Tab passes the system channel\'s playback toggle, through its slider, and focus is never pulled back', async () => {
@@ -152,7 +163,7 @@ describe('keyboard in the workspace', () => {
         'channel-system-playback-slider', 'About session transcript', 'transcript-copy', 'transcript-clear',
       ]);
       // Once the popover has closed behind it, focus is still where Tab left it.
-      await page.waitFor(`!document.querySelector('[data-testid="channel-system-playback-popover-content"]')`, 'the popover to close');
+      await page.waitFor(`document.querySelector('[data-testid="channel-system-playback-popover-content"]').hidden`, 'the popover to close');
       assert.equal(await page.focused(), 'transcript-clear');
 
       // A popover held open by the pointer is not where Tab from the page's last control goes.
@@ -267,7 +278,8 @@ describe('keyboard in the workspace', () => {
     return marks;
   }
   const wrongMarks = (marks) => marks.filter((m) => m.style !== 'solid' || m.width !== 2 || m.color !== 'rgb(167, 139, 250)'
-    || m.offset !== (/^(div\.kui-tabs-compound-panel|transcript-scroll-viewport)/.test(m.id) ? -2 : 3) || m.contrast < 3 || m.clipped);
+    || m.offset !== (/^(div\.kui-tabs-compound-panel|transcript-scroll-viewport)/.test(m.id) ? -2 : m.offset === 'notched' ? 'notched' : 3)
+    || m.contrast < 3 || m.clipped);
 
   test('every control reached by Tab shows the 2px violet outline, 3px outside, unclipped, at 3:1 or more', async () => {
     await withPage('?view=workspace&demo', { width: 1100, height: 800 }, async (page) => {
@@ -500,6 +512,64 @@ async function axeRuleViolations(page, rules) {
       .then((r) => done(r.violations.flatMap((v) => v.nodes.map((n) => v.id + ': ' + n.target.join(' ')))), (e) => done(['axe: ' + e]));`);
 }
 
+/** Where the transcript's view rests once it has held still for a few frames: [scrollTop, what is
+ *  left below the view]. */
+const transcriptRest = (page) => page.runAsync(`const done = arguments[arguments.length - 1];
+  const v = document.querySelector('.transcript-panel .kui-scroll-area-viewport');
+  let last = v.scrollTop, still = 0;
+  const frame = () => {
+    still = v.scrollTop === last ? still + 1 : 0;
+    last = v.scrollTop;
+    if (still >= 6) done([v.scrollTop, v.scrollHeight - v.clientHeight - v.scrollTop]); else requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);`);
+
+/** The transcript, followed to its end: a row that grows after it was drawn keeps the end in view,
+ *  and back at the end after Home, by End or by the wheel (fractional positions at a zoom), a new
+ *  row is followed. `zoom`: the page's. */
+async function followsTheEnd(page, where, zoom) {
+  const pageTop = await page.run('return document.scrollingElement.scrollTop;');
+  await page.run(`const rows = document.querySelectorAll('[data-testid="transcript-row"]');
+    rows[rows.length - 1].style.paddingBottom = '90px';`);
+  const [, grown] = await transcriptRest(page);
+  assert.ok(grown < 2, `${where}: a grown row leaves ${grown} px below the view`);
+  await page.run(`document.querySelector('.transcript-panel .kui-scroll-area-viewport').focus();`);
+  await page.press(KEY.home);
+  await page.waitFor(`document.querySelector('.transcript-panel .kui-scroll-area-viewport').scrollTop === 0`, 'Home');
+  await page.press(KEY.end);
+  const [top] = await transcriptRest(page);
+  const count = await page.run(`return document.querySelectorAll('[data-testid="transcript-row"]').length;`);
+  await page.run(`window.__kelvaraFake.emit('realtime:event', { channel: 'microphone', kind: 'input_transcript_completed', segmentId: 'after-end', text: 'After End' });`);
+  await page.waitFor(`document.querySelectorAll('[data-testid="transcript-row"]').length > ${count}`, 'the row after End');
+  const [, left] = await transcriptRest(page);
+  assert.ok(left < 2, `${where}: after End (at ${top}) a new row leaves ${left} px below the view`);
+
+  await page.press(KEY.home);
+  await page.waitFor(`document.querySelector('.transcript-panel .kui-scroll-area-viewport').scrollTop === 0`, 'Home');
+  // Over the view whether the driver takes the point in the page's pixels or the window's.
+  const [x, y] = await page.run(`const [zoom] = arguments;
+    const r = document.querySelector('.transcript-panel .kui-scroll-area-viewport').getBoundingClientRect();
+    // In the page's pixels the point lies in [low, high]; taken as the window's, in [low·zoom, high·zoom].
+    const across = (low, high) => (Math.max(0, low) * zoom + high) / 2;
+    return [across(r.left, Math.min(innerWidth, r.right)), across(r.top, Math.min(innerHeight, r.bottom))].map(Math.round);`, zoom);
+  // Notches of an odd size, until one moves the view no more (its glide starts a few frames on).
+  for (let i = 0; i < 60; i++) {
+    await page.run(`window.__wheeled = false;
+      document.querySelector('.transcript-panel .kui-scroll-area-viewport').addEventListener('scroll', () => { window.__wheeled = true; }, { once: true });`);
+    await page.wheel(x, y, 53);
+    const moved = await page.waitFor('window.__wheeled', 'the notch to scroll', 1500).then(() => true, () => false);
+    if (!moved) break;
+  }
+  const [wheeled] = await transcriptRest(page);
+  const rows = await page.run(`return document.querySelectorAll('[data-testid="transcript-row"]').length;`);
+  await page.run(`window.__kelvaraFake.emit('realtime:event', { channel: 'microphone', kind: 'input_transcript_completed', segmentId: 'after-wheel', text: 'After the wheel' });`);
+  await page.waitFor(`document.querySelectorAll('[data-testid="transcript-row"]').length > ${rows}`, 'the row after the wheel');
+  const [, leftAfterWheel] = await transcriptRest(page);
+  assert.ok(leftAfterWheel < 2, `${where}: wheeled back to the end (at ${wheeled}) a new row leaves ${leftAfterWheel} px below the view`);
+  // The page as it was for what the caller checks next: the focus mark shows nowhere, the root where it was.
+  await page.run(`document.activeElement.blur(); document.scrollingElement.scrollTop = ${pageTop};`);
+}
+
 describe('the signed-in screens', () => {
   // Everything a user acts on in the Live tab, and the newest transcript row.
   const SEEN = `(() => {
@@ -539,6 +609,7 @@ describe('the signed-in screens', () => {
             await page.waitFor(`[...document.querySelectorAll('[data-testid="transcript-row"]')].pop()?.textContent.includes('Line number 29')`, 'the rows');
             await page.waitFor(`(() => { const v = document.querySelector('.transcript-panel .kui-scroll-area-viewport');
               return v.scrollHeight > v.clientHeight && v.scrollHeight - v.clientHeight - v.scrollTop < 2; })()`, 'the transcript at its newest row');
+            await followsTheEnd(page, `${width}×${height} at ${scale}×`, scale);
             // The page at its top, then scrolled to its end by the wheel as a user scrolls, over the shell's
             // margin where no inner area scrolls. Less overflow than the window holds, so the two show every point.
             const seen = new Map();

@@ -301,7 +301,7 @@ describe('the live workspace in Chromium on the fake bridge', () => {
       assert.equal(await content.getAttribute('data-state'), 'open');
       await page.screenshot({ path: `${shotsDir}/workspace-volume.png` });
       await page.mouse.up();
-      await content.waitFor({ state: 'detached' });
+      await content.waitFor({ state: 'hidden' });
       const value = Number(await slider.evaluate((el) => el.value).catch(() => 'NaN'));
       const calls = await page.evaluate(() => window.__kelvaraFake.calls.filter((c) => c.cmd === 'realtime_set_playback_volume').map((c) => c.args));
       assert.ok(calls.length >= 1, 'the drag reached the native side');

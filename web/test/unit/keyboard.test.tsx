@@ -34,6 +34,23 @@ describe('the dialog follows the browser tab order', () => {
     expect(names(tabbableIn(content))).toEqual(['first', 'paid', 'small', 'last']);
   });
 
+  it('skips a control that the page\'s style hides, as the browser\'s own order does', () => {
+    const root = document.createElement('div');
+    root.innerHTML = '<button>a</button><div class="styled-away"><button>b</button></div><button>c</button>';
+    document.body.append(root);
+    // jsdom draws nothing: the browser's answer for what the style hides, here a class.
+    const proto = HTMLElement.prototype as HTMLElement & { checkVisibility?: () => boolean };
+    const own = Object.getOwnPropertyDescriptor(proto, 'checkVisibility');
+    proto.checkVisibility = function checkVisibility(this: HTMLElement) { return !this.closest('.styled-away'); };
+    try {
+      expect(names(tabbableIn(root))).toEqual(['a', 'c']);
+    } finally {
+      if (own) Object.defineProperty(proto, 'checkVisibility', own);
+      else Reflect.deleteProperty(proto, 'checkVisibility');
+      root.remove();
+    }
+  });
+
   it('puts positive tab indices first, as the browser does', () => {
     const root = document.createElement('div');
     root.innerHTML = '<button>a</button><button tabindex="2">b</button><button tabindex="1">c</button><a href="#x">d</a>';
@@ -203,7 +220,7 @@ describe('popover focus', () => {
       <>
         <button>before</button>
         <Popover trigger={<button>open</button>} open={open} onOpenChange={setOpen} testId="p" onOpenAutoFocus={props.onOpenAutoFocus}>
-          <p>Text</p><button>first</button><button data-own="">second</button>
+          <p>Text</p><button>first</button><span tabIndex={-1}>note</span><button data-own="">second</button>
         </Popover>
         <button>after</button>
       </>
@@ -295,6 +312,8 @@ describe('popover focus', () => {
     ['the panel\'s last element goes to what follows the trigger', 'second', false, 'after'],
     ['Shift+Tab from the panel\'s first element goes back to the trigger', 'first', true, 'open'],
     ['Tab inside the panel goes on inside it', 'first', false, 'second'],
+    ['Tab from an element of the panel that is no tab stop goes to the stop after it', 'note', false, 'second'],
+    ['Shift+Tab from an element of the panel that is no tab stop goes to the stop before it', 'note', true, 'first'],
   ])('Tab: %s', async (_, from, shift, to) => {
     const spy = onScreen();
     try {
@@ -304,6 +323,39 @@ describe('popover focus', () => {
       const taken = !fireEvent.keyDown(document.activeElement!, { key: 'Tab', shiftKey: shift });
       expect({ taken, focused: document.activeElement?.textContent }).toEqual({ taken: true, focused: to });
     } finally { spy.mockRestore(); }
+  });
+
+  it('Shift+Tab from the panel itself goes back to the trigger', async () => {
+    const spy = onScreen();
+    try {
+      wrap(<Harness onOpenAutoFocus={(e) => e.preventDefault()} />);
+      await openIt();
+      act(() => screen.getByTestId('p-content').focus());
+      expect(fireEvent.keyDown(document.activeElement!, { key: 'Tab', shiftKey: true })).toBe(false);
+      expect(document.activeElement?.textContent).toBe('open');
+    } finally { spy.mockRestore(); }
+  });
+
+  // Keys that are not a plain Tab, or a Tab the focused element took for itself, are left alone.
+  it.each([
+    ['Ctrl+Tab', { ctrlKey: true }, false],
+    ['Alt+Tab', { altKey: true }, false],
+    ['Meta+Tab', { metaKey: true }, false],
+    ['a Tab the focused element took', {}, true],
+  ])('%s from the trigger does not move the focus into the panel', async (_, modifiers, takenByElement) => {
+    const spy = onScreen();
+    const take = (e: KeyboardEvent) => e.preventDefault();
+    try {
+      wrap(<Harness onOpenAutoFocus={(e) => e.preventDefault()} />);
+      await openIt();
+      const trigger = screen.getByText('open');
+      act(() => trigger.focus());
+      if (takenByElement) trigger.addEventListener('keydown', take);
+      fireEvent.keyDown(trigger, { key: 'Tab', ...modifiers });
+      expect(document.activeElement).toBe(trigger);
+    } finally {
+      spy.mockRestore();
+    }
   });
 
   it('Shift+Tab as WebKitGTK sends it (key "Unidentified", code Tab) is routed too', async () => {

@@ -24,7 +24,11 @@ describe('the volume popover opens on hover and survives a drag', () => {
     </UIProvider>
   );
   const trigger = () => screen.getByTestId('pc-popover');
-  const state = () => screen.queryByTestId('pc-popover-content')?.getAttribute('data-state') ?? 'gone';
+  // The panel stays in the page while closed, hidden.
+  const state = () => {
+    const panel = screen.queryByTestId('pc-popover-content');
+    return !panel || panel.hidden ? 'gone' : panel.getAttribute('data-state');
+  };
   const wait = (ms: number) => act(async () => { await vi.advanceTimersByTimeAsync(ms); });
 
   it('moving from the toggle into the panel within the delay keeps it open', async () => {
@@ -111,16 +115,18 @@ describe('the volume popover opens on hover and survives a drag', () => {
     } finally { spy.mockRestore(); }
   });
 
-  it('the toggle says whether the panel is open and names it; the area around it says nothing', async () => {
+  it('the toggle says whether the panel is open and names it, as the popover it invokes; the area around it says nothing', async () => {
     useFakeTimers();
     render(ui());
     const toggle = screen.getByTestId('pc-toggle');
-    expect([toggle.getAttribute('aria-expanded'), toggle.getAttribute('aria-controls')]).toEqual(['false', null]);
+    const panel = screen.getByTestId('pc-popover-content');
+    const names = () => ['aria-controls', 'popovertarget'].map((name) => toggle.getAttribute(name));
+    expect([toggle.getAttribute('aria-expanded'), panel.hidden, panel.getAttribute('popover')]).toEqual(['false', true, 'manual']);
+    expect(names()).toEqual([panel.id, panel.id]);
     fireEvent.mouseEnter(trigger());
     await wait(200);
-    const panel = screen.getByTestId('pc-popover-content');
-    expect(toggle.getAttribute('aria-expanded')).toBe('true');
-    expect(toggle.getAttribute('aria-controls')).toBe(panel.id);
+    expect([toggle.getAttribute('aria-expanded'), panel.hidden]).toEqual(['true', false]);
+    expect(names()).toEqual([panel.id, panel.id]);
     expect(panel.id).not.toBe('');
     expect(['aria-expanded', 'aria-controls'].filter((name) => trigger().hasAttribute(name))).toEqual([]);
   });
