@@ -2,12 +2,13 @@
 // window's, run in the end-to-end harness (tests/e2e/harness.sh, through session_cpu.sh):
 //   - memory signed out (the sign-in card) and signed in (the Live tab, both channels set up),
 //     beside the bare window's;
-//   - the signed-in window at rest after a session that ended mid-segment, beside the bare window
-//     at rest;
+//   - the signed-in window at rest before any session and after a session that ended mid-segment,
+//     beside the bare window at rest;
 //   - two real live channels (the microphone transcribed and system audio translated: capture from
 //     the sound server, both speech chains, TLS WebSocket to the fake provider, which sends
 //     PACE transcript events a second on each), beside the floor: the bare window showing the same
-//     visible changes (two meters and the newest row, changed ten times a second). ROUNDS rounds,
+//     visible changes (two meters and the newest row, changed ten times a second), from 3 s after
+//     its first frame as the application is from 3 s after both channels show "Live". ROUNDS rounds,
 //     floor and application in turn; per process, with the page's frame rate and the transcript
 //     words shown.
 //   node session_cpu.mjs [SECONDS] [ROUNDS] [PACE]   (default 10, 3, 20)
@@ -19,11 +20,11 @@
 import { spawn } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
-import { dirname, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { startApp, testId } from '../../tests/e2e/ui.mjs';
 import { signInAndSetUp, startSession, stopSession } from './live_channels.mjs';
 import { pageScript } from './signed_in_page.mjs';
-import { fixed, median, mib, percentText, processTree, sleep, treeCpu, treeMemory } from './measure.mjs';
+import { fixed, median, mib, percentText, processTree, sleep, treeCpu, treeMemory, waitForLine } from './measure.mjs';
 
 const [secondsText = '10', roundsText = '3', paceText = '20'] = process.argv.slice(2);
 const seconds = Number(secondsText);
@@ -31,20 +32,34 @@ const rounds = Number(roundsText);
 const app = process.env.KT_APP;
 const bare = resolve(dirname(app), '../../bench/webview/bench_bare_window');
 const settleMs = 8000; // a scroll is followed by 2 to 5 s of redrawing, which ends by itself
+// At rest: the engine goes on for up to some 18 s after the last change (its deferred clean-up:
+// pages handed back, its own memory read from /proc), then checks its memory about every 30 s;
+// so rest is measured from 20 s after the last change, over 30 s.
+const restSettleMs = 20000;
+const restMs = 30000;
 const liveSettleMs = 3000; // the first rows of a session, the sound devices opening
 const load = () => loadavg().map((l) => l.toFixed(1)).join(' ');
 
-// The bare window (with `args`): its memory and CPU after `waitMs`, over the measuring time.
-async function bareWindow(args, waitMs) {
-  const child = spawn(bare, args, { stdio: ['ignore', 'ignore', 'ignore'] });
-  await sleep(waitMs);
-  const memory = treeMemory(child.pid);
-  const cpu = await treeCpu(child.pid, seconds * 1000);
-  const tree = processTree(child.pid);
-  child.kill('SIGTERM');
-  await sleep(1000);
-  for (const pid of tree) try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
-  return { cpu, memory };
+// The bare window (with `args`): its memory and CPU over `measureMs`, from `waitMs` after its
+// web process drew its first frame (the paint probe's report), as the application is measured from a
+// time after its page shows what is measured: a loaded machine may take seconds to start it.
+let bareRuns = 0;
+async function bareWindow(args, waitMs, measureMs = seconds * 1000) {
+  const log = join(process.env.KT_E2E_DIR, `bare-paint-${++bareRuns}.jsonl`);
+  const child = spawn(bare, args, { stdio: ['ignore', 'ignore', 'ignore'], env: { ...process.env, KELVARA_TEST_PAINT_LOG: log } });
+  try {
+    if (!await waitForLine(log, (line) => typeof line.paint === 'number', 60000))
+      throw new Error('the bare window drew no frame within 60 s');
+    await sleep(waitMs);
+    const memory = treeMemory(child.pid);
+    const cpu = await treeCpu(child.pid, measureMs);
+    return { cpu, memory };
+  } finally {
+    const tree = processTree(child.pid);
+    child.kill('SIGTERM');
+    await sleep(1000);
+    for (const pid of tree) try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+  }
 }
 
 // A session on both channels that ends before its segments complete: nine unfinished rows a channel.
@@ -94,7 +109,7 @@ function record(appPid) {
 const memoryText = (m) => `private dirty ${mib(m.dirty)} MiB, USS ${mib(m.uss)} MiB, PSS ${mib(m.pss)} MiB, RSS ${mib(m.rss)} MiB`;
 const ratio = (a, b) => (a / Math.max(b, 0.01)).toFixed(2);
 
-const restFloor = await bareWindow([], 5000 + settleMs);
+const restFloor = await bareWindow([], restSettleMs, restMs);
 const ui = await startApp({ binary: app, screenshots: process.env.KT_E2E_SCREENSHOTS });
 let failed = false;
 try {
@@ -106,13 +121,15 @@ try {
   await signInAndSetUp(ui);
   await sleep(settleMs);
   const signedIn = treeMemory(ui.appPid);
+  await sleep(restSettleMs - settleMs);
+  const signedInRest = await treeCpu(ui.appPid, restMs);
 
   await run(`await window.__KELVARA__.invoke('test_emit_events', { event: 'realtime:event', payloads: arguments[0], intervalMs: 0 }); done(true);`,
             [endedMidSegment()]);
   await ui.until('the rows', () => ui.run('return document.querySelectorAll(\'[data-testid="transcript-row"]\').length === 18;'));
-  await sleep(settleMs);
-  const liveMarks = await ui.run('return document.querySelectorAll(".live-word").length;');
-  const idle = await treeCpu(ui.appPid, seconds * 1000);
+  await sleep(restSettleMs);
+  const [liveMarks, animations] = await ui.run('return [document.querySelectorAll(".live-word").length, document.getAnimations().length];');
+  const idle = await treeCpu(ui.appPid, restMs);
 
   // Variants apart by a line "---": round N takes variant N modulo their count.
   const styles = process.env.KT_BENCH_STYLE ? process.env.KT_BENCH_STYLE.split(/\n---\n/) : [];
@@ -149,10 +166,12 @@ try {
   console.log(`  bare window:           ${memoryText(restFloor.memory)}`);
   console.log(`  application signed out: ${memoryText(signedOut)} (private dirty ×${ratio(signedOut.dirty, restFloor.memory.dirty)}, USS ×${ratio(signedOut.uss, restFloor.memory.uss)}, PSS ×${ratio(signedOut.pss, restFloor.memory.pss)})`);
   console.log(`  application signed in:  ${memoryText(signedIn)} (private dirty ×${ratio(signedIn.dirty, restFloor.memory.dirty)}, USS ×${ratio(signedIn.uss, restFloor.memory.uss)}, PSS ×${ratio(signedIn.pss, restFloor.memory.pss)})`);
-  console.log(`CPU in % of one core over ${seconds} s:`);
-  console.log(`  bare window at rest: ${percentText(restFloor.cpu)}`);
-  console.log(`  application at rest after a session ended mid-segment (18 unfinished rows, ${liveMarks} "LIVE" marks): ${percentText(idle)}` +
+  console.log(`CPU in % of one core at rest, over ${restMs / 1000} s from ${restSettleMs / 1000} s after the last change:`);
+  console.log(`  bare window: ${percentText(restFloor.cpu)}`);
+  console.log(`  application signed in, before any session: ${percentText(signedInRest)} (×${ratio(signedInRest.total, restFloor.cpu.total)})`);
+  console.log(`  application after a session ended mid-segment (18 unfinished rows, ${liveMarks} "LIVE" marks, ${animations} running animations): ${percentText(idle)}` +
               ` (×${ratio(idle.total, restFloor.cpu.total)})`);
+  console.log(`CPU in % of one core over ${seconds} s:`);
   console.log(`  two live channels, ${paceText} transcript events a second each from the fake provider, ${rounds} rounds (floor, then application):`);
   for (let round = 0; round < rounds; ++round) {
     const { cpu, shown, memory, load: liveLoad } = lives[round];

@@ -27,6 +27,7 @@
 #include "main/auth_service.hpp"
 #include "main/launch_hooks.hpp"
 #include "main/realtime_service.hpp"
+#include "main/sandbox_records.hpp"
 #include "main/secrets_service.hpp"
 #include "main/services.hpp"
 #include "main/setup.hpp"
@@ -296,6 +297,8 @@ int main(int argc, char** argv) {
   forwarded.push_back(nullptr);
   Program program(context, argc, argv, std::move(hooks));
   const int status = program.run(static_cast<int>(forwarded.size()) - 1, forwarded.data());
+  // GLib's runtime folder, where the engine put them.
+  app::remove_sandbox_records(g_get_user_runtime_dir(), getpid());
   // Live sessions and blocking calls may still be running on the runtime's threads; running the
   // destructors of the objects they use would race them. The log is written unbuffered, so
   // nothing is lost by leaving at once.

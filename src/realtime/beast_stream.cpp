@@ -18,7 +18,9 @@ bool is_end_of_stream(const beast::error_code& ec) {
          ec == asio::error::bad_descriptor;
 }
 
-using SendResult = std::expected<void, std::string>;
+SendOutcome send_failure(std::string text, bool connection_ended = false) {
+  return std::unexpected(SendFailure{std::move(text), connection_ended});
+}
 
 // How much of a message one read takes in.
 constexpr std::size_t kReadPiece = 64 * 1024;
@@ -75,7 +77,7 @@ asio::awaitable<ProviderRead> BeastProviderStream::read() {
   co_return co_await asio::co_spawn(strand_, read_on_strand(), asio::use_awaitable);
 }
 
-asio::awaitable<SendResult> BeastProviderStream::send_text(std::string text, SendLimits limits) {
+asio::awaitable<SendOutcome> BeastProviderStream::send_text(std::string text, SendLimits limits) {
   // Named first: the call's by-value aggregate argument must not sit in the co_await statement.
   auto sending = send_on_strand(std::move(text), std::move(limits));
   co_return co_await asio::co_spawn(strand_, std::move(sending), asio::use_awaitable);
@@ -114,11 +116,15 @@ asio::awaitable<ProviderRead> BeastProviderStream::read_on_strand() {
   ended_ = true;
   if (ec == websocket::error::closed && !closing_)
     co_return ProviderRead::of({ProviderFrame::Kind::close, {}});
-  if (closing_ || is_end_of_stream(ec)) co_return ProviderRead::ended();
+  if (closing_) co_return ProviderRead::ended();
+  // Nothing more can pass either way: let the peer see the connection go, also when it has
+  // only ended its own half.
+  drop_socket();
+  if (is_end_of_stream(ec)) co_return ProviderRead::ended();
   co_return ProviderRead::failed(ec.message());
 }
 
-asio::awaitable<SendResult> BeastProviderStream::send_on_strand(std::string text,
+asio::awaitable<SendOutcome> BeastProviderStream::send_on_strand(std::string text,
                                                                 SendLimits limits) {
   common::GiveUp give_up(std::chrono::steady_clock::now() + limits.timeout, std::move(limits.abandon),
                          limits.poll);
@@ -128,14 +134,16 @@ asio::awaitable<SendResult> BeastProviderStream::send_on_strand(std::string text
   (void)size;
   switch (guard->disarm()) {
   case SocketGuard::Reason::deadline:
-    co_return std::unexpected(beast::error_code(beast::error::timeout).message());
+    co_return send_failure(beast::error_code(beast::error::timeout).message());
   case SocketGuard::Reason::cancelled:
-    co_return std::unexpected(std::string("the send was abandoned"));
+    co_return send_failure("the send was abandoned");
   case SocketGuard::Reason::none:
     break;
   }
-  if (ec) co_return std::unexpected(ec.message());
-  co_return SendResult{};
+  // Beast refuses a write with operation_aborted once a read has seen the peer's Close or the
+  // connection's end (or while it answers the Close); the socket's own errors say the same.
+  if (ec) co_return send_failure(ec.message(), ec == asio::error::operation_aborted || is_end_of_stream(ec));
+  co_return SendOutcome{};
 }
 
 asio::awaitable<void> BeastProviderStream::close_on_strand(std::chrono::milliseconds bound) {

@@ -6,7 +6,10 @@
 // How Beast behaves here, and what the session relies on:
 // - Pings are answered with a Pong of the same payload by Beast itself, while a read is pending.
 // - A Close frame from the peer ends a read with websocket::error::closed; it is reported as a
-//   frame of kind close. An end of stream without a Close frame is reported as `ended`.
+//   frame of kind close. An end of stream without a Close frame is reported as `ended`, and the
+//   socket is dropped then.
+// - Once a read has seen the peer's Close or the connection's end, Beast refuses a write with
+//   operation_aborted: the send reports that the connection had ended.
 // - Beast's close and write wait for the peer with no bound of their own, so `close` and
 //   `send_text` bound them with a SocketGuard, which drops the socket.
 // - Beast's own message limit, once passed, starts a close handshake and reports that
@@ -81,15 +84,13 @@ public:
 
   // Each operation hops onto the strand.
   asio::awaitable<ProviderRead> read() override;
-  asio::awaitable<std::expected<void, std::string>> send_text(std::string text,
-                                                              SendLimits limits) override;
+  asio::awaitable<SendOutcome> send_text(std::string text, SendLimits limits) override;
   asio::awaitable<void> close(std::chrono::milliseconds bound) override;
   asio::awaitable<void> abort() override;
 
 private:
   asio::awaitable<ProviderRead> read_on_strand();
-  asio::awaitable<std::expected<void, std::string>> send_on_strand(std::string text,
-                                                                   SendLimits limits);
+  asio::awaitable<SendOutcome> send_on_strand(std::string text, SendLimits limits);
   asio::awaitable<void> close_on_strand(std::chrono::milliseconds bound);
   void drop_socket();
 

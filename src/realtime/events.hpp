@@ -24,6 +24,13 @@ enum class EventKind {
 
 enum class SessionStatus { starting, listening, stopping, idle };
 
+inline bool is_delta(EventKind kind) {
+  return kind == EventKind::input_transcript_delta || kind == EventKind::output_transcript_delta;
+}
+inline bool is_output(EventKind kind) {
+  return kind == EventKind::output_transcript_delta || kind == EventKind::output_transcript_completed;
+}
+
 std::string_view wire_name(EventKind kind);
 std::string_view wire_name(SessionStatus status);
 

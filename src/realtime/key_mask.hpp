@@ -31,9 +31,41 @@ public:
   // nothing is looked at: the reader refuses such a frame without quoting it.
   void apply(ProviderFrame& frame) const;
 
+  // `text` as it continues `before`, the raw text just ahead of it: every form of the key found
+  // in both together is hidden where it lies in `text`.
+  struct Continued {
+    std::string text;
+    bool continues_hidden = false; // a hidden part begins in `before` and goes on into `text`
+    bool ends_hidden = false;      // `text` ends inside a hidden part
+  };
+  Continued apply_after(std::string_view before, std::string_view text) const;
+
+  // The longest raw text that apply_after needs ahead of a text: as long as the key.
+  std::size_t context_size() const;
+
 private:
-  struct Tables; // the key in lower case and its search tables, shared by copies
+  struct Tables; // the key's search tables, shared by copies
   std::shared_ptr<const Tables> tables_;
+};
+
+// One transcript text as the window joins it, delta after delta. Each delta is masked together
+// with the raw end of the text so far, so a run of the key that deltas split is hidden from where
+// it reaches ten characters: at most nine of its characters show, and no delta waits for the next.
+class JoinedTextMask {
+public:
+  explicit JoinedTextMask(KeyMask mask) : mask_(std::move(mask)) {}
+
+  // The delta as the window may append it to what it shows.
+  std::string append(std::string_view delta);
+  // A completion's text, which takes the place of the deltas; "" leaves them as they are.
+  std::string replace(std::string_view text);
+
+private:
+  void remember(std::string_view raw);
+
+  KeyMask mask_;
+  std::string tail_;         // the raw text's end, as long as the mask needs
+  bool ends_hidden_ = false; // what the window shows ends with the mask's text
 };
 
 } // namespace realtime

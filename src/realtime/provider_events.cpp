@@ -37,15 +37,6 @@ constexpr std::array<TranscriptType, 6> kTranscriptTypes{{
     {"session.output_transcript.completed", EventKind::output_transcript_completed},
 }};
 
-bool is_delta(EventKind kind) {
-  return kind == EventKind::input_transcript_delta || kind == EventKind::output_transcript_delta;
-}
-
-bool is_output(EventKind kind) {
-  return kind == EventKind::output_transcript_delta ||
-         kind == EventKind::output_transcript_completed;
-}
-
 const std::string* string_member(const Value& event, std::string_view key) {
   const Value* member = common::json::find_member(event, key);
   return member != nullptr && member->is_string() ? member->get_ptr<const std::string*>() : nullptr;
@@ -93,6 +84,12 @@ std::string segment_id(SegmentTracker& tracker, EventKind kind, std::optional<st
   else
     slot.reset();
   return id;
+}
+
+std::optional<EventKind> transcript_kind(std::string_view type) {
+  for (const auto& transcript : kTranscriptTypes)
+    if (type == transcript.type) return transcript.kind;
+  return std::nullopt;
 }
 
 std::expected<ProviderOutcome, std::string> handle_transcript(common::EventSink& sink,
@@ -182,9 +179,16 @@ std::expected<ProviderOutcome, std::string> process_provider_event(common::Event
   if (type == nullptr) return ProviderOutcome::proceed;
   if (*type == "session.closed") return ProviderOutcome::closed;
   if (*type == "session.output_audio.delta") return handle_audio(event, playback);
-  for (const auto& transcript : kTranscriptTypes)
-    if (*type == transcript.type) return handle_transcript(sink, channel, event, transcript.kind, tracker);
+  if (auto kind = transcript_kind(*type)) return handle_transcript(sink, channel, event, *kind, tracker);
   return ProviderOutcome::proceed;
+}
+
+std::optional<TranscriptPlace> place_transcript(const Value& event, SegmentTracker& tracker) {
+  const std::string* type = string_member(event, "type");
+  if (type == nullptr) return std::nullopt;
+  auto kind = transcript_kind(*type);
+  if (!kind || !transcript_text(event, *kind)) return std::nullopt;
+  return TranscriptPlace{*kind, segment_id(tracker, *kind, candidate_id(event))};
 }
 
 } // namespace realtime

@@ -5,6 +5,7 @@
 #include "common/json_reader.hpp"
 #include "realtime/audio_edge.hpp"
 #include "realtime/channel.hpp"
+#include "realtime/events.hpp"
 #include "realtime/provider_stream.hpp"
 
 #include <cstdint>
@@ -34,6 +35,17 @@ std::expected<std::optional<common::json::Value>, std::string> decode_json_frame
 
 // The text of the provider's "error" event, or none for any other event.
 std::optional<std::string> provider_error(const common::json::Value& event);
+
+// Where a transcript event goes in the window's transcript: its kind, and the segment whose row
+// its text joins.
+struct TranscriptPlace {
+  EventKind kind;
+  std::string segment_id;
+};
+
+// The place of a transcript event, `tracker` moved on as process_provider_event moves it; none
+// for any other event, and for one whose text it refuses (the tracker is then as it was).
+std::optional<TranscriptPlace> place_transcript(const common::json::Value& event, SegmentTracker& tracker);
 
 enum class ProviderOutcome { proceed, closed };
 

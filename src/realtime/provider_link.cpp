@@ -7,7 +7,7 @@ bool is_last(const ProviderRead& read) {
   return read.kind != ProviderRead::Kind::frame || read.frame.kind == ProviderFrame::Kind::close;
 }
 
-common::Awaitable<void> pump(ProviderStream* stream, common::Sender<ProviderRead> out, KeyMask mask) {
+common::Awaitable<void> pump(ProviderStream* stream, common::Sender<ProviderRead> out, FrameMask mask) {
   for (;;) {
     auto read = co_await stream->read();
     bool last = is_last(read);
@@ -20,7 +20,7 @@ common::Awaitable<void> pump(ProviderStream* stream, common::Sender<ProviderRead
 } // namespace
 
 ProviderLink::ProviderLink(std::unique_ptr<ProviderStream> stream, const common::Executor& executor,
-                           KeyMask mask)
+                           FrameMask mask)
     : stream_(std::move(stream)) {
   auto ends = common::make_queue<ProviderRead>(kProviderReadAhead);
   frames_ = std::move(ends.receiver);

@@ -4,7 +4,7 @@
 // other sources. The queue is small, so a busy session holds at most a few frames in memory.
 #include "common/queue.hpp"
 #include "common/runtime.hpp"
-#include "realtime/key_mask.hpp"
+#include "realtime/frame_mask.hpp"
 #include "realtime/provider_stream.hpp"
 
 #include <chrono>
@@ -19,7 +19,7 @@ class ProviderLink {
 public:
   // Starts the reader task on `executor`. Every frame is read through `mask` before it is
   // queued, so no part of the program sees the key in what the provider says.
-  ProviderLink(std::unique_ptr<ProviderStream> stream, const common::Executor& executor, KeyMask mask = {});
+  ProviderLink(std::unique_ptr<ProviderStream> stream, const common::Executor& executor, FrameMask mask = {});
   ProviderLink(const ProviderLink&) = delete;
   ProviderLink& operator=(const ProviderLink&) = delete;
   // Call shut_down first: the reader must have ended.

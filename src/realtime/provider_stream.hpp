@@ -51,6 +51,16 @@ struct SendLimits {
   std::function<bool()> abandon = {}; // may be empty
 };
 
+// Why a send failed.
+struct SendFailure {
+  std::string text; // the layer's text
+  // The connection had already ended (the peer closed it, or it dropped): the send was refused
+  // for that, and the stream's read reports how it ended.
+  bool connection_ended = false;
+};
+
+using SendOutcome = std::expected<void, SendFailure>;
+
 class ProviderStream {
 public:
   virtual ~ProviderStream() = default;
@@ -61,8 +71,7 @@ public:
   virtual boost::asio::awaitable<ProviderRead> read() = 0;
 
   // Sends one Text frame and waits until it has been written, within `limits`.
-  virtual boost::asio::awaitable<std::expected<void, std::string>> send_text(std::string text,
-                                                                              SendLimits limits) = 0;
+  virtual boost::asio::awaitable<SendOutcome> send_text(std::string text, SendLimits limits) = 0;
 
   // Sends a Close frame without a status code, waits at most `bound` for the peer's answer,
   // then closes the socket. Never fails; must not overlap a `send_text`.

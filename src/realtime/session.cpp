@@ -121,8 +121,15 @@ private:
     // Once a stop is under way no audio goes out, also what was captured before it.
     if (chunk.empty() || parts_.control->stop_requested()) co_return;
     if (chunk.size() > kMaxChunkSamples) co_return fail("Audio capture returned an oversized chunk");
+    // Once the connection has ended, its end is the session's failure: the link brings it.
+    if (connection_ended_) co_return;
     auto sent = co_await parts_.link->stream().send_text(audio_append_event(mode(), chunk), audio_send_limits());
-    if (!sent) fail("Could not send audio to OpenAI Realtime: " + sanitize_message(sent.error()));
+    if (sent) co_return;
+    if (sent.error().connection_ended) {
+      connection_ended_ = true;
+      co_return;
+    }
+    fail("Could not send audio to OpenAI Realtime: " + sanitize_message(sent.error().text));
   }
 
   void handle_level(float level) {
@@ -239,6 +246,8 @@ private:
   SegmentTracker tracker_;
   std::optional<std::string> failure_;
   bool stop_requested_ = false;
+  // A send was refused because the peer had closed the connection or it had dropped.
+  bool connection_ended_ = false;
   Clock::time_point last_level_ = Clock::now() - kLevelInterval;
 };
 

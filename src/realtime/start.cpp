@@ -197,7 +197,12 @@ RealtimeManager::connect_and_configure(const NormalizedRequest& request, std::st
   if (!connected) co_return std::unexpected(openai_connect_error(connected.error()));
 
   auto executor = co_await boost::asio::this_coro::executor;
-  auto link = std::make_unique<ProviderLink>(std::move(*connected), executor, std::move(key_mask));
+  // The session's transcript rows start as its tracker does (see run_session).
+  SegmentTracker rows;
+  rows.generation = generation;
+  rows.translate_mode = request.mode == RealtimeMode::translate;
+  auto link = std::make_unique<ProviderLink>(std::move(*connected), executor,
+                                             FrameMask(std::move(key_mask), std::move(rows)));
   auto poll = services_.timings.supersede_poll;
   // Each wait has its own bound; a newer start or a stop gives any of them up.
   auto give_up = [&] { return common::GiveUp(Clock::now() + services_.timings.setup_event, is_superseded, poll); };

@@ -39,6 +39,7 @@ TEST(KeyMask, HidesTheKeyInEveryFormItTakesInAText) {
        "key=" + kHidden + "&x"},
       {"\\u escapes as text", "key \"" + literal_u(key) + "\"", "key \"" + kHidden + "\""},
       {"\\u escapes percent-encoded", "key " + percent(literal_u(key.substr(0, 12))), "key " + kHidden},
+      {"three encodings nested", "key " + percent(percent(literal_u(key.substr(0, 12)))), "key " + kHidden},
       {"a 13-character fragment", "key sk-proj-abc12 given", "key " + kHidden + " given"},
       {"a fragment from the middle, upper case", "DEF456GHI789JKL", kHidden},
       {"an encoded fragment keeps the text around it", "see:" + percent("sk-proj-ab") + " ok",
@@ -103,6 +104,8 @@ TEST(KeyMask, MasksEveryStringOfAFrameAsItDecodes) {
       {"strings ending in escapes keep the reading in step", key,
        {Kind::text, R"({"a":"x\"","b":"\\","c":")" + key + R"("})"},
        R"({"a":"x\"","b":"\\","c":")" + kHidden + R"("})"},
+      {"an escaped emoji beside the key: its surrogate pair is one character", key,
+       {Kind::text, R"({"m":"\ud83d\ude00 )" + key + R"("})"}, "{\"m\":\"\xF0\x9F\x98\x80 " + kHidden + "\"}"},
       {"a rewritten string is escaped again", key,
        {Kind::text, R"({"m":"\"line\"\n)" + key + R"(\u0001\u00e9\\"})"},
        R"({"m":"\"line\"\n)" + kHidden + "\\u0001\xC3\xA9\\\\\"}"},
@@ -128,6 +131,62 @@ TEST(KeyMask, MasksEveryStringOfAFrameAsItDecodes) {
   ProviderFrame pong{Kind::pong, key};
   mask.apply(pong);
   EXPECT_EQ(pong.data, key) << "control frames never reach the window";
+}
+
+// A transcript row as the window joins its deltas, and what each delta may add to it.
+TEST(KeyMask, AKeyInPiecesNeverShowsWholeInTheJoinedText) {
+  enum class Step { delta, completed };
+  struct Event {
+    Step step;
+    std::string raw;
+    std::string shown;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Event> events;
+  };
+  using enum Step;
+  const Case cases[] = {
+      {"9 + 9 + 8: the second delta reaches ten and hides; the third goes on hidden",
+       {{delta, key.substr(0, 9), key.substr(0, 9)}, {delta, key.substr(9, 9), kHidden}, {delta, key.substr(18, 8), ""}}},
+      {"9 + 9", {{delta, key.substr(0, 9), key.substr(0, 9)}, {delta, key.substr(9, 9), kHidden}}},
+      {"9 + 9, completed, then a late delta that goes on with the key",
+       {{delta, "said " + key.substr(0, 9), "said " + key.substr(0, 9)},
+        {delta, key.substr(9, 9), kHidden},
+        {completed, "said " + key.substr(0, 18), "said " + kHidden},
+        {delta, key.substr(18, 8) + " ok", " ok"}}},
+      {"a completion without its text leaves the deltas",
+       {{delta, key.substr(0, 9), key.substr(0, 9)}, {completed, "", ""}, {delta, key.substr(9, 4), kHidden}}},
+      {"one character at a time",
+       {{delta, "s", "s"}, {delta, "k", "k"}, {delta, "-", "-"}, {delta, "p", "p"}, {delta, "r", "r"},
+        {delta, "o", "o"}, {delta, "j", "j"}, {delta, "-", "-"}, {delta, "a", "a"}, {delta, "b", kHidden},
+        {delta, "c", ""}, {delta, " ok", " ok"}}},
+      {"text around the pieces stays",
+       {{delta, "the key is sk-pr", "the key is sk-pr"}, {delta, "oj-abc12", kHidden}, {delta, "3 thanks", " thanks"}}},
+      {"a masked form split after its start", {{delta, "sk-proj-", "sk-proj-"}, {delta, "****wxyz.", kHidden + "."}}},
+      {"a key whole in one delta after a piece of another", {{delta, "sk-proj", "sk-proj"}, {delta, " " + key, " " + kHidden}}},
+      {"pieces that never reach ten together",
+       {{delta, "sk-proj-a", "sk-proj-a"}, {delta, " and ", " and "}, {delta, "bc123DEF4", "bc123DEF4"}}},
+      {"upper case, percent-encoded pieces",
+       {{delta, upper(key.substr(0, 6)), upper(key.substr(0, 6))}, {delta, percent(key.substr(6, 6)), kHidden}}},
+  };
+  for (const auto& row : cases) {
+    JoinedTextMask joined{KeyMask(kKey)};
+    std::string window;
+    for (const auto& event : row.events) {
+      auto shown = event.step == delta ? joined.append(event.raw) : joined.replace(event.raw);
+      EXPECT_EQ(shown, event.shown) << row.what << ": " << event.raw;
+      if (event.step == delta || !shown.empty()) window = (event.step == delta ? window : "") + shown;
+    }
+    std::string lower = window;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string lower_key = key;
+    for (char& c : lower_key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (std::size_t at = 0; at + 10 <= lower_key.size(); ++at)
+      EXPECT_EQ(lower.find(lower_key.substr(at, 10)), std::string::npos) << row.what << ": " << window;
+  }
+  JoinedTextMask nothing{KeyMask()};
+  EXPECT_EQ(nothing.append(key.substr(0, 9)) + nothing.append(key.substr(9)), key) << "no key: nothing to hide";
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "test_support/runtime.hpp"
 #include "fake_provider/fake_provider.hpp"
 #include "fake_provider/loopback_network.hpp"
+#include "client_socket.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -183,7 +184,7 @@ TEST_F(ProviderConnection, TimesOutOnAStalledPeer) {
 TEST_F(ProviderConnection, AbandonsWhenAsked) {
   FakeProvider provider(certificate(), {.stall = FakeProviderOptions::Stall::before_http_answer});
   std::atomic<bool> superseded = false;
-  std::thread flip([&] {
+  std::jthread flip([&] {
     provider.wait_upgrade(5s);
     superseded = true;
   });
@@ -277,22 +278,36 @@ TEST_F(ProviderConnection, CloseIsBoundedWhenThePeerDoesNotAnswer) {
   EXPECT_TRUE(provider.wait_disconnected(2s)) << "the socket was dropped after the bound";
 }
 
+// A send to a peer that paused reading waits for it, and completes once it reads again. The peer
+// resumes once a send has filled the connection (the client's socket is stuck behind a closed
+// window), as the send's guard sees while it waits.
 TEST_F(ProviderConnection, SendsToAPeerThatPausedReadingCompleteOnceItReadsAgain) {
-  FakeProvider provider(certificate(), {.send_session_created = false});
+  FakeProvider provider(certificate(), {.send_session_created = false, .socket_buffer_bytes = 4096});
   auto stream = connected(provider);
   ASSERT_TRUE(stream);
+  // The connection is shown to carry frames before the peer pauses (see below).
+  ASSERT_TRUE(run(stream->send_text("{}", {})));
+  ASSERT_TRUE(provider.next_client_frame(2s));
+  const int client = realtime::test::socket_on_port(provider.client_port());
+  ASSERT_GE(client, 0);
   provider.set_reading(false);
-  std::this_thread::sleep_for(50ms);
-  // Fill the socket buffers until a send stalls, then drop the connection from the peer.
-  std::thread dropper([&] {
-    std::this_thread::sleep_for(500ms);
-    provider.set_reading(true);
-  });
+  std::atomic<bool> stalled = false;
+  SendLimits limits{.timeout = 30s, .poll = 5ms, .abandon = [&] {
+                      if (!stalled && realtime::test::is_stuck(client) && !stalled.exchange(true))
+                        provider.set_reading(true);
+                      return false;
+                    }};
   std::string chunk(1 << 20, 'a');
   bool all_sent = true;
-  for (int i = 0; i < 8 && all_sent; ++i) all_sent = bool(run(stream->send_text(chunk, {})));
-  dropper.join();
+  for (int i = 0; i < 8 && all_sent; ++i) all_sent = bool(run(stream->send_text(chunk, limits)));
+  EXPECT_TRUE(stalled) << "a send waited for the paused peer";
   EXPECT_TRUE(all_sent) << "the peer resumed reading, so every send completes";
+  std::size_t bytes = 0;
+  while (auto frame = provider.next_client_frame(5s)) {
+    bytes += frame->data.size();
+    if (bytes >= 8 * chunk.size()) break;
+  }
+  EXPECT_EQ(bytes, 8 * chunk.size()) << "every byte arrived";
 }
 
 // A send to a peer that stopped reading is bounded, and given up at once when abandoned; both
@@ -316,7 +331,7 @@ TEST_F(ProviderConnection, SendsToAPeerThatStoppedReadingAreBounded) {
     EXPECT_TRUE(provider.next_client_frame(2s)) << row.what;
     provider.set_reading(false);
     std::atomic<bool> given_up = false;
-    std::thread giver([&] {
+    std::jthread giver([&] {
       std::this_thread::sleep_for(300ms);
       given_up = true;
     });
@@ -324,13 +339,14 @@ TEST_F(ProviderConnection, SendsToAPeerThatStoppedReadingAreBounded) {
                       .abandon = [&] { return row.abandon && given_up.load(); }};
     std::string chunk(1 << 20, 'a');
     auto begin = std::chrono::steady_clock::now();
-    std::expected<void, std::string> sent;
+    SendOutcome sent;
     for (int i = 0; i < 64 && sent; ++i) sent = run(stream->send_text(chunk, limits));
     auto took = std::chrono::steady_clock::now() - begin;
     giver.join();
     EXPECT_FALSE(sent) << row.what;
     if (sent) continue;
-    EXPECT_EQ(sent.error(), row.error) << row.what;
+    EXPECT_EQ(sent.error().text, row.error) << row.what;
+    EXPECT_FALSE(sent.error().connection_ended) << row.what << ": the send's own failure";
     EXPECT_LT(took, 3s) << row.what;
     provider.set_reading(true);
     EXPECT_TRUE(provider.wait_disconnected(2s)) << row.what << ": the connection was dropped";

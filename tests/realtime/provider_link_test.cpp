@@ -21,8 +21,8 @@ public:
     if (closed_) co_return ProviderRead::ended();
     co_return ProviderRead::of({ProviderFrame::Kind::text, std::to_string(++reads_)});
   }
-  boost::asio::awaitable<std::expected<void, std::string>> send_text(std::string, SendLimits) override {
-    co_return std::expected<void, std::string>{};
+  boost::asio::awaitable<SendOutcome> send_text(std::string, SendLimits) override {
+    co_return SendOutcome{};
   }
   boost::asio::awaitable<void> close(std::chrono::milliseconds) override {
     closed_ = true;

@@ -50,11 +50,11 @@ public:
     (void)nothing;
     co_return ProviderRead::ended();
   }
-  boost::asio::awaitable<std::expected<void, std::string>> send_text(std::string text, SendLimits) override {
+  boost::asio::awaitable<SendOutcome> send_text(std::string text, SendLimits) override {
     const bool stop_frame = text.find("commit") != std::string::npos || text.find("close") != std::string::npos;
     sent_->add(std::move(text));
     if (stop_frame) end_reads();
-    co_return std::expected<void, std::string>{};
+    co_return SendOutcome{};
   }
   boost::asio::awaitable<void> close(std::chrono::milliseconds) override {
     end_reads();

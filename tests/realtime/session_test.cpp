@@ -2,6 +2,7 @@
 #include "realtime/manager.hpp"
 
 #include "common/base64.hpp"
+#include "common/event_backlog.hpp"
 #include "test_support/runtime.hpp"
 #include "test_support/fake_audio_backend.hpp"
 #include "fake_provider/fake_provider.hpp"
@@ -11,6 +12,7 @@
 #include "realtime/session.hpp"
 #include "test_support/recording_sink.hpp"
 #include "char_escapes.hpp"
+#include "client_socket.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <map>
 #include <cstdio>
 #include <thread>
 
@@ -42,6 +45,29 @@ public:
 
 using FakeAudio = test_support::FakeAudioBackend;
 
+// The window as a session sees it: every emission is recorded, and its backlog is full while
+// the test holds it so, which keeps the session from reading the provider.
+class HeldWindow final : public common::EventSink {
+public:
+  explicit HeldWindow(test_support::RecordingSink& record) : record_(record) {}
+  void emit_to(std::string_view window, std::string_view event, std::string payload) override {
+    record_.emit_to(window, event, std::move(payload));
+  }
+  void emit_all(std::string_view event, std::string payload) override {
+    record_.emit_all(event, std::move(payload));
+  }
+  std::shared_ptr<common::EventBacklog> backlog(std::string_view) override { return backlog_; }
+
+  void hold() { backlog_->add(0); }
+  void make_room() { backlog_->remove(0); }
+
+private:
+  test_support::RecordingSink& record_;
+  // Full at one event: each hold is one.
+  std::shared_ptr<common::EventBacklog> backlog_ =
+      std::make_shared<common::EventBacklog>(common::BacklogBounds{.events = 1, .bytes = 1 << 30});
+};
+
 class Session : public ::testing::Test {
 protected:
   static void SetUpTestSuite() { certificate_ = new TestCertificate(TestCertificate::make()); }
@@ -53,7 +79,7 @@ protected:
   void open(FakeProviderOptions options = {}) {
     provider_.emplace(*certificate_, std::move(options));
     timings_.graceful_close = 1s;
-    manager_.emplace(RealtimeServices{sink_, keys_, audio_, registry_, test_support::local_endpoint(provider_->port()),
+    manager_.emplace(RealtimeServices{window_, keys_, audio_, registry_, test_support::local_endpoint(provider_->port()),
                                       test_support::loopback_network(*certificate_), timings_});
   }
 
@@ -80,6 +106,7 @@ protected:
 
   static TestCertificate* certificate_;
   test_support::RecordingSink sink_;
+  HeldWindow window_{sink_};
   FakeKeys keys_;
   FakeAudio audio_;
   Timings timings_;
@@ -289,6 +316,59 @@ TEST_F(Session, TranscriptsQuotingTheKeyInAnyFormReachTheWindowMasked) {
   }
 }
 
+// The transcript rows as the page joins them: deltas appended per segment, a completion's text
+// (when it has one) in their place.
+std::map<std::string, std::string> joined_rows(const std::vector<std::string>& payloads) {
+  std::map<std::string, std::string> rows;
+  for (const auto& payload : payloads) {
+    auto event = nlohmann::json::parse(payload);
+    if (!event.contains("segmentId")) continue;
+    auto& row = rows[event["segmentId"].get<std::string>()];
+    if (event.contains("delta")) row += event["delta"].get<std::string>();
+    if (event.contains("text") && !event["text"].get<std::string>().empty()) row = event["text"];
+  }
+  return rows;
+}
+
+// A provider echoing the key in pieces, into two transcript items at once: no row the page joins
+// from the window's events ever holds ten of its characters in a row.
+TEST_F(Session, AKeyEchoedInPiecesNeverShowsInAJoinedRow) {
+  const std::string key = "sk-proj-abc123DEF456ghi789JKL0mnoPQRstuVWXwxyz";
+  keys_.answer = key;
+  open();
+  ASSERT_TRUE(run(manager_->start(request(RealtimeMode::transcribe))));
+  sink_.clear();
+  auto delta = [](const std::string& item, const std::string& text) {
+    return nlohmann::json{{"type", "conversation.item.input_audio_transcription.delta"}, {"item_id", item}, {"delta", text}}.dump();
+  };
+  std::vector<std::string> frames{delta("A", "my key is ")};
+  // A in pieces of 9, 9, 8, 1, ... characters, B in pieces of 4 between them.
+  const std::size_t sizes[] = {9, 9, 8, 1, 5, 9, 2, 3};
+  for (std::size_t a = 0, b = 0, n = 0; a < key.size() || b < key.size(); ++n) {
+    if (a < key.size()) frames.push_back(delta("A", key.substr(a, sizes[n % std::size(sizes)])));
+    if (b < key.size()) frames.push_back(delta("B", key.substr(b, 4)));
+    a += sizes[n % std::size(sizes)];
+    b += 4;
+  }
+  frames.push_back(nlohmann::json{{"type", "conversation.item.input_audio_transcription.completed"},
+                                  {"item_id", "A"}, {"transcript", "my key is " + key.substr(0, 20)}}.dump());
+  frames.push_back(delta("A", key.substr(20, 9)));
+  for (const auto& frame : frames) provider_->send_text(frame);
+  ASSERT_TRUE(sink_.wait_for_count(frames.size(), 5s));
+  std::string lower_key = key;
+  for (char& c : lower_key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto rows = joined_rows(sink_.payloads());
+  EXPECT_EQ(rows.size(), 2u);
+  for (auto [segment, text] : rows) {
+    EXPECT_NE(text.find(kKeyMaskText), std::string::npos) << segment << ": " << text;
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (std::size_t at = 0; at + 10 <= lower_key.size(); ++at)
+      EXPECT_EQ(text.find(lower_key.substr(at, 10)), std::string::npos) << segment << ": " << text;
+  }
+  EXPECT_TRUE(rows.at("A").starts_with("my key is ")) << "the text around the key shows";
+  run(manager_->stop(RealtimeChannel::microphone));
+}
+
 TEST_F(Session, APlaybackStartThatThrowsIsReportedAndUndone) {
   keys_.answer = std::expected<std::string, std::string>("sk-test-key");
   audio_.playback_throws = true;
@@ -470,20 +550,65 @@ std::optional<int> number_of_append(const std::string& frame) {
   return static_cast<std::int16_t>((*bytes)[0] | ((*bytes)[1] << 8));
 }
 
-// Pushes numbered chunks until the session takes none for a while: it is stuck in a send.
-// Returns how many chunks were accepted.
-int push_until_stalled(test_support::CaptureLine& line) {
+// Pushes numbered chunks until the session is stuck in a send: its queue is full and the
+// client's socket takes no more while the provider does not read. Returns how many chunks were
+// accepted.
+int push_until_stalled(test_support::CaptureLine& line, std::uint16_t client_port) {
+  const int client = realtime::test::socket_on_port(client_port);
+  EXPECT_GE(client, 0) << "the client's socket";
   int accepted = 0;
-  for (int quiet_rounds = 0; quiet_rounds < 2;) {
-    if (line.push(numbered_chunk(accepted + 1)) == common::SendResult::sent) {
-      ++accepted;
-      quiet_rounds = 0;
-      continue;
-    }
-    ++quiet_rounds;
-    std::this_thread::sleep_for(200ms);
-  }
+  EXPECT_TRUE(::test_support::eventually([&] {
+    while (line.push(numbered_chunk(accepted + 1)) == common::SendResult::sent) ++accepted;
+    return realtime::test::is_stuck(client);
+  }));
   return accepted;
+}
+
+// Pushes numbered chunks until the session has taken one (more went in than its queue holds),
+// or until the capture has been stopped.
+bool push_until_one_is_taken(test_support::CaptureLine& line) {
+  std::size_t accepted = 0;
+  return ::test_support::eventually([&] {
+    for (;;) {
+      auto pushed = line.push(numbered_chunk(static_cast<int>(accepted) + 1));
+      if (pushed == common::SendResult::closed) return true;
+      if (pushed == common::SendResult::full) return false;
+      if (++accepted > kCaptureChunkCapacity) return true;
+    }
+  });
+}
+
+// The provider ends the connection while audio goes out: the send that the ended connection
+// refuses gives way to the end, whose text the window sees. The window is held full meanwhile,
+// so the session cannot read the end before it sends; and the provider has seen the client take
+// the end in (it answered the Close, or let go of the connection), so the send is refused.
+TEST_F(Session, AConnectionThatEndsUnderAnAudioSendEndsTheSessionWithItsOwnText) {
+  struct Case {
+    const char* what;
+    void (FakeProvider::*end)();
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a Close", &FakeProvider::send_close, "OpenAI closed the Realtime connection"},
+      {"a drop", &FakeProvider::end_sending, "OpenAI Realtime connection closed unexpectedly"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    open();
+    ASSERT_TRUE(run(manager_->start(request(RealtimeMode::transcribe))));
+    ASSERT_EQ(next_client_type(), "session.update");
+    window_.hold();
+    sink_.clear();
+    ((*provider_).*row.end)();
+    ASSERT_TRUE(provider_->wait_disconnected(5s));
+    ASSERT_TRUE(push_until_one_is_taken(*audio_.line));
+    window_.make_room();
+    ASSERT_TRUE(::test_support::eventually(
+        [&] { return !manager_->registry().has_session(RealtimeChannel::microphone); }));
+    EXPECT_EQ(sink_.payloads(),
+              (std::vector<std::string>{
+                  R"({"channel":"microphone","kind":"error","status":"error","message":")" + row.text + "\"}"}));
+  }
 }
 
 // The provider stops reading while audio flows; the stop gives up on the session stuck in its
@@ -495,9 +620,8 @@ TEST_F(Session, AProviderThatStopsReadingIsLeftBehindQuietlyAtTheStop) {
   ASSERT_TRUE(run(manager_->start(request(RealtimeMode::translate))));
   ASSERT_EQ(next_client_type(), "session.update");
   provider_->set_reading(false);
-  int accepted = push_until_stalled(*audio_.line);
-  const int first_queued = accepted - static_cast<int>(kCaptureChunkCapacity) + 1;
-  ASSERT_GT(first_queued, 1) << "the queue filled behind a stalled send";
+  const int accepted = push_until_stalled(*audio_.line, provider_->client_port());
+  ASSERT_GT(accepted, static_cast<int>(kCaptureChunkCapacity)) << "the queue filled behind a stalled send";
 
   sink_.clear();
   auto begin = std::chrono::steady_clock::now();
@@ -517,12 +641,18 @@ TEST_F(Session, AProviderThatStopsReadingIsLeftBehindQuietlyAtTheStop) {
   // provider has seen its side of the connection go (every frame it sent has been recorded).
   ASSERT_TRUE(::test_support::eventually([&] { return manager_->session_tasks() == 0; }));
   ASSERT_TRUE(provider_->wait_disconnected(5s));
+  // What reached the provider is the audio sent before the stop, in order and whole. The queue
+  // was full behind the stuck send, and the kernel may still open the window a little as it
+  // packs what it holds, so a few more chunks may have gone out before the stop; the rest of the
+  // queue never did.
+  int received = 0;
   while (auto frame = provider_->next_client_frame(0ms)) {
     auto number = number_of_append(frame->data);
-    if (number) {
-      EXPECT_LT(*number, first_queued) << "a chunk queued at the stop was sent";
-    }
+    if (!number) continue;
+    EXPECT_EQ(*number, received + 1) << "sent in order, none left out";
+    received = *number;
   }
+  EXPECT_LE(received, accepted - static_cast<int>(kCaptureChunkCapacity) / 2) << "chunks queued at the stop were sent";
   EXPECT_EQ(sink_.payloads(), (std::vector<std::string>{kMicStopping, kMicIdle}))
       << "the session says nothing after the stop gave up on it";
 }

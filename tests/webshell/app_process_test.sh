@@ -117,5 +117,19 @@ check "the handler is registered under ~/.local/share" test -f "$home_data/appli
 check "the web storage is under ~/.local/share" test -d "$home_data/com.kelvara.tolkaro"
 check "nothing is written to the relative folder" test ! -e "$scratch_cwd/relative-data"
 stop_primary
+
+# 8. Closed from its window, a run leaves none of the portal records the web process sandbox writes,
+# also where XDG_RUNTIME_DIR is unset and they go to the cache folder, which nothing empties.
+records="$XDG_CACHE_HOME/.flatpak"
+env -u XDG_RUNTIME_DIR "$app" >"$XDG_RUNTIME_DIR/no-runtime-folder.out" 2>&1 &
+primary=$!
+check "without a runtime folder the sandbox's records go to the cache folder" \
+  wait_for 30 bash -c "compgen -G '$records/webkit-$primary-*/bwrapinfo.json' >/dev/null"
+window=$(xdotool search --sync --name "^Kelvara Tolkaro$" | head -1)
+xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
+check "closing the window ends the application" wait_for 20 bash -c "! kill -0 $primary 2>/dev/null"
+wait "$primary" 2>/dev/null
+primary=
+check "the run left none of its records" bash -c "! compgen -G '$records/webkit-*' >/dev/null"
 echo "$failures failed"
 exit $((failures > 0))

@@ -110,6 +110,10 @@ asio::awaitable<void> FakeProvider::Impl::write_loop(std::shared_ptr<Connection>
       beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ec);
       beast::get_lowest_layer(ws).socket().close(ec);
       co_return;
+    case Outgoing::Kind::end_sending:
+      // TCP's end without TLS's: the read loop goes on until the client lets go.
+      beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_send, ec);
+      co_return;
     }
     if (ec) co_return;
     if (flooding) record([&] { ++flood_sent; });

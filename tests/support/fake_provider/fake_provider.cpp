@@ -62,7 +62,12 @@ asio::awaitable<void> FakeProvider::Impl::serve(tcp::socket socket) {
   current = connection;
   // A set_reading made while the upgrade was under way found no connection yet.
   connection->reading = reading_default;
-  record([&] { disconnected = false; });
+  beast::error_code no_peer;
+  auto peer = beast::get_lowest_layer(ws).socket().remote_endpoint(no_peer);
+  record([&] {
+    disconnected = false;
+    client_port = no_peer ? 0 : peer.port();
+  });
   if (options.send_session_created) greet(*connection);
   for (auto& item : early) connection->push(std::move(item));
   early.clear();
@@ -132,6 +137,7 @@ void FakeProvider::send_ping(std::string payload) {
   impl_->post({Outgoing::Kind::ping, std::move(payload)});
 }
 void FakeProvider::send_close() { impl_->post({Outgoing::Kind::close, {}}); }
+void FakeProvider::end_sending() { impl_->post({Outgoing::Kind::end_sending, {}}); }
 void FakeProvider::drop_connection() { impl_->post({Outgoing::Kind::drop, {}}); }
 
 void FakeProvider::set_reading(bool reading) {
@@ -177,6 +183,11 @@ bool FakeProvider::wait_disconnected(std::chrono::milliseconds timeout) {
 int FakeProvider::tcp_accepts() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->accepts;
+}
+
+std::uint16_t FakeProvider::client_port() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->client_port;
 }
 
 std::size_t FakeProvider::appends_received() const {

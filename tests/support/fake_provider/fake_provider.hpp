@@ -94,6 +94,9 @@ public:
   void send_binary(std::string data);
   void send_ping(std::string payload);
   void send_close();       // a Close frame with code 1000
+  // Ends the sending side of TCP, with neither a Close frame nor TLS's end, and reads on: the
+  // client sees the connection drop, and wait_disconnected returns once it has let go.
+  void end_sending();
   void drop_connection();  // an abrupt TCP close, no Close frame
   void set_reading(bool reading); // false: stop reading client frames (the client's sends stall)
   // From now on the newest connection sends `frame(0)`, `frame(1)`, ... whenever it has
@@ -110,6 +113,9 @@ public:
   bool wait_disconnected(std::chrono::milliseconds timeout);
 
   int tcp_accepts() const;
+  // The client's port on the newest WebSocket connection (0 before there is one): with it a test
+  // finds the client's socket and can see when its sends have filled the connection.
+  std::uint16_t client_port() const;
   std::size_t appends_received() const;
 
   struct Impl;

@@ -35,7 +35,7 @@ using WsStream = websocket::stream<TlsStream>;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 struct Outgoing {
-  enum class Kind { text, binary, ping, close, drop };
+  enum class Kind { text, binary, ping, close, drop, end_sending };
   Kind kind;
   std::string data;
 };
@@ -99,6 +99,7 @@ struct FakeProvider::Impl {
   std::deque<ClientClose> closes;
   bool disconnected = false;
   int accepts = 0;
+  std::uint16_t client_port = 0;
   std::size_t appends = 0;
   std::size_t flood_sent = 0;
 

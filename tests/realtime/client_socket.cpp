@@ -1,0 +1,37 @@
+// Kept apart from the Asio-based tests: the kernel's tcp_info is declared by <linux/tcp.h>,
+// which clashes with the C library's <netinet/tcp.h> that Asio includes.
+#include "client_socket.hpp"
+
+#include <arpa/inet.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace realtime::test {
+
+int socket_on_port(std::uint16_t port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0 && address.sin_family == AF_INET &&
+        ntohs(address.sin_port) == port)
+      return fd;
+  }
+  return -1;
+}
+
+bool is_stuck(int fd) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
+  pollfd watched{.fd = fd, .events = POLLOUT, .revents = 0};
+  const bool writable = ::poll(&watched, 1, 0) == 1 && (watched.revents & POLLOUT) != 0;
+  return info.tcpi_snd_wnd == 0 && info.tcpi_notsent_bytes > 0 && !writable;
+}
+
+} // namespace realtime::test
