@@ -120,6 +120,30 @@ describe('a long transcript', () => {
       }
     });
 
+  // At a zoom the end of the list can sit a fraction of a pixel past where a scroll can reach.
+  it('stops following when scrolled back, and follows again once back within a pixel or two of the end', async () => {
+    mount(entries(3));
+    const viewport = screen.getByTestId('transcript-scroll-viewport');
+    let top = 0;
+    Object.defineProperty(viewport, 'scrollHeight', { configurable: true, get: () => 1000 });
+    Object.defineProperty(viewport, 'clientHeight', { configurable: true, get: () => 300 });
+    Object.defineProperty(viewport, 'scrollTop', { configurable: true, get: () => top, set: (value: number) => { top = value; } });
+    const scrollTo = vi.fn();
+    viewport.scrollTo = scrollTo as unknown as HTMLElement['scrollTo'];
+    const userScrollsTo = (to: number) => { top = to; fireEvent.scroll(viewport); };
+
+    userScrollsTo(700);
+    userScrollsTo(400); // the user scrolls back
+    scrollTo.mockClear();
+    act(() => setEntries(entries(4)));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(scrollTo).not.toHaveBeenCalled();
+
+    userScrollsTo(698.6); // back at the end, as far as a zoomed view scrolls
+    act(() => setEntries(entries(5)));
+    await waitFor(() => expect(scrollTo).toHaveBeenCalledWith(expect.objectContaining({ top: 1000 })));
+  });
+
   it('with 2,000 rows, copying gives every row, the ones out of view too', async () => {
     const initial = entries(2000);
     mount(initial);
