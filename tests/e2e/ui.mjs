@@ -110,6 +110,10 @@ function running(pid) {
   }
 }
 
+// A script that waits for the engine's frames (a screenshot's two) may wait long for the first
+// frame on a loaded machine drawing through software GL: more than the driver's default 30 s.
+const SCRIPT_TIMEOUT_MS = 180000;
+
 // Starts the application (the test build, with automation on) under a new driver; the window
 // is set to the size the screens are designed for.
 export async function startApp({ binary, args = [], env = process.env, screenshots, window = WINDOW } = {}) {
@@ -120,6 +124,7 @@ export async function startApp({ binary, args = [], env = process.env, screensho
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } } },
     });
     const ui = makeUi({ driver, call, s: `/session/${session.sessionId}`, screenshots, appPid: childOf(driver.pid) });
+    await call('POST', `${ui.session}/timeouts`, { script: SCRIPT_TIMEOUT_MS });
     await ui.until('the page', async () => (await call('GET', `${ui.session}/url`)).startsWith('kelvara://'));
     await ui.resize(window);
     return ui;
@@ -137,6 +142,7 @@ export async function attachApp({ target, env = process.env, screenshots, window
     const session = await poll(() => call('POST', '/session', { capabilities: {} }), timeoutMs);
     if (!session) throw new Error(`no application answered at ${target}`);
     const ui = makeUi({ driver, call, s: `/session/${session.sessionId}`, screenshots });
+    await call('POST', `${ui.session}/timeouts`, { script: SCRIPT_TIMEOUT_MS });
     await ui.resize(window);
     return ui;
   } catch (error) {
