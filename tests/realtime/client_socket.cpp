@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace realtime::test {
 
@@ -25,13 +26,29 @@ int socket_on_port(std::uint16_t port) {
   return -1;
 }
 
+namespace {
+
+// The most the kernel grows a TCP socket's send buffer to on its own (the third of tcp_wmem).
+int send_buffer_limit() {
+  std::ifstream limits("/proc/sys/net/ipv4/tcp_wmem");
+  int least = 0, initial = 0, most = 0;
+  limits >> least >> initial >> most;
+  return most;
+}
+
+} // namespace
+
+// A send buffer still short of its limit may grow, and a send stuck at the moment then goes on.
 bool is_stuck(int fd) {
   tcp_info info{};
   socklen_t size = sizeof info;
   if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
+  int buffer = 0;
+  socklen_t buffer_size = sizeof buffer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, &buffer_size) != 0) return false;
   pollfd watched{.fd = fd, .events = POLLOUT, .revents = 0};
   const bool writable = ::poll(&watched, 1, 0) == 1 && (watched.revents & POLLOUT) != 0;
-  return info.tcpi_snd_wnd == 0 && info.tcpi_notsent_bytes > 0 && !writable;
+  return info.tcpi_snd_wnd == 0 && info.tcpi_notsent_bytes > 0 && !writable && buffer >= send_buffer_limit();
 }
 
 } // namespace realtime::test

@@ -8,8 +8,8 @@ namespace realtime::test {
 // This process's TCP socket whose local port is `port`, or -1.
 int socket_on_port(std::uint16_t port);
 
-// The peer has closed its window and what is queued fills the socket: nothing more is written
-// until the peer reads again.
+// The peer has closed its window and what is queued fills the socket, whose send buffer has
+// grown as far as the kernel lets it: nothing more is written until the peer reads again.
 bool is_stuck(int fd);
 
 } // namespace realtime::test

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <stdexcept>
 #include <nlohmann/json.hpp>
 
@@ -550,16 +552,16 @@ std::optional<int> number_of_append(const std::string& frame) {
   return static_cast<std::int16_t>((*bytes)[0] | ((*bytes)[1] << 8));
 }
 
-// Pushes numbered chunks until the session is stuck in a send: its queue is full and the
-// client's socket takes no more while the provider does not read. Returns how many chunks were
-// accepted.
-int push_until_stalled(test_support::CaptureLine& line, std::uint16_t client_port) {
-  const int client = realtime::test::socket_on_port(client_port);
+// Pushes numbered chunks until the session is stuck in a send: its queue is full, the provider
+// has stopped taking anything from its socket (its reader finished the frame it was reading when
+// told to stop), and the client's socket takes no more. Returns how many chunks were accepted.
+int push_until_stalled(test_support::CaptureLine& line, const FakeProvider& provider) {
+  const int client = realtime::test::socket_on_port(provider.client_port());
   EXPECT_GE(client, 0) << "the client's socket";
   int accepted = 0;
   EXPECT_TRUE(::test_support::eventually([&] {
     while (line.push(numbered_chunk(accepted + 1)) == common::SendResult::sent) ++accepted;
-    return realtime::test::is_stuck(client);
+    return provider.reading_paused() && realtime::test::is_stuck(client);
   }));
   return accepted;
 }
@@ -620,13 +622,14 @@ TEST_F(Session, AProviderThatStopsReadingIsLeftBehindQuietlyAtTheStop) {
   ASSERT_TRUE(run(manager_->start(request(RealtimeMode::translate))));
   ASSERT_EQ(next_client_type(), "session.update");
   provider_->set_reading(false);
-  const int accepted = push_until_stalled(*audio_.line, provider_->client_port());
+  const int accepted = push_until_stalled(*audio_.line, *provider_);
   ASSERT_GT(accepted, static_cast<int>(kCaptureChunkCapacity)) << "the queue filled behind a stalled send";
 
   sink_.clear();
-  auto begin = std::chrono::steady_clock::now();
+  const auto begin = std::chrono::steady_clock::now();
   run(manager_->stop(RealtimeChannel::microphone));
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, timings_.stop_reply + 1s);
+  const auto stop_took = std::chrono::steady_clock::now() - begin;
+  EXPECT_LT(stop_took, timings_.stop_reply + 1s);
   EXPECT_EQ(sink_.payloads().back(), kMicIdle);
   auto idle_at = std::chrono::steady_clock::now();
   EXPECT_TRUE(within(1s, [&] { return !audio_.line->running; }))

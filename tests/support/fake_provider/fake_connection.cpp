@@ -15,7 +15,9 @@ asio::awaitable<void> FakeProvider::Impl::read_loop(std::shared_ptr<Connection> 
   for (;;) {
     while (!connection->reading && !connection->gone) {
       connection->resume.expires_at(std::chrono::steady_clock::time_point::max());
+      record([&] { read_parked = true; });
       co_await connection->resume.async_wait(use_tuple);
+      record([&] { read_parked = false; });
     }
     buffer.clear();
     auto [ec, size] = co_await connection->ws.async_read(buffer, use_tuple);

@@ -190,6 +190,11 @@ std::uint16_t FakeProvider::client_port() const {
   return impl_->client_port;
 }
 
+bool FakeProvider::reading_paused() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->read_parked;
+}
+
 std::size_t FakeProvider::appends_received() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->appends;

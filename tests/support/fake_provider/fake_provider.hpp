@@ -116,6 +116,9 @@ public:
   // The client's port on the newest WebSocket connection (0 before there is one): with it a test
   // finds the client's socket and can see when its sends have filled the connection.
   std::uint16_t client_port() const;
+  // True once a set_reading(false) has taken effect: the newest connection's reader has finished
+  // the frame it was reading and takes nothing more from the socket until reading is on again.
+  bool reading_paused() const;
   std::size_t appends_received() const;
 
   struct Impl;

@@ -100,6 +100,7 @@ struct FakeProvider::Impl {
   bool disconnected = false;
   int accepts = 0;
   std::uint16_t client_port = 0;
+  bool read_parked = false; // the newest connection's reader waits for reading to be switched on
   std::size_t appends = 0;
   std::size_t flood_sent = 0;
 
