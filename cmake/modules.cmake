@@ -26,6 +26,12 @@ function(kt_module name)
   endforeach()
 endfunction()
 
+# kt_test_code(TARGET): compiles TARGET as test code, for build speed: the Asio-heavy test files
+# dominate the build, and line tables are enough to read a failing test's stack.
+function(kt_test_code target)
+  target_compile_options(${target} PRIVATE -O1 -g1)
+endfunction()
+
 # kt_test(NAME [DEPS target...] [LAUNCHER command...] [LABELS label...])
 # One GoogleTest executable `test_NAME` from every .cpp in the calling folder. Without a LAUNCHER
 # each of its cases is a CTest test ("NAME.Suite.Case"); with one, LAUNCHER wraps a single run of
@@ -42,8 +48,7 @@ function(kt_test name)
   # A test includes the headers beside it by their bare name and shared ones from tests/support.
   target_include_directories(test_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} kt_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  # Test code is compiled for build speed: the Asio-heavy test files dominate the build.
-  target_compile_options(test_${name} PRIVATE -O1 -g1)
+  kt_test_code(test_${name})
   target_compile_definitions(test_${name} PRIVATE
     KT_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KT_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set(labels ${name} ${ARG_LABELS})
