@@ -26,13 +26,29 @@ function(kt_module name)
   endforeach()
 endfunction()
 
-# kt_test(NAME [DEPS target...] [LAUNCHER command...] [LABELS label...])
+# kt_test_code(TARGET): compiles TARGET as test code, for build speed: the Asio-heavy test files
+# dominate the build, and line tables are enough to read a failing test's stack.
+function(kt_test_code target)
+  target_compile_options(${target} PRIVATE -O1 -g1)
+endfunction()
+
+# kt_unity(TARGET): builds TARGET's sources a batch at a time, each batch one unit. Test files
+# cost mostly the headers and templates they share (Asio, GoogleTest, JSON), which a batch
+# compiles once. Only for folders whose files have no file-local names in common. In a batch
+# each file is an included one, so GCC takes its file-local types for a header's.
+function(kt_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+endfunction()
+
+# kt_test(NAME [UNITY] [DEPS target...] [LAUNCHER command...] [LABELS label...])
 # One GoogleTest executable `test_NAME` from every .cpp in the calling folder. Without a LAUNCHER
 # each of its cases is a CTest test ("NAME.Suite.Case"); with one, LAUNCHER wraps a single run of
 # all cases, for tests that need a private service (a session bus, a keyring, a sound server, a
 # display). Either way its tests are labelled NAME (and LABELS), so `ctest -L NAME` runs them.
+# UNITY builds its files in batches (kt_unity).
 function(kt_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS;LAUNCHER;LABELS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "" "DEPS;LAUNCHER;LABELS;SOURCES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(APPEND sources ${ARG_SOURCES})
   if(NOT sources)
@@ -42,8 +58,10 @@ function(kt_test name)
   # A test includes the headers beside it by their bare name and shared ones from tests/support.
   target_include_directories(test_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} kt_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  # Test code is compiled for build speed: the Asio-heavy test files dominate the build.
-  target_compile_options(test_${name} PRIVATE -O1 -g1)
+  kt_test_code(test_${name})
+  if(ARG_UNITY)
+    kt_unity(test_${name})
+  endif()
   target_compile_definitions(test_${name} PRIVATE
     KT_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KT_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set(labels ${name} ${ARG_LABELS})
