@@ -17,6 +17,14 @@ void emit_error(const UpdateApp& app, std::string_view text) {
   app.events->emit_all(error_event, json_string(text));
 }
 
+// The offer stands, so a page that listens only later (a slow start, a reload) still shows it.
+void announce_offer(const UpdateApp& app, const UpdateSnapshot& offer) {
+  app.events->announce_all(available_event, to_json(offer));
+}
+
+// Without a word: the page keeps what it shows, and a page that listens later is offered nothing.
+void withdraw_offer(const UpdateApp& app) { app.events->announce_all(available_event, std::nullopt); }
+
 // The download and install with its progress events, for the blocking pool. Both callbacks run
 // one at a time on the download's thread, in the order of the body.
 std::function<std::expected<void, std::string>()> install_job(std::shared_ptr<const Updater> updater,
@@ -53,7 +61,7 @@ check_for_update(UpdateApp app, std::shared_ptr<UpdateManager> manager, bool emi
   }
   if (!*found) {
     manager->lock_pending()->reset();
-    app.events->announce_all(available_event, std::nullopt);
+    withdraw_offer(app);
     co_return snapshot;
   }
   UpdateRecord record = std::move(**found);
@@ -62,8 +70,7 @@ check_for_update(UpdateApp app, std::shared_ptr<UpdateManager> manager, bool emi
   snapshot.version = record.release.version_text;
   snapshot.notes = record.release.notes;
   *manager->lock_pending() = std::move(record);
-  // It stands, so a page that listens only later (a slow start, a reload) still offers it.
-  app.events->announce_all(available_event, to_json(snapshot));
+  announce_offer(app, snapshot);
   co_return snapshot;
 }
 

@@ -490,11 +490,12 @@ private:
   }
   static gboolean on_emission(GSignalInvocationHint*, guint, const GValue* values, gpointer self) {
     auto* watch = static_cast<NavigationWatch*>(self);
-    if (g_value_get_object(&values[0]) == watch->view_)
-      if (auto uri = navigation_uri(WEBKIT_POLICY_DECISION(g_value_get_object(&values[1])),
-                                    static_cast<WebKitPolicyDecisionType>(g_value_get_enum(&values[2]))))
-        watch->asked_.push_back(*uri);
-    return TRUE; // stay hooked
+    if (g_value_get_object(&values[0]) != watch->view_)
+      return TRUE; // stay hooked
+    if (auto uri = navigation_uri(WEBKIT_POLICY_DECISION(g_value_get_object(&values[1])),
+                                  static_cast<WebKitPolicyDecisionType>(g_value_get_enum(&values[2]))))
+      watch->asked_.push_back(*uri);
+    return TRUE;
   }
   static gboolean on_allowed(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) {
     if (auto uri = navigation_uri(decision, type))
@@ -522,8 +523,9 @@ TEST_F(ShellTest, NavigationStaysOnTheAppOrigin) {
   for (const Case& row : {Case{"https://example.com/", true}, Case{"file:///etc/hostname", false}}) {
     ASSERT_TRUE(run_script(main_view(), std::string("location.href = '") + row.target +
                                             "'; await new Promise(r => setTimeout(r, 0)); return true;").ok);
-    if (row.asks_the_policy)
+    if (row.asks_the_policy) {
       ASSERT_TRUE(spin_until([&] { return watch.asked(row.target); })) << row.target << " " << watch.seen();
+    }
     EXPECT_FALSE(watch.allowed(row.target)) << row.target;
     EXPECT_STREQ(webkit_web_view_get_uri(main_view()), "kelvara://localhost/index.html") << row.target;
   }
