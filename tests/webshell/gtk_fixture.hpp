@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -41,12 +42,16 @@ struct ScriptResult {
 };
 
 // Runs `body` as the body of an async function in the page's main frame and waits for it.
+// The result lives on the heap: a script that answers after the wait has given up finds it still
+// there, rather than the stack of a test that has moved on.
 inline ScriptResult run_script(WebKitWebView* view, const std::string& body) {
-  std::optional<ScriptResult> result;
+  auto result = std::make_shared<std::optional<ScriptResult>>();
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* async, gpointer data) {
-        auto* out = static_cast<std::optional<ScriptResult>*>(data);
+        std::unique_ptr<std::shared_ptr<std::optional<ScriptResult>>> held(
+            static_cast<std::shared_ptr<std::optional<ScriptResult>>*>(data));
+        auto* out = held->get();
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(source), async, &error);
@@ -64,10 +69,10 @@ inline ScriptResult run_script(WebKitWebView* view, const std::string& body) {
         }
         *out = r;
       },
-      &result);
-  if (!spin_until([&] { return result.has_value(); }))
+      new std::shared_ptr<std::optional<ScriptResult>>(result));
+  if (!spin_until([&] { return result->has_value(); }))
     return {false, "", "timed out"};
-  return *result;
+  return **result;
 }
 
 // Waits until the view has finished loading a page whose URI starts with `prefix`.
