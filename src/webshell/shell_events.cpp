@@ -120,14 +120,8 @@ void Shell::deliver(const std::shared_ptr<const PendingEvent>& pending) {
       if (listener.event != pending->event)
         continue;
       if (!pending->state_key.empty())
-        std::erase_if(view->waiting, [&](const Delivery& waiting) {
-          const bool replaced = waiting.event_id == listener.id && waiting.event->state_key == pending->state_key;
-          if (replaced)
-            view->waiting_bytes -= waiting.event->payload.size();
-          return replaced;
-        });
-      view->waiting.push_back({listener.callback, listener.id, pending});
-      view->waiting_bytes += pending->payload.size();
+        view->drop_replaced_state(listener.id, pending->state_key);
+      view->wait_for_page({listener.callback, listener.id, pending});
     }
     if (view->waiting_bytes >= kBatchBytes && view->unfinished_call == 0)
       send(*view);
@@ -141,8 +135,7 @@ void Shell::hand_standing(View& view, const std::string& event) {
   if (found == standing_.end())
     return;
   const View::Listener& listener = view.listeners.back();
-  view.waiting.push_back({listener.callback, listener.id, found->second});
-  view.waiting_bytes += found->second->payload.size();
+  view.wait_for_page({listener.callback, listener.id, found->second});
   schedule_flush();
 }
 

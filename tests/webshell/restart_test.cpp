@@ -26,6 +26,16 @@
 namespace webshell {
 namespace {
 
+// Everything the writer sends until it closes its end; `fd` is closed afterwards.
+std::string read_to_end(int fd) {
+  std::string output;
+  char buffer[256];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+    output.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  return output;
+}
+
 // The lines a probe writes, read as they come.
 class LineReader {
 public:
@@ -93,11 +103,7 @@ TEST(Restart, ExecsTheRunningProgramWithTheGivenArguments) {
     _exit(2); // reached only when the exec failed
   }
   close(out[1]);
-  std::string output;
-  char buffer[256];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
-    output.append(buffer, static_cast<std::size_t>(n));
-  close(out[0]);
+  const std::string output = read_to_end(out[0]);
   int status = 0;
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
@@ -139,11 +145,7 @@ FailedRestart restart_that_fails(Launch launch) {
     _exit(write(report[1], line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 4);
   }
   close(report[1]);
-  std::string output;
-  char buffer[256];
-  for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;)
-    output.append(buffer, static_cast<std::size_t>(n));
-  close(report[0]);
+  const std::string output = read_to_end(report[0]);
   int status = 0;
   waitpid(child, &status, 0);
   FailedRestart outcome;
