@@ -68,7 +68,7 @@ TEST(KeyMask, HidesTheKeyInEveryFormItTakesInAText) {
       {"percent-encoded stars", "key sk-proj-%2A%2A%2A%2Awxyz", "key " + kHidden},
       {"start only", "key sk-proj-abc1****", "key " + kHidden},
       {"end only", "key ****wxyz", "key " + kHidden},
-      {"in quotes", "key 'sk-proj-ab*****xyz'", "key '" + kHidden + "'"},
+      {"in quotes", "key 'sk-proj-a*****xyz'", "key '" + kHidden + "'"},
       // What shows too little of the key stays.
       {"nine characters", "sk-proj-a is a prefix", "sk-proj-a is a prefix"},
       {"the last four alone", "the key ending in wxyz", "the key ending in wxyz"},
