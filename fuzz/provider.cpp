@@ -2,13 +2,13 @@
 // The first byte picks the frame kind and the mode. Every event sent to the window carries
 // valid JSON, a segment id it may show (1 to 256 bytes, no control character), and an error
 // message only as the sanitised text (single spaces, at most 320 characters); translated
-// audio reaches playback only as whole 16-bit samples. The frame is read through the key mask as
+// audio reaches playback only as whole 16-bit samples. The frame is read through the frame mask as
 // the provider link reads it, and nothing that reaches the window holds the key in use or ten of
 // its characters in a row, in any letter case.
 #include "check.hpp"
 #include "common/text.hpp"
 #include "realtime/events.hpp"
-#include "realtime/key_mask.hpp"
+#include "realtime/frame_mask.hpp"
 #include "realtime/provider_events.hpp"
 
 #include <nlohmann/json.hpp>
@@ -71,13 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using Kind = realtime::ProviderFrame::Kind;
   constexpr Kind kinds[] = {Kind::text, Kind::binary, Kind::close, Kind::ping, Kind::pong};
   realtime::ProviderFrame frame{kinds[data[0] % 5], std::string(reinterpret_cast<const char*>(data + 1), size - 1)};
-  realtime::KeyMask(kKey).apply(frame);
+  realtime::SegmentTracker tracker;
+  tracker.translate_mode = (data[0] & 0x10) != 0;
+  realtime::FrameMask(realtime::KeyMask(kKey), tracker).apply(frame);
   const auto decoded = realtime::decode_json_frame(frame);
   if (!decoded || !*decoded) return 0;
   Sink sink;
   Player player;
-  realtime::SegmentTracker tracker;
-  tracker.translate_mode = (data[0] & 0x10) != 0;
   const auto channel = (data[0] & 0x20) != 0 ? realtime::RealtimeChannel::system : realtime::RealtimeChannel::microphone;
   if (const auto error = realtime::provider_error(**decoded)) {
     constexpr std::string_view prefix = "OpenAI Realtime error: ";

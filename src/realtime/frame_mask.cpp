@@ -14,8 +14,11 @@ constexpr std::size_t kRowsKept = 16;
 
 using common::json::Value;
 
-// Every transcript type says so; other frames, audio above all, are not parsed here.
-bool may_be_transcript(std::string_view data) { return data.find("transcript") != std::string_view::npos; }
+// Every transcript type says so, each letter as itself or as a "\u" escape, and the type read
+// decoded decides; other frames, audio above all, are not parsed here.
+bool may_be_transcript(std::string_view data) {
+  return data.find("transcript") != std::string_view::npos || data.find("\\u") != std::string_view::npos;
+}
 
 // The member that find_member reads (the last of that name), as a string to rewrite; or none.
 std::string* text_member(Value& event, std::string_view name) {

@@ -77,11 +77,6 @@ KeyMask::KeyMask(std::string_view key) {
   if (!key.empty()) tables_ = std::make_shared<const Tables>(key);
 }
 
-std::string KeyMask::apply(std::string_view text) const {
-  if (!tables_) return std::string(text);
-  return replaced(text, tables_->spans(text));
-}
-
 void KeyMask::apply(ProviderFrame& frame) const {
   if (!tables_ || (frame.kind != ProviderFrame::Kind::text && frame.kind != ProviderFrame::Kind::binary)) return;
   std::string_view data = frame.data;

@@ -17,18 +17,18 @@ public:
   KeyMask() = default; // masks nothing
   explicit KeyMask(std::string_view key);
 
-  // `text` with every form of the key replaced by kKeyMaskText, in any letter case, as it is
-  // or with some of its characters percent-encoded ("%2D") or written as "\u002d":
-  // - the key, and any run of ten or more of its characters in a row;
-  // - a masked form: a run of '*', of three or more '.' or of '…', between a start of the key
-  //   and an end of it that show at least four of its characters together ("sk-abc1****wxyz",
-  //   "sk-…wxyz", "****wxyz").
-  // Its last characters alone ("ending in wxyz") stay, as providers show them.
-  std::string apply(std::string_view text) const;
-
   // Masks every string of a Text or Binary frame's JSON, names and values, as it decodes, and
   // rewrites only the strings that change. Past the point where a frame stops being JSON
   // nothing is looked at: the reader refuses such a frame without quoting it.
+  //
+  // In each string, every form of the key becomes kKeyMaskText, in any letter case, as it is or
+  // with some of its characters percent-encoded ("%2D") or written as "\u002d":
+  // - the key, and any run of ten or more of its characters in a row;
+  // - a masked form: a run of '*', of three or more '.' or of '…', between a start of the key
+  //   and an end of it that show at least four of its characters beyond the prefix that every
+  //   key of its kind has ("sk-proj-abc1****", "sk-…wxyz", "****wxyz").
+  // The rest passes as it came: the prefix alone ("sk-proj-…"), and the last characters alone
+  // ("ending in wxyz"), as providers show them.
   void apply(ProviderFrame& frame) const;
 
   // `text` as it continues `before`, the raw text just ahead of it: every form of the key found

@@ -53,6 +53,20 @@ std::size_t pair_index(char a, char b) {
   return static_cast<std::size_t>(static_cast<unsigned char>(a)) << 8 | static_cast<unsigned char>(b);
 }
 
+// The key's leading words of small letters, each ended by '-', two at most: the kind of key
+// ("sk-", "sk-proj-"), the same for every key of that kind.
+std::size_t public_prefix(std::string_view key) {
+  constexpr int kWordsAtMost = 2;
+  std::size_t prefix = 0;
+  for (int word = 0; word < kWordsAtMost; ++word) {
+    std::size_t at = prefix;
+    while (at < key.size() && key[at] >= 'a' && key[at] <= 'z') ++at;
+    if (at == prefix || at == key.size() || key[at] != '-') break;
+    prefix = at + 1;
+  }
+  return prefix;
+}
+
 std::string case_variants(char c) {
   return c >= 'a' && c <= 'z' ? std::string{c, static_cast<char>(c - 'a' + 'A')} : std::string{c};
 }
@@ -66,6 +80,7 @@ KeySearch KeySearch::build(std::string_view raw_key) {
   search.key_borders_ = borders(search.key_);
   search.reversed_borders_ = borders(search.reversed_);
   search.fragment_at_least_ = std::min(kFragmentAtLeast, search.key_.size());
+  search.public_prefix_ = public_prefix(raw_key);
   for (char c : search.key_) search.add_class(c);
   search.add_pairs();
   std::int32_t last = search.add_state(0, -1);
@@ -174,6 +189,12 @@ void KeySearch::find_runs_in(std::string_view text, std::size_t begin, std::size
   }
 }
 
+// How many characters beyond the public prefix a shown start and end of the key show.
+std::size_t KeySearch::secret_shown(std::size_t start, std::size_t end) const {
+  const std::size_t secret = key_.size() - public_prefix_;
+  return (start > public_prefix_ ? start - public_prefix_ : 0) + std::min(end, secret);
+}
+
 // At each mask run: the longest start of the key just before it and the longest end of the key
 // just after it.
 void KeySearch::find_masked_forms(std::string_view text, std::vector<Span>& spans) const {
@@ -213,7 +234,8 @@ void KeySearch::find_masked_forms(std::string_view text, std::vector<Span>& span
       matched = 0;
     }
     for (; at > run->end; --at) matched = step(reversed_, reversed_borders_, matched, fold(text[at - 1]));
-    if (run->start_shown + matched >= kShownAtLeast) spans.push_back({run->begin - run->start_shown, run->end + matched});
+    if (secret_shown(run->start_shown, matched) >= kShownAtLeast)
+      spans.push_back({run->begin - run->start_shown, run->end + matched});
   }
 }
 

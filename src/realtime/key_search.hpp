@@ -21,7 +21,7 @@ class KeySearch {
 public:
   // A run of fewer characters of the key in a row is just text (a shorter key: the whole key).
   static constexpr std::size_t kFragmentAtLeast = 10;
-  // Fewer characters of the key around a mask reveal nothing.
+  // Fewer characters of the key beyond its public prefix around a mask reveal nothing.
   static constexpr std::size_t kShownAtLeast = 4;
 
   static KeySearch build(std::string_view key);
@@ -29,7 +29,8 @@ public:
   // Appends where `text` holds a form of the key, in no particular order:
   // - runs of kFragmentAtLeast or more of its characters in a row (the whole key among them);
   // - a run of '*', of three or more '.' or of '…' with the longest start of the key just
-  //   before it and the longest end just after it, when they show kShownAtLeast characters.
+  //   before it and the longest end just after it, when they show kShownAtLeast characters of
+  //   the key beyond its public prefix ("sk-proj-…" is how one writes of any project key).
   void find(std::string_view text, std::vector<Span>& spans) const;
 
   std::size_t key_size() const { return key_.size(); }
@@ -48,12 +49,14 @@ private:
   void find_runs(std::string_view text, std::vector<Span>& spans) const;
   void find_runs_in(std::string_view text, std::size_t begin, std::size_t end, std::vector<Span>& spans) const;
   void find_masked_forms(std::string_view text, std::vector<Span>& spans) const;
+  std::size_t secret_shown(std::size_t start, std::size_t end) const;
 
   std::string key_;      // lower case
   std::string reversed_; // `key_` back to front
   std::vector<std::uint32_t> key_borders_;
   std::vector<std::uint32_t> reversed_borders_;
   std::size_t fragment_at_least_ = kFragmentAtLeast;
+  std::size_t public_prefix_ = 0; // what every key of its kind begins with
 
   // A suffix automaton of the key over the classes of its characters (0: not in the key): from
   // any state, a character either extends the substring of the key read so far or there is

@@ -2,6 +2,8 @@
 // deltas of one row, whatever ids the provider gives them, and rows never mix.
 #include "realtime/frame_mask.hpp"
 
+#include "common/json_reader.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -30,15 +32,29 @@ std::string translate_input(std::string_view item, std::string_view text) {
   return event("session.input_transcript.delta", item, "delta", text);
 }
 
+std::string input_completed(std::string_view item, std::string_view text) {
+  return event("conversation.item.input_audio_transcription.completed", item, "transcript", text);
+}
+
 std::string translate_output(std::string_view item, std::string_view text) {
   return event("session.output_transcript.delta", item, "delta", text);
 }
 
-// What a frame's delta reads once masked.
+// The frame with its type's first 't' of "transcription" written as a JSON escape.
+std::string escaped_type(std::string frame) {
+  auto at = frame.find("transcription");
+  return frame.replace(at, 1, "\\u0074");
+}
+
+// What a frame's text reads once masked, as the session reads it: the last member of its name.
 std::string shown(FrameMask& mask, std::string frame) {
   ProviderFrame read{ProviderFrame::Kind::text, std::move(frame)};
   mask.apply(read);
-  return nlohmann::json::parse(read.data).value("delta", "<none>");
+  auto event = common::json::parse(read.data);
+  if (!event) return "<not JSON>";
+  const auto* text = common::json::find_member(*event, "delta");
+  if (text == nullptr) text = common::json::find_member(*event, "transcript");
+  return text != nullptr && text->is_string() ? text->get<std::string>() : "<none>";
 }
 
 TEST(FrameMask, JoinsTheDeltasOfEachRowOfTheWindow) {
@@ -54,6 +70,18 @@ TEST(FrameMask, JoinsTheDeltasOfEachRowOfTheWindow) {
        {{input_delta("A", key.substr(0, 9)), key.substr(0, 9)}, {input_delta("B", key.substr(9, 9)), key.substr(9, 9)}}},
       {"a delta without an id joins the row before it", false,
        {{input_delta("A", key.substr(0, 9)), key.substr(0, 9)}, {input_delta("", key.substr(9, 9)), kHidden}}},
+      {"a completion takes the place of the row's deltas", false,
+       {{input_delta("A", "so"), "so"},
+        {input_completed("A", key.substr(0, 9)), key.substr(0, 9)},
+        {input_delta("A", key.substr(9, 9)), kHidden}}},
+      {"a name given twice: the last is the one read", false,
+       {{input_delta("A", key.substr(0, 9)), key.substr(0, 9)},
+        {R"({"type":"conversation.item.input_audio_transcription.delta","item_id":"A","delta":"so","delta":")" +
+             key.substr(9, 9) + R"("})",
+         kHidden}}},
+      {"a type written with an escape is the type it decodes to", false,
+       {{escaped_type(input_delta("A", key.substr(0, 9))), key.substr(0, 9)},
+        {escaped_type(input_delta("A", key.substr(9, 9))), kHidden}}},
       {"translate mode: one row up to the output's completion, whatever the ids", true,
        {{translate_input("A", key.substr(0, 9)), key.substr(0, 9)}, {translate_input("C", key.substr(9, 9)), kHidden}}},
       {"translate mode: the input and the output of a row are joined apart", true,

@@ -3,7 +3,11 @@
 #include "realtime/key_mask.hpp"
 #include "char_escapes.hpp"
 
+#include "common/json_reader.hpp"
+
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 
@@ -24,7 +28,18 @@ std::string upper(std::string text) {
   return text;
 }
 
+// `text` as the window reads it from a frame that carried it, once the frame is masked.
+std::string masked(const KeyMask& mask, std::string_view text) {
+  ProviderFrame frame{ProviderFrame::Kind::text, nlohmann::json{{"m", text}}.dump()};
+  mask.apply(frame);
+  auto read = common::json::parse(frame.data);
+  if (!read) return "<not JSON: " + frame.data + ">";
+  return common::json::find_member(*read, "m")->get<std::string>();
+}
+
 TEST(KeyMask, HidesTheKeyInEveryFormItTakesInAText) {
+  std::string controls;
+  for (char byte = 0; byte < 0x20; ++byte) controls += byte;
   struct Case {
     const char* what;
     std::string text;
@@ -53,7 +68,7 @@ TEST(KeyMask, HidesTheKeyInEveryFormItTakesInAText) {
       {"percent-encoded stars", "key sk-proj-%2A%2A%2A%2Awxyz", "key " + kHidden},
       {"start only", "key sk-proj-abc1****", "key " + kHidden},
       {"end only", "key ****wxyz", "key " + kHidden},
-      {"in quotes", "key 'sk-pr*****xyz'", "key '" + kHidden + "'"},
+      {"in quotes", "key 'sk-proj-a*****xyz'", "key '" + kHidden + "'"},
       // What shows too little of the key stays.
       {"nine characters", "sk-proj-a is a prefix", "sk-proj-a is a prefix"},
       {"the last four alone", "the key ending in wxyz", "the key ending in wxyz"},
@@ -62,12 +77,64 @@ TEST(KeyMask, HidesTheKeyInEveryFormItTakesInAText) {
       {"another key's masked form", "sk-other****zzzz", "sk-other****zzzz"},
       {"a start that is not the key's", "sk-prox-ab****", "sk-prox-ab****"},
       {"percent signs and backslashes of prose", "100% sure, C:\\users\\x %zz", "100% sure, C:\\users\\x %zz"},
+      {"every control byte around it: the rewritten string is JSON again", controls + key + controls,
+       controls + kHidden + controls},
       {"no key at all", "Incorrect API key provided.", "Incorrect API key provided."},
   };
   const KeyMask mask(kKey);
-  for (const auto& row : cases) EXPECT_EQ(mask.apply(row.text), row.expected) << row.what;
-  EXPECT_EQ(KeyMask().apply("sk-proj-****wxyz"), "sk-proj-****wxyz") << "no key: nothing to hide";
-  EXPECT_EQ(KeyMask("abc").apply("xabcx ab"), "x" + kHidden + "x ab") << "a key shorter than a fragment, whole";
+  for (const auto& row : cases) EXPECT_EQ(masked(mask, row.text), row.expected) << row.what;
+  EXPECT_EQ(masked(KeyMask(), "sk-proj-****wxyz"), "sk-proj-****wxyz") << "no key: nothing to hide";
+  EXPECT_EQ(masked(KeyMask("abc"), "xabcx ab"), "x" + kHidden + "x ab") << "a key shorter than a fragment, whole";
+}
+
+// What every key of its kind begins with ("sk-proj-", "sk-") tells nothing of the key in use:
+// people write of keys that way, and only what a masked form shows beyond it counts.
+TEST(KeyMask, OrdinaryTextAboutKeysPassesWhileMaskedFormsStayHidden) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // Passes unchanged.
+      {"the prefix, dotted", "keys look like sk-proj-... and then", "keys look like sk-proj-... and then"},
+      {"the prefix, an ellipsis", "sk-proj-\u2026", "sk-proj-\u2026"},
+      {"the prefix, starred", "sk-proj-***", "sk-proj-***"},
+      {"a part of the prefix", "type sk-p\u2026 into the box", "type sk-p\u2026 into the box"},
+      {"a word ending in a part of the prefix", "open the flask-proj... folder", "open the flask-proj... folder"},
+      {"the prefix, upper case, starred", "SK-PROJ-**** is a project key", "SK-PROJ-**** is a project key"},
+      {"the prefix and one of the key", "it starts sk-proj-a... I think", "it starts sk-proj-a... I think"},
+      {"three of its end", "sk-proj-****xyz", "sk-proj-****xyz"},
+      {"the prefix on both sides of a mask", "sk-***sk-proj-", "sk-***sk-proj-"},
+      // Still hidden.
+      {"one of its start and three of its end", "it starts sk-proj-a...xyz I think", "it starts " + kHidden + " I think"},
+      {"one of its start and three of its end, upper case", "key SK-PROJ-A***XYZ", "key " + kHidden},
+      {"the prefix and four of its end", "keys look like sk-proj-...wxyz and then", "keys look like " + kHidden + " and then"},
+      {"a part of the prefix and four of its end", "sk-p\u2026wxyz", kHidden},
+  };
+  const KeyMask mask(kKey);
+  for (const auto& row : cases) {
+    EXPECT_EQ(masked(mask, row.text), row.expected) << row.what;
+    EXPECT_EQ(JoinedTextMask(mask).append(row.text), row.expected) << row.what << ", as a delta";
+  }
+
+  struct OtherKind {
+    const char* what;
+    std::string_view key;
+    std::string text;
+    bool hidden;
+  };
+  const OtherKind other_kinds[] = {
+      {"an older key: \"sk-\" alone", "sk-Ab12Cd34Ef56Gh78Ij90Kl12Mn34Op56", "use sk-*** here", false},
+      {"an older key: three of it", "sk-Ab12Cd34Ef56Gh78Ij90Kl12Mn34Op56", "use sk-ab1*** here", false},
+      {"an older key: four of it", "sk-Ab12Cd34Ef56Gh78Ij90Kl12Mn34Op56", "use sk-ab12*** here", true},
+      {"a secret that begins with a small word: not the kind's", "sk-proj-ab-CDEF456ghi789JKL0mnoPQRwxyz",
+       "use sk-proj-a...xyz here", true},
+  };
+  for (const auto& row : other_kinds) {
+    const auto text = masked(KeyMask(row.key), row.text);
+    EXPECT_EQ(text, row.hidden ? "use " + kHidden + " here" : row.text) << row.what;
+  }
 }
 
 // Frames as they come: the mask reads each JSON string decoded, whatever opcode carried it.
@@ -155,6 +222,9 @@ TEST(KeyMask, AKeyInPiecesNeverShowsWholeInTheJoinedText) {
         {delta, key.substr(9, 9), kHidden},
         {completed, "said " + key.substr(0, 18), "said " + kHidden},
         {delta, key.substr(18, 8) + " ok", " ok"}}},
+      {"a completion takes the place of the deltas: what they held joins nothing after it",
+       {{delta, key.substr(0, 9), key.substr(0, 9)}, {completed, key.substr(9, 2), key.substr(9, 2)},
+        {delta, key.substr(11, 6), key.substr(11, 6)}}},
       {"a completion without its text leaves the deltas",
        {{delta, key.substr(0, 9), key.substr(0, 9)}, {completed, "", ""}, {delta, key.substr(9, 4), kHidden}}},
       {"one character at a time",
