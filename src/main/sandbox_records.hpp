@@ -11,8 +11,9 @@
 namespace app {
 
 // Removes the records of the web processes that process `pid` started under `runtime_folder`: a
-// folder `webkit-<pid>-<digits>` holding nothing but its record. Anything else stays, as does a
-// record that cannot be removed. Call it as the application ends, once no web process of it will
+// folder `webkit-<pid>-<digits>` holding nothing but its record, a regular file. Anything else
+// stays, as does a record that cannot be removed; a symlink, for `.flatpak` or for a record
+// folder, is never followed. Call it as the application ends, once no web process of it will
 // ask the portal for anything more.
 void remove_sandbox_records(const std::filesystem::path& runtime_folder, pid_t pid);
 

@@ -92,8 +92,10 @@ common::Awaitable<std::expected<void, std::string>> install_update(UpdateApp app
     co_return std::unexpected(std::string(install_failed_text));
   }
   manager->lock_pending()->reset();
-  manager->keep_until_restart(std::move(guard));
-  // Returns only when the restart failed; its reason is not shown, like every cause here.
+  // Installed: nothing stands to be installed, also for a page that listens later.
+  withdraw_offer(app);
+  // Returns only when the restart failed; its reason is not shown, like every cause here. The
+  // lock then goes with the guard: checks and installs run again in this process.
   (void)app.restarter->restart();
   co_return std::expected<void, std::string>{};
 }

@@ -46,8 +46,9 @@ check_for_update(UpdateApp app, std::shared_ptr<UpdateManager> manager, bool emi
 
 // Downloads, verifies and installs the pending update, then restarts. Returns on failure, and
 // with success when the update is in place but the restart failed: the process then runs on
-// until the user starts the application again, with the lock kept taken, since a check would
-// offer the installed version once more.
+// until the user starts the application again, with nothing pending, so a second install finds
+// nothing to install, and the lock free, so a check answers (offering the installed version once
+// more, since this process still runs the older one).
 common::Awaitable<std::expected<void, std::string>> install_update(UpdateApp app,
                                                                    std::shared_ptr<UpdateManager> manager);
 

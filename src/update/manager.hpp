@@ -27,14 +27,9 @@ public:
 
   PendingGuard lock_pending() { return PendingGuard(*this); }
 
-  // After a successful install the lock stays taken until the process is replaced, or, when the
-  // restart failed, until it ends.
-  void keep_until_restart(common::AsyncLockGuard guard) { held_for_restart_ = std::move(guard); }
-
 private:
   std::mutex pending_mutex_;
   std::optional<UpdateRecord> pending_;
-  common::AsyncLockGuard held_for_restart_;
 };
 
 } // namespace update

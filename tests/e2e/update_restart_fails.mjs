@@ -30,6 +30,15 @@ writeFileSync(unstartable, 'a signed release that no kernel can start\n');
 const release = await startRelease({ currentBuild, nextBuild: unstartable });
 const env = { ...process.env, ...release.env, KELVARA_TEST_UPDATE_CHECK_DELAY_MS: '0' };
 let app;
+// Calls a command from the page as its bridge does; a call that never answers shows as such
+// long before the driver's own script time-out.
+const ask = (command) => app.run(`
+  const [command] = arguments;
+  const never = new Promise((resolve) => setTimeout(() => resolve('no answer in 60 s'), 60000));
+  const call = window.__KELVARA__.invoke(command, {})
+    .then((value) => 'answered: ' + JSON.stringify(value), (error) => 'failed: ' + String(error?.message ?? error));
+  return Promise.race([call, never]);`, command);
+
 try {
   app = await startApp({ binary: release.installed, env, screenshots });
   const { appPid } = app;
@@ -47,6 +56,14 @@ try {
   check('the process runs on from the image it started with', runningFile(appPid) === image);
   check('the installed file is the new release', readFileSync(release.installed).equals(readFileSync(unstartable)));
   await app.screenshot('update-restart-failed');
+
+  // The process runs on with nothing pending and the update lock free: both commands answer.
+  const second = await ask('install_app_update');
+  check('a second install is answered that nothing waits', second === 'failed: There is no verified update ready to download.',
+        second);
+  const asked = await ask('check_app_update');
+  check('a check answers, offering the installed release to the older process',
+        asked.startsWith(`answered: {"available":true,"currentVersion":`) && asked.includes(`"version":"${NEXT_VERSION}"`), asked);
 
   await app.type(role('textbox', 'Email or username'), 'alice');
   const typed = await app.run(`return document.querySelector('.auth-card input').value;`);

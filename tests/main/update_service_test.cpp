@@ -211,7 +211,9 @@ public:
 };
 
 // The update is in place, but the process was not replaced: the call is answered, without an
-// error, so that the page can say that the application must be started again.
+// error, so that the page can say that the application must be started again. The process runs
+// on with nothing pending and the lock free: a second install is answered that nothing waits,
+// and a check answers, offering the installed version again to this older process.
 TEST(UpdateService, AnInstallWhoseRestartFailsIsAnsweredAndTheNewBuildIsInPlace) {
   Release release(false);
   common::Runtime runtime(2);
@@ -225,6 +227,12 @@ TEST(UpdateService, AnInstallWhoseRestartFailsIsAnsweredAndTheNewBuildIsInPlace)
   EXPECT_EQ(answer, app::Answer::null());
   EXPECT_EQ(restarter->calls, 1);
   EXPECT_EQ(update::test_support::read_file(release.program), release.package);
+
+  EXPECT_EQ(test_support::call_command(runtime, state, "install_app_update", answered_install, "{}"),
+            app::Answer::error(update::nothing_pending_text));
+  EXPECT_EQ(test_support::call_command(runtime, state, "check_app_update", app::commands::check_app_update, "{}"),
+            (app::Answer{true, std::string(kFound)}));
+  EXPECT_EQ(restarter->calls, 1);
 }
 
 } // namespace

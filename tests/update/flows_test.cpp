@@ -556,7 +556,8 @@ TEST_P(AnInstall, ReplacesTheProgramAndRestarts) {
   EXPECT_TRUE(leftovers().empty());
   EXPECT_EQ(restarter_->calls, 1);
   EXPECT_FALSE(has_pending());
-  EXPECT_TRUE(manager_->check_lock.is_locked()) << "held until the process is replaced";
+  EXPECT_EQ(events_->standing("update:available"), std::nullopt) << "a page loaded now is offered nothing";
+  EXPECT_FALSE(manager_->check_lock.is_locked()) << "the recorded restart failed: the process runs on";
   for (const std::string& request : server_->requests())
     EXPECT_EQ(request.find("Accept-Encoding"), std::string::npos) << request;
 }
