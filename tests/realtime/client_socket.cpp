@@ -51,4 +51,11 @@ bool is_stuck(int fd) {
   return info.tcpi_snd_wnd == 0 && info.tcpi_notsent_bytes > 0 && !writable && buffer >= send_buffer_limit();
 }
 
+bool is_reset(int fd) {
+  constexpr int closed = 7; // TCP_CLOSE of the kernel's states, which no header here declares
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == closed;
+}
+
 } // namespace realtime::test

@@ -12,4 +12,8 @@ int socket_on_port(std::uint16_t port);
 // grown as far as the kernel lets it: nothing more is written until the peer reads again.
 bool is_stuck(int fd);
 
+// The kernel has taken in the peer's reset: the connection is closed, and the next read or
+// write on it fails.
+bool is_reset(int fd);
+
 } // namespace realtime::test
