@@ -175,6 +175,50 @@ TEST_F(Session, TranscribeStopDrainsTheFinalTranscriptBeforeIdle) {
   EXPECT_EQ(payloads[3], kMicIdle);
 }
 
+// The provider sends its last transcript and ends the connection just as the user stops: the
+// link has read both before the session takes the Stop, so the close or commit cannot be sent,
+// and the transcript still reaches the window before "idle". The window is held full until the
+// session has taken the Stop, so it cannot have handled the transcript before.
+TEST_F(Session, AStopAsTheProviderEndsTheConnectionStillShowsTheLastTranscript) {
+  struct Case {
+    const char* what;
+    RealtimeMode mode;
+    void (FakeProvider::*end)();
+    const char* type;
+    const char* kind;
+  };
+  const char* input = "conversation.item.input_audio_transcription.completed";
+  const char* output = "session.output_transcript.completed";
+  const Case cases[] = {
+      {"transcribe, Close", RealtimeMode::transcribe, &FakeProvider::send_close, input, "input_transcript_completed"},
+      {"transcribe, FIN", RealtimeMode::transcribe, &FakeProvider::end_sending, input, "input_transcript_completed"},
+      {"translate, Close", RealtimeMode::translate, &FakeProvider::send_close, output, "output_transcript_completed"},
+      {"translate, FIN", RealtimeMode::translate, &FakeProvider::end_sending, output, "output_transcript_completed"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    open({.answer_commit = false, .on_session_close = FakeProviderOptions::OnSessionClose::ignore});
+    ASSERT_TRUE(run(manager_->start(request(row.mode, false))));
+    ASSERT_EQ(next_client_type(), "session.update");
+    window_.hold();
+    sink_.clear();
+    provider_->send_text(nlohmann::json{{"type", row.type}, {"item_id", "last"}, {"transcript", "last words"}}.dump());
+    ((*provider_).*row.end)();
+    // The client has taken the end in: it answered the Close, or let go of the connection.
+    ASSERT_TRUE(provider_->wait_disconnected(5s));
+    auto stopping = ::test_support::start(runtime_.executor(), manager_->stop(RealtimeChannel::microphone));
+    ASSERT_TRUE(sink_.wait_for_count(2, 5s)) << "the session's own stopping: it has taken the Stop";
+    window_.make_room();
+    ::test_support::finish(std::move(stopping));
+    EXPECT_EQ(sink_.payloads(),
+              (std::vector<std::string>{
+                  kMicStopping, kMicStopping,
+                  std::string(R"({"channel":"microphone","kind":")") + row.kind +
+                      R"(","segmentId":"last","text":"last words"})",
+                  kMicIdle}));
+  }
+}
+
 // What a failed start leaves of its stream: a failed setup or playback start drops it without a
 // Close frame; a failed capture start closes it with one, once playback has stopped.
 enum class StreamEnd { never_opened, dropped, closed };
