@@ -188,8 +188,7 @@ private:
     // Sent also when the stopper has given up meanwhile, but within the close bound.
     SendLimits limits{.timeout = timings().graceful_close, .poll = timings().supersede_poll};
     // The drain runs also when that send failed: the link may already hold the provider's last
-    // transcript, read just before the provider ended the connection. A send fails on a
-    // connection that has ended or that it dropped, so the drain then stops at what was read.
+    // transcript, read just before the provider ended the connection; the stream's end follows.
     co_await parts_.link->stream().send_text(close_or_commit_event(mode()), std::move(limits));
     co_await common::with_timeout(drain(), timings().graceful_close);
     co_await stop_playback(std::move(parts_.playback));
