@@ -632,8 +632,9 @@ bool push_until_one_is_taken(test_support::CaptureLine& line) {
 
 // The provider ends the connection while audio goes out: the send that the ended connection
 // refuses gives way to the end, whose text the window sees. The window is held full meanwhile,
-// so the session cannot read the end before it sends; and the provider has seen the client take
-// the end in (it answered the Close, or let go of the connection), so the send is refused.
+// so the session cannot read the end before it sends; and the client has taken the end in (the
+// provider saw it answer the Close or let go of the connection; its kernel took the reset), so
+// the send is refused.
 TEST_F(Session, AConnectionThatEndsUnderAnAudioSendEndsTheSessionWithItsOwnText) {
   struct Case {
     const char* what;
@@ -643,16 +644,25 @@ TEST_F(Session, AConnectionThatEndsUnderAnAudioSendEndsTheSessionWithItsOwnText)
   const Case cases[] = {
       {"a Close", &FakeProvider::send_close, "OpenAI closed the Realtime connection"},
       {"a drop", &FakeProvider::end_sending, "OpenAI Realtime connection closed unexpectedly"},
+      {"a reset", &FakeProvider::reset_connection, "OpenAI Realtime connection closed unexpectedly"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.what);
     open();
     ASSERT_TRUE(run(manager_->start(request(RealtimeMode::transcribe))));
     ASSERT_EQ(next_client_type(), "session.update");
+    const auto port = provider_->client_port();
+    const int client = realtime::test::socket_on_port(port);
+    ASSERT_GE(client, 0) << "the client's socket";
     window_.hold();
     sink_.clear();
     ((*provider_).*row.end)();
-    ASSERT_TRUE(provider_->wait_disconnected(5s));
+    // The link's pending read meets the reset and drops the socket, which may be gone already.
+    if (row.end == &FakeProvider::reset_connection)
+      ASSERT_TRUE(::test_support::eventually(
+          [&] { return realtime::test::socket_on_port(port) < 0 || realtime::test::is_reset(client); }));
+    else
+      ASSERT_TRUE(provider_->wait_disconnected(5s));
     ASSERT_TRUE(push_until_one_is_taken(*audio_.line));
     window_.make_room();
     ASSERT_TRUE(::test_support::eventually(
