@@ -120,7 +120,9 @@ asio::awaitable<ProviderRead> BeastProviderStream::read_on_strand() {
   // Nothing more can pass either way: let the peer see the connection go, also when it has
   // only ended its own half.
   drop_socket();
-  if (is_end_of_stream(ec)) co_return ProviderRead::ended();
+  // A write that met the connection's end first leaves Beast to answer this read with
+  // operation_aborted: we were not closing, so that too is the stream's end.
+  if (is_end_of_stream(ec) || ec == asio::error::operation_aborted) co_return ProviderRead::ended();
   co_return ProviderRead::failed(ec.message());
 }
 

@@ -17,7 +17,8 @@
 //   are read in pieces and one that grows past it ends the stream as `oversized`.
 // - A read that was cancelled leaves the stream unusable. To end a pending read while the
 //   stream lives on, start the close: the read then ends with operation_aborted, which counts
-//   as the normal end.
+//   as the normal end. A write that meets a reset or a dropped connection before the pending
+//   read does also leaves the read to end with operation_aborted: that is the stream's end too.
 // - Every operation runs on the stream's strand, so a read and a write may be issued from
 //   different tasks of a multi-threaded runtime.
 #include "common/give_up.hpp"

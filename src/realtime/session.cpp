@@ -30,7 +30,8 @@ constexpr std::array kSources{Source::commands, Source::chunks, Source::levels, 
 
 class SessionTask {
 public:
-  SessionTask(SessionHost& host, SessionParts parts) : host_(host), parts_(std::move(parts)) {
+  SessionTask(SessionHost& host, SessionParts parts)
+      : host_(host), parts_(std::move(parts)), last_level_(timings().level_clock() - kLevelInterval) {
     tracker_.generation = parts_.generation;
     tracker_.translate_mode = parts_.translate;
   }
@@ -133,7 +134,7 @@ private:
   }
 
   void handle_level(float level) {
-    auto now = Clock::now();
+    auto now = timings().level_clock();
     if (now - last_level_ < kLevelInterval) return;
     last_level_ = now;
     float shown = std::isfinite(level) ? std::clamp(level, 0.0f, 1.0f) : 0.0f;
@@ -186,8 +187,10 @@ private:
     co_await stop_capture(std::move(parts_.capture));
     // Sent also when the stopper has given up meanwhile, but within the close bound.
     SendLimits limits{.timeout = timings().graceful_close, .poll = timings().supersede_poll};
-    auto sent = co_await parts_.link->stream().send_text(close_or_commit_event(mode()), std::move(limits));
-    if (sent) co_await common::with_timeout(drain(), timings().graceful_close);
+    // The drain runs also when that send failed: the link may already hold the provider's last
+    // transcript, read just before the provider ended the connection; the stream's end follows.
+    co_await parts_.link->stream().send_text(close_or_commit_event(mode()), std::move(limits));
+    co_await common::with_timeout(drain(), timings().graceful_close);
     co_await stop_playback(std::move(parts_.playback));
     reply.send();
   }
@@ -248,7 +251,7 @@ private:
   bool stop_requested_ = false;
   // A send was refused because the peer had closed the connection or it had dropped.
   bool connection_ended_ = false;
-  Clock::time_point last_level_ = Clock::now() - kLevelInterval;
+  Clock::time_point last_level_; // the first level passes
 };
 
 template <class Started>

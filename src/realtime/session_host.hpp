@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,9 @@
 namespace realtime {
 
 class AudioBackend;
+
+// Where the session reads the time that spaces its level events.
+using LevelClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // Every bound the live session keeps, with the documented defaults; tests shrink them.
 struct Timings {
@@ -30,6 +34,7 @@ struct Timings {
   std::chrono::milliseconds stop_reply{5000};
   std::chrono::milliseconds playback_reply{10000};
   std::chrono::milliseconds supersede_poll{25};
+  LevelClock level_clock = std::chrono::steady_clock::now; // tests set the levels' times
 };
 
 // Counts live session tasks.

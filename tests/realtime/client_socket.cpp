@@ -38,17 +38,32 @@ int send_buffer_limit() {
 
 } // namespace
 
-// A send buffer still short of its limit may grow, and a send stuck at the moment then goes on.
-bool is_stuck(int fd) {
+bool is_full(int fd) {
   tcp_info info{};
   socklen_t size = sizeof info;
   if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
+  pollfd watched{.fd = fd, .events = POLLOUT, .revents = 0};
+  const bool writable = ::poll(&watched, 1, 0) == 1 && (watched.revents & POLLOUT) != 0;
+  return info.tcpi_snd_wnd == 0 && info.tcpi_notsent_bytes > 0 && !writable;
+}
+
+// A send buffer still short of its limit may grow, and a send stuck at the moment then goes on.
+bool is_stuck(int fd) {
   int buffer = 0;
   socklen_t buffer_size = sizeof buffer;
   if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, &buffer_size) != 0) return false;
-  pollfd watched{.fd = fd, .events = POLLOUT, .revents = 0};
-  const bool writable = ::poll(&watched, 1, 0) == 1 && (watched.revents & POLLOUT) != 0;
-  return info.tcpi_snd_wnd == 0 && info.tcpi_notsent_bytes > 0 && !writable && buffer >= send_buffer_limit();
+  return buffer >= send_buffer_limit() && is_full(fd);
+}
+
+bool limit_send_buffer(int fd, int bytes) {
+  return ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
+}
+
+bool is_reset(int fd) {
+  constexpr int closed = 7; // TCP_CLOSE of the kernel's states, which no header here declares
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == closed;
 }
 
 } // namespace realtime::test

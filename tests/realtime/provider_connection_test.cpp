@@ -215,6 +215,36 @@ TEST_F(ProviderConnection, PeerCloseFrameAndAbruptClose) {
   }
 }
 
+// A reset met by a pending read, or first by a send (then the read finds the stream already
+// failed), ends the stream; and the send is refused as the connection's end.
+TEST_F(ProviderConnection, AResetEndsTheStreamWhicheverOperationMeetsItFirst) {
+  for (bool send_first : {false, true}) {
+    SCOPED_TRACE(send_first ? "send first" : "read first");
+    FakeProvider provider(certificate(), {.send_session_created = false});
+    auto stream = connected(provider);
+    ASSERT_TRUE(stream);
+    // The fake knows the client's port once its side of the upgrade is done.
+    int client = -1;
+    ASSERT_TRUE(::test_support::eventually([&] {
+      return provider.client_port() != 0 && (client = realtime::test::socket_on_port(provider.client_port())) >= 0;
+    }));
+    provider.reset_connection();
+    SendOutcome sent;
+    ProviderRead got;
+    if (send_first) {
+      ASSERT_TRUE(::test_support::eventually([&] { return realtime::test::is_reset(client); }));
+      sent = run(stream->send_text("{}", {}));
+      got = read(*stream);
+    } else {
+      got = read(*stream);
+      sent = run(stream->send_text("{}", {}));
+    }
+    EXPECT_EQ(got.kind, ProviderRead::Kind::ended) << got.error;
+    ASSERT_FALSE(sent);
+    EXPECT_TRUE(sent.error().connection_ended) << sent.error().text;
+  }
+}
+
 TEST_F(ProviderConnection, OversizedAndBinaryFrames) {
   FakeProvider provider(certificate(), {.send_session_created = false});
   auto stream = connected(provider);

@@ -175,6 +175,50 @@ TEST_F(Session, TranscribeStopDrainsTheFinalTranscriptBeforeIdle) {
   EXPECT_EQ(payloads[3], kMicIdle);
 }
 
+// The provider sends its last transcript and ends the connection just as the user stops: the
+// link has read both before the session takes the Stop, so the close or commit cannot be sent,
+// and the transcript still reaches the window before "idle". The window is held full until the
+// session has taken the Stop, so it cannot have handled the transcript before.
+TEST_F(Session, AStopAsTheProviderEndsTheConnectionStillShowsTheLastTranscript) {
+  struct Case {
+    const char* what;
+    RealtimeMode mode;
+    void (FakeProvider::*end)();
+    const char* type;
+    const char* kind;
+  };
+  const char* input = "conversation.item.input_audio_transcription.completed";
+  const char* output = "session.output_transcript.completed";
+  const Case cases[] = {
+      {"transcribe, Close", RealtimeMode::transcribe, &FakeProvider::send_close, input, "input_transcript_completed"},
+      {"transcribe, FIN", RealtimeMode::transcribe, &FakeProvider::end_sending, input, "input_transcript_completed"},
+      {"translate, Close", RealtimeMode::translate, &FakeProvider::send_close, output, "output_transcript_completed"},
+      {"translate, FIN", RealtimeMode::translate, &FakeProvider::end_sending, output, "output_transcript_completed"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    open({.answer_commit = false, .on_session_close = FakeProviderOptions::OnSessionClose::ignore});
+    ASSERT_TRUE(run(manager_->start(request(row.mode, false))));
+    ASSERT_EQ(next_client_type(), "session.update");
+    window_.hold();
+    sink_.clear();
+    provider_->send_text(nlohmann::json{{"type", row.type}, {"item_id", "last"}, {"transcript", "last words"}}.dump());
+    ((*provider_).*row.end)();
+    // The client has taken the end in: it answered the Close, or let go of the connection.
+    ASSERT_TRUE(provider_->wait_disconnected(5s));
+    auto stopping = ::test_support::start(runtime_.executor(), manager_->stop(RealtimeChannel::microphone));
+    ASSERT_TRUE(sink_.wait_for_count(2, 5s)) << "the session's own stopping: it has taken the Stop";
+    window_.make_room();
+    ::test_support::finish(std::move(stopping));
+    EXPECT_EQ(sink_.payloads(),
+              (std::vector<std::string>{
+                  kMicStopping, kMicStopping,
+                  std::string(R"({"channel":"microphone","kind":")") + row.kind +
+                      R"(","segmentId":"last","text":"last words"})",
+                  kMicIdle}));
+  }
+}
+
 // What a failed start leaves of its stream: a failed setup or playback start drops it without a
 // Close frame; a failed capture start closes it with one, once playback has stopped.
 enum class StreamEnd { never_opened, dropped, closed };
@@ -440,34 +484,54 @@ TEST_F(Session, ARefusedRouteStopsTheChannelsSessionAndReportsTheRefusal) {
   EXPECT_FALSE(manager_->registry().route(RealtimeChannel::system));
 }
 
+// The time that spaces level events, as a script: the session reads it once as it begins and
+// once per level, so each level's time is set here whatever the scheduler does. Past the end of
+// the script the time stands still.
+class ScriptedClock {
+public:
+  explicit ScriptedClock(std::vector<std::chrono::milliseconds> times) : times_(std::move(times)) {}
+  LevelClock function() {
+    return [this] {
+      std::lock_guard lock(mutex_);
+      auto at = times_.at(std::min(next_, times_.size() - 1));
+      ++next_;
+      return start_ + at;
+    };
+  }
+
+private:
+  std::mutex mutex_;
+  std::vector<std::chrono::milliseconds> times_;
+  std::size_t next_ = 0;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
 TEST_F(Session, ChunkLimitsLevelsAndPings) {
+  // The session begins at 0; then one time per level pushed below.
+  ScriptedClock clock({0ms, 0ms, 10ms, 60ms, 110ms, 159ms, 160ms});
+  timings_.level_clock = clock.function();
   open({.send_session_created = true});
   ASSERT_TRUE(run(manager_->start(request(RealtimeMode::transcribe))));
-  ASSERT_TRUE(provider_->next_client_frame(2s)); // session.update
+  ASSERT_TRUE(provider_->next_client_frame(5s)); // session.update
   provider_->send_ping("keep-alive");
-  EXPECT_EQ(provider_->wait_pong(2s), "keep-alive") << "answered while the session is idle";
+  EXPECT_EQ(provider_->wait_pong(5s), "keep-alive") << "answered while the session is idle";
 
   ASSERT_EQ(audio_.line->push({}), common::SendResult::sent);
   ASSERT_EQ(audio_.line->push(PcmChunk(kMaxChunkSamples, 7)), common::SendResult::sent);
-  auto big = provider_->next_client_frame(2s);
+  auto big = provider_->next_client_frame(5s);
   ASSERT_TRUE(big) << "an empty chunk sends nothing, 48000 samples are sent";
   EXPECT_EQ(big->data.size(), std::string(R"({"audio":"","type":"input_audio_buffer.append"})").size() + 128000);
 
   sink_.clear();
   {
     std::lock_guard lock(audio_.line->mutex);
-    audio_.line->levels.try_send(1.7f);
-    audio_.line->levels.try_send(0.5f); // within 50 ms of the first: dropped
+    // At 0 the first level passes; one at less than 50 ms after the last one sent is dropped.
+    for (float level : {1.7f, 0.5f, std::nanf(""), 0.25f, 0.75f, -0.2f}) audio_.line->levels.try_send(level);
   }
-  std::this_thread::sleep_for(120ms);
-  {
-    std::lock_guard lock(audio_.line->mutex);
-    audio_.line->levels.try_send(std::nanf(""));
-  }
-  ASSERT_TRUE(sink_.wait_for_count(2, 2s));
-  EXPECT_EQ(sink_.payloads(), (std::vector<std::string>{
-                                  R"({"channel":"microphone","kind":"level","level":1})",
-                                  R"({"channel":"microphone","kind":"level","level":0})"}));
+  ASSERT_TRUE(sink_.wait_for_count(4, 5s));
+  auto level = [](const char* value) { return std::string(R"({"channel":"microphone","kind":"level","level":)") + value + "}"; };
+  EXPECT_EQ(sink_.payloads(), (std::vector<std::string>{level("1"), level("0"), level("0.25"), level("0")}))
+      << "1.7 at 0 ms, NaN at 60, 0.25 at 110 (50 after the last sent) and -0.2 at 160 pass";
 
   sink_.clear();
   ASSERT_EQ(audio_.line->push(PcmChunk(kMaxChunkSamples + 1, 7)), common::SendResult::sent);
@@ -552,20 +616,6 @@ std::optional<int> number_of_append(const std::string& frame) {
   return static_cast<std::int16_t>((*bytes)[0] | ((*bytes)[1] << 8));
 }
 
-// Pushes numbered chunks until the session is stuck in a send: its queue is full, the provider
-// has stopped taking anything from its socket (its reader finished the frame it was reading when
-// told to stop), and the client's socket takes no more. Returns how many chunks were accepted.
-int push_until_stalled(test_support::CaptureLine& line, const FakeProvider& provider) {
-  const int client = realtime::test::socket_on_port(provider.client_port());
-  EXPECT_GE(client, 0) << "the client's socket";
-  int accepted = 0;
-  EXPECT_TRUE(::test_support::eventually([&] {
-    while (line.push(numbered_chunk(accepted + 1)) == common::SendResult::sent) ++accepted;
-    return provider.reading_paused() && realtime::test::is_stuck(client);
-  }));
-  return accepted;
-}
-
 // Pushes numbered chunks until the session has taken one (more went in than its queue holds),
 // or until the capture has been stopped.
 bool push_until_one_is_taken(test_support::CaptureLine& line) {
@@ -582,8 +632,9 @@ bool push_until_one_is_taken(test_support::CaptureLine& line) {
 
 // The provider ends the connection while audio goes out: the send that the ended connection
 // refuses gives way to the end, whose text the window sees. The window is held full meanwhile,
-// so the session cannot read the end before it sends; and the provider has seen the client take
-// the end in (it answered the Close, or let go of the connection), so the send is refused.
+// so the session cannot read the end before it sends; and the client has taken the end in (the
+// provider saw it answer the Close or let go of the connection; its kernel took the reset), so
+// the send is refused.
 TEST_F(Session, AConnectionThatEndsUnderAnAudioSendEndsTheSessionWithItsOwnText) {
   struct Case {
     const char* what;
@@ -593,16 +644,25 @@ TEST_F(Session, AConnectionThatEndsUnderAnAudioSendEndsTheSessionWithItsOwnText)
   const Case cases[] = {
       {"a Close", &FakeProvider::send_close, "OpenAI closed the Realtime connection"},
       {"a drop", &FakeProvider::end_sending, "OpenAI Realtime connection closed unexpectedly"},
+      {"a reset", &FakeProvider::reset_connection, "OpenAI Realtime connection closed unexpectedly"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.what);
     open();
     ASSERT_TRUE(run(manager_->start(request(RealtimeMode::transcribe))));
     ASSERT_EQ(next_client_type(), "session.update");
+    const auto port = provider_->client_port();
+    const int client = realtime::test::socket_on_port(port);
+    ASSERT_GE(client, 0) << "the client's socket";
     window_.hold();
     sink_.clear();
     ((*provider_).*row.end)();
-    ASSERT_TRUE(provider_->wait_disconnected(5s));
+    // The link's pending read meets the reset and drops the socket, which may be gone already.
+    if (row.end == &FakeProvider::reset_connection)
+      ASSERT_TRUE(::test_support::eventually(
+          [&] { return realtime::test::socket_on_port(port) < 0 || realtime::test::is_reset(client); }));
+    else
+      ASSERT_TRUE(provider_->wait_disconnected(5s));
     ASSERT_TRUE(push_until_one_is_taken(*audio_.line));
     window_.make_room();
     ASSERT_TRUE(::test_support::eventually(
@@ -621,9 +681,21 @@ TEST_F(Session, AProviderThatStopsReadingIsLeftBehindQuietlyAtTheStop) {
   open({.socket_buffer_bytes = 4096});
   ASSERT_TRUE(run(manager_->start(request(RealtimeMode::translate))));
   ASSERT_EQ(next_client_type(), "session.update");
+  // With the client's socket holding little too, a chunk of 2 s is more than the connection
+  // takes while the provider does not read: its send stays stuck until the stop gives up on it.
+  const int client = realtime::test::socket_on_port(provider_->client_port());
+  ASSERT_GE(client, 0) << "the client's socket";
+  ASSERT_TRUE(realtime::test::limit_send_buffer(client, 4096));
   provider_->set_reading(false);
-  const int accepted = push_until_stalled(*audio_.line, *provider_);
-  ASSERT_GT(accepted, static_cast<int>(kCaptureChunkCapacity)) << "the queue filled behind a stalled send";
+  // The provider's read already under way takes one more frame; then it reads nothing.
+  ASSERT_EQ(audio_.line->push(numbered_chunk(1)), common::SendResult::sent);
+  ASSERT_TRUE(::test_support::eventually([&] { return provider_->reading_paused(); }));
+  ASSERT_EQ(audio_.line->push(PcmChunk(kMaxChunkSamples, 2)), common::SendResult::sent);
+  ASSERT_TRUE(::test_support::eventually([&] { return realtime::test::is_full(client); }))
+      << "the session is inside the send of chunk 2";
+  int accepted = 2;
+  while (audio_.line->push(numbered_chunk(accepted + 1)) == common::SendResult::sent) ++accepted;
+  ASSERT_EQ(accepted, 2 + static_cast<int>(kCaptureChunkCapacity)) << "the queue filled behind the stuck send";
 
   sink_.clear();
   const auto begin = std::chrono::steady_clock::now();
@@ -644,18 +716,12 @@ TEST_F(Session, AProviderThatStopsReadingIsLeftBehindQuietlyAtTheStop) {
   // provider has seen its side of the connection go (every frame it sent has been recorded).
   ASSERT_TRUE(::test_support::eventually([&] { return manager_->session_tasks() == 0; }));
   ASSERT_TRUE(provider_->wait_disconnected(5s));
-  // What reached the provider is the audio sent before the stop, in order and whole. The queue
-  // was full behind the stuck send, and the kernel may still open the window a little as it
-  // packs what it holds, so a few more chunks may have gone out before the stop; the rest of the
-  // queue never did.
-  int received = 0;
-  while (auto frame = provider_->next_client_frame(0ms)) {
-    auto number = number_of_append(frame->data);
-    if (!number) continue;
-    EXPECT_EQ(*number, received + 1) << "sent in order, none left out";
-    received = *number;
-  }
-  EXPECT_LE(received, accepted - static_cast<int>(kCaptureChunkCapacity) / 2) << "chunks queued at the stop were sent";
+  // Only the audio sent before the provider stopped reading reached it: the chunk cut off by the
+  // give-up never arrived whole, and the chunks queued at the stop were never sent.
+  std::vector<int> received;
+  while (auto frame = provider_->next_client_frame(0ms))
+    if (auto number = number_of_append(frame->data)) received.push_back(*number);
+  EXPECT_EQ(received, std::vector<int>{1});
   EXPECT_EQ(sink_.payloads(), (std::vector<std::string>{kMicStopping, kMicIdle}))
       << "the session says nothing after the stop gave up on it";
 }

@@ -112,6 +112,11 @@ asio::awaitable<void> FakeProvider::Impl::write_loop(std::shared_ptr<Connection>
       beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ec);
       beast::get_lowest_layer(ws).socket().close(ec);
       co_return;
+    case Outgoing::Kind::reset:
+      // Closing with a zero linger sends a reset instead of TCP's end.
+      beast::get_lowest_layer(ws).socket().set_option(asio::socket_base::linger(true, 0), ec);
+      beast::get_lowest_layer(ws).socket().close(ec);
+      co_return;
     case Outgoing::Kind::end_sending:
       // TCP's end without TLS's: the read loop goes on until the client lets go.
       beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_send, ec);

@@ -139,6 +139,7 @@ void FakeProvider::send_ping(std::string payload) {
 void FakeProvider::send_close() { impl_->post({Outgoing::Kind::close, {}}); }
 void FakeProvider::end_sending() { impl_->post({Outgoing::Kind::end_sending, {}}); }
 void FakeProvider::drop_connection() { impl_->post({Outgoing::Kind::drop, {}}); }
+void FakeProvider::reset_connection() { impl_->post({Outgoing::Kind::reset, {}}); }
 
 void FakeProvider::set_reading(bool reading) {
   asio::post(impl_->io, [impl = impl_.get(), reading] {

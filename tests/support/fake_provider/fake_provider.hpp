@@ -98,6 +98,7 @@ public:
   // client sees the connection drop, and wait_disconnected returns once it has let go.
   void end_sending();
   void drop_connection();  // an abrupt TCP close, no Close frame
+  void reset_connection(); // a TCP reset: the client's next read or write fails at once
   void set_reading(bool reading); // false: stop reading client frames (the client's sends stall)
   // From now on the newest connection sends `frame(0)`, `frame(1)`, ... whenever it has
   // nothing else to send, as fast as the client drains them; empty: the flood stops.

@@ -35,7 +35,7 @@ using WsStream = websocket::stream<TlsStream>;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 struct Outgoing {
-  enum class Kind { text, binary, ping, close, drop, end_sending };
+  enum class Kind { text, binary, ping, close, drop, end_sending, reset };
   Kind kind;
   std::string data;
 };
