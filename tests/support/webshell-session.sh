@@ -4,6 +4,8 @@
 # boot clocks read a few minutes (tests/support/with-recent-boot).
 #   webshell-session.sh [--window-manager] command...
 # With --window-manager an openbox instance runs on the display for the command's lifetime.
+# It leaves nothing: when the command ends, or the script is told to stop, what it started ends
+# and its private folder is removed.
 set -euo pipefail
 if [[ "${1:-}" == "--inside" ]]; then
   shift
@@ -21,7 +23,21 @@ if [[ "${1:-}" == "--inside" ]]; then
 fi
 
 scratch=$(mktemp -d /tmp/kt-webshell.XXXXXX)
-trap 'rm -rf "$scratch"' EXIT
+session=
+# The session runs as a job of its own process group, so that a signal to this script ends all
+# of it (the time namespace's unshare ignores SIGTERM while its child runs); the folder goes once
+# the session has.
+cleanup() {
+  if [[ -n $session ]]; then
+    kill -TERM -- "-$session" 2>/dev/null || true
+    wait "$session" 2>/dev/null || true
+  fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 mkdir -p "$scratch"/{home,data,config,cache,runtime}
 chmod 700 "$scratch/runtime"
 export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config"
@@ -29,5 +45,12 @@ export XDG_CACHE_HOME="$scratch/cache" XDG_RUNTIME_DIR="$scratch/runtime"
 export NO_AT_BRIDGE=1 GTK_A11Y=none KELVARA_WEBVIEW_HW_ACCEL=${KELVARA_WEBVIEW_HW_ACCEL:-never}
 unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY
 # On clocks that read minutes, as on a machine booted just before the run.
-exec "$(dirname "$0")/with-recent-boot" xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
-  dbus-run-session -- "$0" --inside "$@"
+set -m
+"$(dirname "$0")/with-recent-boot" xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
+  dbus-run-session -- "$0" --inside "$@" &
+session=$!
+set +m
+status=0
+wait "$session" || status=$?
+session=
+exit "$status"
