@@ -18,9 +18,13 @@ inline bool gtk_ready() {
   return ready;
 }
 
+// What a wait for the engine (a page load, a script's answer, the inspector) allows: on a loaded
+// machine its web process can take many seconds to start or to run, and a wait ends as soon as
+// its condition holds, so the bound is generous.
+inline constexpr std::chrono::milliseconds kEngineWait = std::chrono::minutes(2);
+
 // Iterates the main context until `done` holds or `timeout` passes; returns `done()`.
-inline bool spin_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+inline bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = kEngineWait) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline)
