@@ -24,14 +24,40 @@ fi
 
 scratch=$(mktemp -d /tmp/kt-webshell.XXXXXX)
 session=
+# The live processes of the session's process group, by pid.
+members() {
+  local file line fields
+  for file in /proc/[0-9]*/stat; do
+    read -r line 2>/dev/null <"$file" || continue
+    read -r -a fields <<<"${line##*) }"
+    [[ ${fields[2]} == "$session" && ${fields[0]} != [ZX] ]] || continue
+    file=${file%/stat}
+    echo "${file#/proc/}"
+  done
+}
 # The session runs as a job of its own process group, so that a signal to this script ends all
-# of it (the time namespace's unshare ignores SIGTERM while its child runs); the folder goes once
-# the session has.
+# of it (the time namespace's unshare ignores SIGTERM while its child runs). What its bus started
+# (the document portal with its mount in the runtime folder, a keyring) may outlive the bus a
+# moment: it is ended too, and the folder goes once nothing uses it.
 cleanup() {
+  set +e
   if [[ -n $session ]]; then
-    kill -TERM -- "-$session" 2>/dev/null || true
-    wait "$session" 2>/dev/null || true
+    local left _
+    mapfile -t left < <(members)
+    ((${#left[@]})) && kill -TERM "${left[@]}" 2>/dev/null
+    wait "$session" 2>/dev/null
+    for _ in $(seq 100); do
+      mapfile -t left < <(members)
+      ((${#left[@]})) || break
+      sleep 0.1
+    done
+    ((${#left[@]})) && kill -KILL "${left[@]}" 2>/dev/null
   fi
+  # A mount left by a portal that was killed.
+  local mount
+  for mount in $(awk -v dir="$scratch/" 'index($5, dir) == 1 {print $5}' /proc/self/mountinfo); do
+    fusermount3 -u -z "$mount" 2>/dev/null || umount -l "$mount" 2>/dev/null
+  done
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -52,5 +78,4 @@ session=$!
 set +m
 status=0
 wait "$session" || status=$?
-session=
 exit "$status"
