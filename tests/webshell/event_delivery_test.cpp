@@ -92,13 +92,7 @@ protected:
     }
   }
 
-  // True once the main thread has run what was posted to it so far, and what that posted in turn
-  // (a hand-over is scheduled by one post and made by the next).
-  bool main_thread_caught_up() {
-    bool done = false;
-    executor_->post([&] { executor_->post([&] { done = true; }); });
-    return spin_until([&] { return done; });
-  }
+  bool main_thread_caught_up() { return test_support::main_thread_caught_up(*executor_); }
 
   // True once the page has run every event sent so far and the backlog is empty again.
   bool page_has(std::size_t count) {

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "common/main_executor.hpp"
+
 namespace webshell::test_support {
 
 // Initialises GTK once per process; false without a display.
@@ -37,6 +39,14 @@ inline bool spin_until(const std::function<bool()>& done, std::chrono::milliseco
 
 inline void spin_for(std::chrono::milliseconds duration) {
   spin_until([] { return false; }, duration);
+}
+
+// True once the main thread has run what was posted to `executor` so far, and what that posted
+// in turn (a hand-over is scheduled by one post and made by the next).
+inline bool main_thread_caught_up(common::MainExecutor& executor) {
+  bool done = false;
+  executor.post([&] { executor.post([&] { done = true; }); });
+  return spin_until([&] { return done; });
 }
 
 struct ScriptResult {

@@ -118,13 +118,8 @@ protected:
 
   WebKitWebView* main_view() { return shell_->view("main"); }
 
-  // True once the main thread has run what was posted to it so far, and what that posted in turn
-  // (a hand-over is scheduled by one post and, with no interval, made by the next).
-  bool main_thread_caught_up() {
-    bool done = false;
-    executor_->post([&] { executor_->post([&] { done = true; }); });
-    return spin_until([&] { return done; });
-  }
+  // With no interval, a hand-over is made by the second post.
+  bool main_thread_caught_up() { return test_support::main_thread_caught_up(*executor_); }
 
   // Runs the main thread until the native listeners have had everything emitted so far: a marker
   // event sent last arrives last.
