@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
-#include <vector>
+#include <set>
 
 namespace common {
 
@@ -35,22 +35,16 @@ public:
   // False while full; `bell` is then rung once there is room again. Safe from any thread.
   bool has_room(const std::shared_ptr<Doorbell>& bell);
 
-  struct Figures {
-    std::size_t events = 0;
-    std::size_t bytes = 0;
-    std::size_t peak_events = 0;
-    std::size_t peak_bytes = 0;
-    bool full = false;
-    std::size_t waiting = 0; // producers to ring once there is room
-  };
-  Figures figures() const;
   Bounds bounds() const { return bounds_; }
 
 private:
   const Bounds bounds_;
-  mutable std::mutex mutex_;
-  Figures figures_;
-  std::vector<std::weak_ptr<Doorbell>> waiting_;
+  std::mutex mutex_;
+  std::size_t events_ = 0; // guarded by mutex_, as the rest
+  std::size_t bytes_ = 0;
+  bool full_ = false;
+  // The producers to ring once there is room; a set, so one that asks again still waits once.
+  std::set<std::weak_ptr<Doorbell>, std::owner_less<>> waiting_;
 };
 
 // One event's place in a backlog: taken when made, given back when the last copy goes.

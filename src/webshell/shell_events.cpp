@@ -22,8 +22,7 @@ struct Shell::CallDone {
 
 namespace {
 
-// A hand-over this large goes to the page at once, and none is larger (but for one event's
-// payload), so that no single call holds much.
+// No hand-over is larger (but for one event's payload), so that no single call holds much.
 constexpr std::size_t kBatchBytes = 512 * 1024;
 
 std::string json_string(std::string_view text) {
@@ -123,8 +122,6 @@ void Shell::deliver(const std::shared_ptr<const PendingEvent>& pending) {
         view->drop_replaced_state(listener.id, pending->state_key);
       view->wait_for_page({listener.callback, listener.id, pending});
     }
-    if (view->waiting_bytes >= kBatchBytes && view->unfinished_call == 0)
-      send(*view);
   }
   for (auto [it, end] = native_listeners_.equal_range(pending->event); it != end; ++it)
     it->second(pending->payload);
@@ -206,7 +203,6 @@ void Shell::send(View& view) {
       done->events.push_back(next->event);
   }
   view.waiting.erase(view.waiting.begin(), next);
-  view.waiting_bytes -= bytes;
   view.unfinished_call = done->call;
   calls += ']';
 

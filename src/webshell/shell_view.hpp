@@ -1,6 +1,5 @@
 #pragma once
 // One web-view window and its bridge state; shared by the shell's own source files only.
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,27 +32,19 @@ struct Shell::View {
   };
   std::vector<Listener> listeners;
   std::uint32_t next_event_id = 1;
-  // The listener calls not handed to the page yet, and the bytes of their payloads.
+  // The listener calls not handed to the page yet.
   std::vector<Delivery> waiting;
-  std::size_t waiting_bytes = 0;
   // The hand-over the page has not run yet, by number; 0 when there is none.
   std::uint64_t unfinished_call = 0;
-  void wait_for_page(Delivery delivery) {
-    waiting_bytes += delivery.event->payload.size();
-    waiting.push_back(std::move(delivery));
-  }
+  void wait_for_page(Delivery delivery) { waiting.push_back(std::move(delivery)); }
   // A newer state of the same thing replaces the one this listener has not been handed yet.
   void drop_replaced_state(std::uint32_t listener_id, const std::string& state_key) {
     std::erase_if(waiting, [&](const Delivery& delivery) {
-      const bool replaced = delivery.event_id == listener_id && delivery.event->state_key == state_key;
-      if (replaced)
-        waiting_bytes -= delivery.event->payload.size();
-      return replaced;
+      return delivery.event_id == listener_id && delivery.event->state_key == state_key;
     });
   }
   void forget_calls() {
     waiting.clear();
-    waiting_bytes = 0;
     unfinished_call = 0;
   }
 };

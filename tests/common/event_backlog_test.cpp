@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -31,6 +30,9 @@ TEST(EventBacklog, FullAtEitherBoundAndOpenAgainAtHalfOfBoth) {
       {"half the count is not enough", {4, 100}, {1, 1, 1, 97}, true, {0, 1, 3}, "FFR"},
       {"half the bytes is not enough", {4, 100}, {97, 1, 1, 1}, true, {0, 1}, "FR"},
       {"released out of order", {6, 1000}, {1, 2, 3, 4, 5, 6}, true, {3, 0, 5, 1}, "FFRR"},
+      // Each entry gives back its own bytes, not another's.
+      {"the large one goes first", {10, 100}, {50, 10, 40}, true, {0}, "R"},
+      {"a small one goes first", {10, 100}, {10, 50, 40}, true, {0, 2}, "FR"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.what);
@@ -39,20 +41,12 @@ TEST(EventBacklog, FullAtEitherBoundAndOpenAgainAtHalfOfBoth) {
     for (std::size_t bytes : row.entries) entries.push_back(std::make_unique<BacklogEntry>(backlog, bytes));
     auto bell = std::make_shared<Doorbell>();
     EXPECT_EQ(backlog->has_room(bell), !row.full);
-    EXPECT_EQ(backlog->figures().full, row.full);
-    std::size_t bytes = std::accumulate(row.entries.begin(), row.entries.end(), std::size_t{0});
-    std::size_t count = row.entries.size();
     for (std::size_t i = 0; i < row.releases.size(); ++i) {
-      std::size_t index = row.releases[i];
-      entries[index].reset();
-      bytes -= row.entries[index];
-      --count;
+      entries[row.releases[i]].reset();
       const bool room = row.after[i] == 'R';
-      EXPECT_EQ(backlog->figures().events, count) << "after release " << i;
-      EXPECT_EQ(backlog->figures().bytes, bytes) << "after release " << i << ": each entry gives back its own";
-      EXPECT_EQ(backlog->figures().full, !room) << "after release " << i;
       // The bell rings once, when room comes back.
       EXPECT_EQ(bell->try_consume(), room && (i == 0 || row.after[i - 1] == 'F')) << "after release " << i;
+      EXPECT_EQ(backlog->has_room(bell), room) << "after release " << i;
     }
   }
 }
@@ -88,11 +82,17 @@ TEST(EventBacklog, AProducerThatAsksAgainWaitsOnce) {
   for (int asked = 0; asked < 100; ++asked)
     EXPECT_FALSE(backlog->has_room(producer));
   EXPECT_FALSE(backlog->has_room(other));
-  EXPECT_EQ(backlog->figures().waiting, 2u);
   first.reset();
   EXPECT_TRUE(producer->try_consume());
   EXPECT_TRUE(other->try_consume());
-  EXPECT_EQ(backlog->figures().waiting, 0u);
+  // Rung and forgotten: full again, neither is rung until it asks again.
+  auto third = std::make_unique<BacklogEntry>(backlog, 10);
+  auto fourth = std::make_unique<BacklogEntry>(backlog, 10);
+  EXPECT_FALSE(backlog->has_room(other));
+  second.reset();
+  third.reset();
+  EXPECT_TRUE(other->try_consume());
+  EXPECT_FALSE(producer->try_consume());
 }
 
 } // namespace

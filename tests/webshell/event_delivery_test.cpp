@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "backlog_probe.hpp"
 #include "busy_page.hpp"
 #include "gtk_fixture.hpp"
 #include "common/doorbell.hpp"
@@ -16,6 +17,7 @@ namespace webshell {
 namespace {
 
 using ::test_support::resident_bytes;
+using test_support::holds_at_most;
 using test_support::run_script;
 using test_support::spin_until;
 
@@ -90,19 +92,13 @@ protected:
     }
   }
 
-  // True once the main thread has run what was posted to it so far, and what that posted in turn
-  // (a hand-over is scheduled by one post and made by the next).
-  bool main_thread_caught_up() {
-    bool done = false;
-    executor_->post([&] { executor_->post([&] { done = true; }); });
-    return spin_until([&] { return done; });
-  }
+  bool main_thread_caught_up() { return test_support::main_thread_caught_up(*executor_); }
 
   // True once the page has run every event sent so far and the backlog is empty again.
   bool page_has(std::size_t count) {
     return spin_until(
         [&] {
-          return backlog_->figures().events == 0 &&
+          return test_support::is_empty(backlog_) &&
                  run_script(view_, "return window.__got;").json == std::to_string(count);
         },
         std::chrono::minutes(3));
@@ -158,30 +154,32 @@ TEST_F(EventDelivery, TheBacklogCountsEveryEventUntilThePageHasRunIt) {
   test_support::BusyPage page(view_);
   ASSERT_TRUE(page.block());
 
+  // One event short of the bound, handed to the view (the main thread's queue runs in order),
+  // and still counted: the page has run none of them, and the next one fills the backlog.
   const auto bounds = backlog_->bounds();
-  const std::size_t sent = bounds.events + 100;
-  for (std::size_t n = 0; n < sent; ++n)
-    shell_->emit_to("main", kEvent, payload(n));
-  // Handed to the view (the main thread's queue runs in order), and still counted: the page
-  // has run none of them.
-  bool handed_over = false;
-  executor_->post([&] { handed_over = true; });
-  ASSERT_TRUE(spin_until([&] { return handed_over; }));
-  EXPECT_EQ(backlog_->figures().events, sent);
-  auto bell = std::make_shared<common::Doorbell>();
-  EXPECT_FALSE(backlog_->has_room(bell));
-  EXPECT_FALSE(bell->try_consume());
+  std::size_t sent = 0;
+  for (; sent < bounds.events - 1; ++sent)
+    shell_->emit_to("main", kEvent, payload(sent));
   // Events for all windows and for other windows are not this window's backlog.
   shell_->emit_all("test:other", "1");
   shell_->emit_to("other", kEvent, payload(0));
-  EXPECT_EQ(backlog_->figures().events, sent);
+  ASSERT_TRUE(main_thread_caught_up());
+  auto bell = std::make_shared<common::Doorbell>();
+  EXPECT_TRUE(backlog_->has_room(bell));
+  shell_->emit_to("main", kEvent, payload(sent++));
+  EXPECT_FALSE(backlog_->has_room(bell));
+  for (const std::size_t last = bounds.events + 100; sent < last; ++sent)
+    shell_->emit_to("main", kEvent, payload(sent));
+  ASSERT_TRUE(main_thread_caught_up());
+  EXPECT_FALSE(backlog_->has_room(bell));
+  EXPECT_FALSE(bell->try_consume());
 
   page.release();
   ASSERT_TRUE(page_has(sent));
   EXPECT_EQ(run_script(view_, "return window.__inOrder;").json, "true");
   EXPECT_TRUE(bell->try_consume()) << "the producer waiting for room is woken";
   EXPECT_TRUE(backlog_->has_room(bell));
-  EXPECT_EQ(backlog_->figures().bytes, 0u);
+  EXPECT_TRUE(holds_at_most(backlog_, 0, 0)) << "every event and byte was given back";
 }
 
 // A level is a state: while the page is held up, only each channel's newest one waits for it, so
@@ -214,8 +212,7 @@ TEST_F(EventDelivery, AHeldUpPageHoldsOnlyTheNewestLevelOfEachChannel) {
     shell_->emit_to("main", kEvent, payload(fed++));
     ASSERT_TRUE(main_thread_caught_up());
   }
-  const auto held = backlog_->figures();
-  EXPECT_LE(held.events, fed + 2 * 2) << "the feed, and at most a level per channel waiting and in the call";
+  EXPECT_TRUE(holds_at_most(backlog_, fed + 2 * 2)) << "the feed, and at most a level per channel waiting and in the call";
   auto bell = std::make_shared<common::Doorbell>();
   EXPECT_TRUE(backlog_->has_room(bell));
 

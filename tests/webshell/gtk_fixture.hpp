@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "common/main_executor.hpp"
+
 namespace webshell::test_support {
 
 // Initialises GTK once per process; false without a display.
@@ -18,9 +20,13 @@ inline bool gtk_ready() {
   return ready;
 }
 
+// What a wait for the engine (a page load, a script's answer, the inspector) allows: on a loaded
+// machine its web process can take many seconds to start or to run, and a wait ends as soon as
+// its condition holds, so the bound is generous.
+inline constexpr std::chrono::milliseconds kEngineWait = std::chrono::minutes(2);
+
 // Iterates the main context until `done` holds or `timeout` passes; returns `done()`.
-inline bool spin_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+inline bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = kEngineWait) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline)
@@ -33,6 +39,14 @@ inline bool spin_until(const std::function<bool()>& done,
 
 inline void spin_for(std::chrono::milliseconds duration) {
   spin_until([] { return false; }, duration);
+}
+
+// True once the main thread has run what was posted to `executor` so far, and what that posted
+// in turn (a hand-over is scheduled by one post and made by the next).
+inline bool main_thread_caught_up(common::MainExecutor& executor) {
+  bool done = false;
+  executor.post([&] { executor.post([&] { done = true; }); });
+  return spin_until([&] { return done; });
 }
 
 struct ScriptResult {

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <utility>
 
+#include "busy_page.hpp"
 #include "gtk_fixture.hpp"
 #include "webshell/shell.hpp"
 
@@ -99,6 +101,10 @@ protected:
       call.respond({false, R"({"code":"network_error","fields":[],"message":"m","status":0})"});
       return true;
     }
+    if (call.command == "held") {
+      held_ = std::move(call.respond); // answered by the test
+      return true;
+    }
     if (call.command == "emit_then_answer") {
       // From another thread, as the async runtime would: the event must reach the page first.
       helpers_.emplace_back([this, respond = call.respond] {
@@ -111,6 +117,19 @@ protected:
   }
 
   WebKitWebView* main_view() { return shell_->view("main"); }
+
+  // With no interval, a hand-over is made by the second post.
+  bool main_thread_caught_up() { return test_support::main_thread_caught_up(*executor_); }
+
+  // Runs the main thread until the native listeners have had everything emitted so far: a marker
+  // event sent last arrives last.
+  bool natives_caught_up() {
+    if (std::exchange(marker_listened_, true) == false)
+      shell_->listen_native("test:marker", [this](const std::string&) { ++markers_; });
+    const int expected = markers_ + 1;
+    shell_->emit_all("test:marker", "0");
+    return spin_until([&] { return markers_ == expected; });
+  }
 
   void open_main() {
     ASSERT_TRUE(shell_->create_window(context_.main_window));
@@ -131,6 +150,9 @@ protected:
   std::unique_ptr<Shell> shell_;
   std::vector<std::string> calls_;
   std::vector<std::jthread> helpers_; // threads the command table starts
+  std::function<void(IpcReply)> held_; // the answer of the page's "held" call
+  bool marker_listened_ = false;
+  int markers_ = 0;
 };
 
 TEST_F(ShellTest, WindowHasTheManifestTitleAndSizes) {
@@ -356,6 +378,80 @@ TEST_F(ShellTest, AnEventSentBeforeAReplyArrivesBeforeIt) {
   EXPECT_EQ(result.json, R"(["event","reply"])");
 }
 
+// A reply takes along the events sent before it, also while the page has not run the last
+// hand-over: it never overtakes them. With no interval, an event is handed over as it comes
+// unless the page has a hand-over still to run.
+TEST_F(ShellTest, AReplyWhileAHandOverIsUnfinishedTakesTheWaitingEventsAlong) {
+  shell_.reset();
+  shell_ = make_shell(scratch_dir("AReplyWhileAHandOverIsUnfinishedTakesTheWaitingEventsAlong-0"),
+                      std::chrono::milliseconds(0));
+  open_main();
+  ASSERT_TRUE(run_script(main_view(), R"(
+    window.__order = [];
+    const handler = __KELVARA__.transformCallback(r => window.__order.push(r.payload));
+    await __KELVARA__.invoke('shell_event_listen', {event: 'test:n', target: {kind: 'Any'}, handler});
+    __KELVARA__.invoke('held', {}).then(() => window.__order.push('reply'));
+    return true;)").ok);
+  ASSERT_TRUE(spin_until([&] { return held_ != nullptr; }));
+  test_support::BusyPage page(main_view());
+  ASSERT_TRUE(page.block());
+  shell_->emit_all("test:n", "1");
+  ASSERT_TRUE(main_thread_caught_up()); // handed over; the held-up page has not run it
+  shell_->emit_all("test:n", "2");
+  ASSERT_TRUE(main_thread_caught_up()); // waits for the page
+  held_({true, "null"});
+  ASSERT_TRUE(main_thread_caught_up());
+  page.release();
+  ASSERT_TRUE(spin_until([&] { return run_script(main_view(), "return window.__order.length;").json == "3"; }))
+      << run_script(main_view(), "return window.__order;").json;
+  EXPECT_EQ(run_script(main_view(), "return window.__order;").json, R"([1,2,"reply"])");
+}
+
+// A newer state replaces the waiting one of the same window, event and key, and no other; each
+// listener of a state gets it. The states here are all sent before the main thread runs, so they
+// wait together.
+TEST_F(ShellTest, AStateReplacesOnlyTheWaitingOneOfItsWindowEventAndKey) {
+  std::vector<std::string> got;
+  for (const char* event : {"test:s", "test:t"})
+    shell_->listen_native(event, [&got, event](const std::string& payload) { got.push_back(event + (":" + payload)); });
+  shell_->emit_state_to("main", "test:s", "k", "1");
+  shell_->emit_state_to("other", "test:s", "k", "2");
+  shell_->emit_state_to("main", "test:t", "k", "3");
+  shell_->emit_state_to("main", "test:s", "j", "4");
+  shell_->emit_state_to("main", "test:s", "k", "5");
+  ASSERT_TRUE(natives_caught_up());
+  EXPECT_EQ(got, (std::vector<std::string>{"test:s:2", "test:t:3", "test:s:4", "test:s:5"}));
+
+  open_main();
+  ASSERT_TRUE(run_script(main_view(), R"(
+    window.__got = {a: [], b: []};
+    for (const name of ['a', 'b']) {
+      const handler = __KELVARA__.transformCallback(r => window.__got[name].push(r.payload));
+      await __KELVARA__.invoke('shell_event_listen', {event: 'test:level', target: {kind: 'Any'}, handler});
+    }
+    return true;)").ok);
+  shell_->emit_state_to("main", "test:level", "level:x", "1");
+  shell_->emit_state_to("main", "test:level", "level:y", "2");
+  shell_->emit_state_to("main", "test:level", "level:x", "3");
+  // A reply takes the waiting events along.
+  ASSERT_EQ(settle(main_view(), "__KELVARA__.invoke('echo', {})")["ok"], true);
+  EXPECT_EQ(run_script(main_view(), "return [window.__got.a, window.__got.b];").json, "[[2,3],[2,3]]");
+}
+
+// A withdrawal takes the announcement down and delivers nothing itself.
+TEST_F(ShellTest, AWithdrawalDeliversNothing) {
+  std::vector<std::string> got;
+  shell_->listen_native("test:offer", [&got](const std::string& payload) { got.push_back(payload); });
+  shell_->announce_all("test:offer", "1");
+  shell_->announce_all("test:offer", std::nullopt);
+  ASSERT_TRUE(natives_caught_up());
+  shell_->announce_all("test:offer", "2");
+  ASSERT_TRUE(natives_caught_up());
+  shell_->announce_all("test:offer", std::nullopt);
+  ASSERT_TRUE(natives_caught_up());
+  EXPECT_EQ(got, (std::vector<std::string>{"1", "2"}));
+}
+
 // The page records, for each event, the number of the script call that carried it.
 constexpr const char* kCountCalls = R"(
     window.__calls = 0;
@@ -391,11 +487,37 @@ TEST_F(ShellTest, AfterAHandOverEventsWaitTheIntervalOrAReply) {
   EXPECT_EQ(run_script(main_view(), "return window.__got;").json, "[[1,1],[2,2],[3,2]]");
 }
 
+// Counts the messages every page sends to its shell (the page's calls), as they come.
+class PageCalls {
+public:
+  PageCalls() {
+    signal_ = g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
+    hook_ = g_signal_add_emission_hook(signal_, 0, &PageCalls::count, &count_, nullptr);
+  }
+  ~PageCalls() { g_signal_remove_emission_hook(signal_, hook_); }
+  PageCalls(const PageCalls&) = delete;
+  PageCalls& operator=(const PageCalls&) = delete;
+  long long count() const { return count_; }
+
+private:
+  static gboolean count(GSignalInvocationHint*, guint, const GValue*, gpointer counter) {
+    ++*static_cast<long long*>(counter);
+    return TRUE; // stay hooked
+  }
+  guint signal_ = 0;
+  gulong hook_ = 0;
+  long long count_ = 0;
+};
+
 TEST_F(ShellTest, ABurstOfEventsReachesThePageInAFewCallsAllInOrder) {
+  PageCalls page_calls;
   open_main();
   ASSERT_TRUE(run_script(main_view(), kCountCalls).ok);
   constexpr int kEvents = 150;
-  const std::size_t calls_before = calls_.size();
+  // The page's own start-up calls go on as they will; those answered so far have made their
+  // posts once the main thread has caught up, and those that come later are counted.
+  ASSERT_TRUE(main_thread_caught_up());
+  const long long calls_before = page_calls.count();
   const std::size_t posts_before = executor_->posts();
   const auto start = std::chrono::steady_clock::now();
   std::jthread sender([&] {
@@ -412,16 +534,19 @@ TEST_F(ShellTest, ABurstOfEventsReachesThePageInAFewCallsAllInOrder) {
   const auto got = nlohmann::json::parse(run_script(main_view(), "return window.__got;").json);
   for (int i = 0; i < kEvents; ++i)
     EXPECT_EQ(got[i][0], i + 1) << "event " << i;
-  // One call at the start, then at most one per interval. The page's own start-up commands may
-  // land in the burst, and each reply takes the events waiting before it: one call more each.
-  const auto replies = static_cast<long long>(calls_.size() - calls_before);
+  // One call at the start, then at most one per interval. The page's own calls may land in the
+  // burst, and each reply takes the events waiting before it: one call more each.
+  const long long calls = page_calls.count() - calls_before;
   const int hand_overs = got[kEvents - 1][1].get<int>();
-  EXPECT_LE(hand_overs, 2 + elapsed.count() / 100 + replies)
-      << "over " << elapsed.count() << " ms, " << replies << " command replies";
-  // The events 2 ms apart post to the main thread only to schedule and make each hand-over (and
-  // for each reply, twice), not once each.
+  EXPECT_LE(hand_overs, 2 + elapsed.count() / 100 + calls)
+      << "over " << elapsed.count() << " ms, " << calls << " calls of the page";
+  // The events 2 ms apart post to the main thread only for the hand-overs, not once each. A
+  // hand-over costs at most three posts: the first event since the last one schedules it, and
+  // then it is made, or, if the page has not run the last one yet, waits for its answer and is
+  // made after it. A page call costs two of its own (its reply and the reply's release), and its
+  // reply, which takes the waiting events along, may start such a round again: two more.
   const auto posts = static_cast<long long>(executor_->posts() - posts_before);
-  EXPECT_LE(posts, 2 * hand_overs + 2 * replies + 2) << hand_overs << " hand-overs";
+  EXPECT_LE(posts, 3 * hand_overs + 4 * calls + 2) << hand_overs << " hand-overs, " << calls << " calls of the page";
 }
 
 TEST_F(ShellTest, AReloadedPageStartsWithoutTheOldListeners) {

@@ -59,7 +59,8 @@ try {
   const reported = (accept, timeoutMs) => waitFor(() => existsSync(paintLog) &&
     readFileSync(paintLog, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line)).find(accept), timeoutMs);
   const page = 'kelvara://localhost/index.html';
-  const painted = await reported((report) => report.url === page && 'paint' in report);
+  // A fresh web process on a loaded machine can take well over 20 s to paint.
+  const painted = await reported((report) => report.url === page && 'paint' in report, 120000);
   check('the paint probe reports the page\'s first paint', painted && painted.paint > 0 && painted.fcp >= 0 &&
         painted.paint < Date.now() && painted.received <= painted.scriptsRun, JSON.stringify(painted));
   // With compositing (as here, for the screenshot) on a loaded machine, the frame that draws the

@@ -6,12 +6,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <future>
 #include <iostream>
 #include <optional>
 
 #include "common/event_backlog.hpp"
+#include "common/event_sink.hpp"
 #include "fake_provider/fake_provider.hpp"
+#include "backlog_probe.hpp"
 #include "busy_page.hpp"
 #include "fake_provider/loopback_network.hpp"
 #include "gtk_fixture.hpp"
@@ -46,6 +49,31 @@ std::string flood_delta(std::size_t n) {
 }
 
 
+// The shell as the session's sink, counting the events to the window that are not states (a
+// newer state replaces a waiting one): while the page runs nothing, each stays in its backlog.
+class CountingSink final : public common::EventSink {
+public:
+  explicit CountingSink(common::EventSink& target) : target_(target) {}
+  void emit_to(std::string_view window, std::string_view event, std::string payload) override {
+    events_ += 1;
+    bytes_ += payload.size();
+    target_.emit_to(window, event, std::move(payload));
+  }
+  void emit_all(std::string_view event, std::string payload) override { target_.emit_all(event, std::move(payload)); }
+  void emit_state_to(std::string_view window, std::string_view event, std::string_view key,
+                     std::string payload) override {
+    target_.emit_state_to(window, event, key, std::move(payload));
+  }
+  std::shared_ptr<common::EventBacklog> backlog(std::string_view window) override { return target_.backlog(window); }
+  // The count since the last call.
+  std::pair<std::size_t, std::size_t> take() { return {events_.exchange(0), bytes_.exchange(0)}; }
+
+private:
+  common::EventSink& target_;
+  std::atomic<std::size_t> events_{0};
+  std::atomic<std::size_t> bytes_{0};
+};
+
 template <class T> bool ready(const std::future<T>& future) {
   return future.wait_for(0s) == std::future_status::ready;
 }
@@ -62,7 +90,8 @@ protected:
     if (HasFatalFailure()) return;
     provider_.emplace(*certificate_);
     timings_.graceful_close = 1s;
-    manager_.emplace(RealtimeServices{*shell_, keys_, audio_, registry_, test_support::local_endpoint(provider_->port()),
+    sink_.emplace(*shell_);
+    manager_.emplace(RealtimeServices{*sink_, keys_, audio_, registry_, test_support::local_endpoint(provider_->port()),
                                       test_support::loopback_network(*certificate_), timings_});
   }
 
@@ -70,6 +99,7 @@ protected:
     runtime_.stop();
     manager_.reset();
     provider_.reset();
+    sink_.reset();
     shell_.reset();
     webshell::test_support::spin_for(50ms);
   }
@@ -128,6 +158,7 @@ protected:
   webshell::AppContext context_;
   std::shared_ptr<webshell::GlibMainExecutor> executor_;
   std::unique_ptr<webshell::Shell> shell_;
+  std::optional<CountingSink> sink_;
   WebKitWebView* view_ = nullptr;
   FixedKey keys_;
   test_support::FakeAudioBackend audio_;
@@ -156,8 +187,9 @@ TEST_P(PageSession, AFloodAgainstABusyPageStaysWithinTheBacklogAndTheStopGoesThr
   const std::size_t before = resident_bytes();
 
   auto backlog = shell_->backlog("main");
+  sink_->take();
   provider_->flood(&flood_delta);
-  ASSERT_TRUE(spin_until([&] { return backlog->figures().full; }));
+  ASSERT_TRUE(spin_until([&] { return !backlog->has_room(std::make_shared<common::Doorbell>()); }));
 
   // Commands and the stop are answered while the page still runs nothing.
   auto playback = await(manager_->set_playback_enabled(RealtimeChannel::microphone, true));
@@ -172,14 +204,15 @@ TEST_P(PageSession, AFloodAgainstABusyPageStaysWithinTheBacklogAndTheStopGoesThr
   const std::size_t during = resident_bytes();
 
   // Every event the provider's stream made reached the backlog, and no more than its bound
-  // (the few statuses besides) waited at once.
-  const auto figures = backlog->figures();
+  // (the few statuses besides) waited at once: the page has run none of those sent since it
+  // was held up.
+  const auto [held_events, held_bytes] = sink_->take();
   const auto bounds = backlog->bounds();
-  EXPECT_LE(figures.peak_events, bounds.events + 8);
-  EXPECT_LE(figures.peak_bytes, bounds.bytes + 64 * 1024);
+  EXPECT_LE(held_events, bounds.events + 8);
+  EXPECT_LE(held_bytes, bounds.bytes + 64 * 1024);
 
   page.release();
-  ASSERT_TRUE(spin_until([&] { return backlog->figures().events == 0; }, 2min));
+  ASSERT_TRUE(spin_until([&] { return webshell::test_support::is_empty(backlog); }, 2min));
   const std::string done = stop_all ? "\"starting listening stopping stopping idle stopping idle\""
                                     : "\"starting listening stopping stopping idle\"";
   EXPECT_EQ(statuses(), done);
@@ -187,8 +220,8 @@ TEST_P(PageSession, AFloodAgainstABusyPageStaysWithinTheBacklogAndTheStopGoesThr
   const auto deltas = std::stoul(run_script(view_, "return window.__deltas;").json);
   EXPECT_GE(deltas, bounds.events / 2);
   std::cout << "flood: " << provider_->flood_frames_sent() << " frames sent, " << deltas
-            << " deltas on the page; backlog peak " << figures.peak_events << " events, "
-            << figures.peak_bytes / 1024 << " KiB; resident " << before / (1024 * 1024) << " -> "
+            << " deltas on the page; backlog peak " << held_events << " events, "
+            << held_bytes / 1024 << " KiB; resident " << before / (1024 * 1024) << " -> "
             << during / (1024 * 1024) << " MiB while the page was busy\n";
   EXPECT_LT(static_cast<double>(during) - static_cast<double>(before), 64.0 * 1024 * 1024);
 }
