@@ -92,29 +92,47 @@ TEST_F(CurlEasy, HandsTheBodyToTheSinkWithItsStatusAndAnnouncedLength) {
 }
 
 // libcurl does not support connections used by threads at the same time: whichever threads ask,
-// the transfers, and with them every callback of libcurl's, run on one thread of their own.
+// the transfers, and with them every callback of libcurl's, run on one thread of their own. The
+// body alone reaches each asker's own thread.
+extern "C" size_t note_header_thread(char*, size_t size, size_t count, void* user) {
+  auto& seen = *static_cast<std::pair<std::mutex, std::set<std::thread::id>>*>(user);
+  std::lock_guard lock(seen.first);
+  seen.second.insert(std::this_thread::get_id());
+  return size * count;
+}
+
 TEST_F(CurlEasy, RequestsFromManyThreadsAtOnceAreTransfersOfOneThread) {
   server_.set("/doc", rig::answer(200, std::string(64 * 1024, 'd')));
   constexpr int kAtOnce = 8;
-  std::mutex mutex;
-  std::set<std::thread::id> transfer_threads;
+  std::pair<std::mutex, std::set<std::thread::id>> callback_threads;
   std::vector<CURLcode> results(kAtOnce, CURLE_FAILED_INIT);
+  std::vector<bool> sink_on_asker(kAtOnce, false);
+  std::set<std::thread::id> askers_ids;
   {
     std::vector<std::jthread> askers;
     for (int i = 0; i < kAtOnce; ++i) {
       auto handle = std::make_shared<Easy>(easy("/doc"));
+      curl_easy_setopt(handle->get(), CURLOPT_HEADERFUNCTION, note_header_thread);
+      curl_easy_setopt(handle->get(), CURLOPT_HEADERDATA, &callback_threads);
       askers.emplace_back([&, handle, i] {
+        const auto asker = std::this_thread::get_id();
+        bool elsewhere = false;
         results[i] = handle->perform([&](std::string_view) {
-          std::lock_guard lock(mutex);
-          transfer_threads.insert(std::this_thread::get_id());
+          elsewhere = elsewhere || std::this_thread::get_id() != asker;
           return true;
         });
+        sink_on_asker[i] = !elsewhere;
       });
+      askers_ids.insert(askers.back().get_id());
     }
   }
-  for (int i = 0; i < kAtOnce; ++i) EXPECT_EQ(results[i], CURLE_OK) << "request " << i;
-  ASSERT_EQ(transfer_threads.size(), 1u);
-  EXPECT_NE(*transfer_threads.begin(), std::this_thread::get_id());
+  for (int i = 0; i < kAtOnce; ++i) {
+    EXPECT_EQ(results[i], CURLE_OK) << "request " << i;
+    EXPECT_TRUE(sink_on_asker[i]) << "request " << i << ": the body on the asker's thread";
+  }
+  ASSERT_EQ(callback_threads.second.size(), 1u);
+  EXPECT_NE(*callback_threads.second.begin(), std::this_thread::get_id());
+  EXPECT_FALSE(askers_ids.contains(*callback_threads.second.begin()));
 }
 
 TEST_F(CurlEasy, ASinkThatRefusesOrThrowsStopsTheTransfer) {
@@ -139,13 +157,13 @@ TEST_F(CurlEasy, ANewConnectionTrustsTheBundleItWasGiven) {
   const auto nothing = CaBundle::load("/nonexistent/ca.pem");
   struct Case {
     const char* what;
-    const CaBundle* bundle; // null: the system's, which the handle trusts unasked
+    std::shared_ptr<const CaBundle> bundle; // null: the system's, which the handle trusts unasked
     CURLcode result;
   };
   const Case cases[] = {
-      {"the server's CA", server_ca.get(), CURLE_OK},
+      {"the server's CA", server_ca, CURLE_OK},
       {"the system's", nullptr, CURLE_PEER_FAILED_VERIFICATION},
-      {"a bundle that could not be read", nothing.get(), CURLE_PEER_FAILED_VERIFICATION},
+      {"a bundle that could not be read", nothing, CURLE_PEER_FAILED_VERIFICATION},
   };
   EXPECT_EQ(server_ca->size(), 1u);
   EXPECT_EQ(nothing->size(), 0u);
@@ -154,7 +172,7 @@ TEST_F(CurlEasy, ANewConnectionTrustsTheBundleItWasGiven) {
     for (int handle = 0; handle < 2; ++handle) {
       Easy easy = routed("/doc");
       curl_easy_setopt(easy.get(), CURLOPT_FORBID_REUSE, 1L);
-      if (c.bundle != nullptr) c.bundle->trust_on(easy.get());
+      if (c.bundle != nullptr) easy.trust(c.bundle);
       EXPECT_EQ(easy.perform([](std::string_view) { return true; }), c.result) << c.what << ", handle " << handle;
     }
   }
