@@ -356,7 +356,7 @@ TEST(AccountClientLookups, ALookupThatNeverAnswersIsANetworkErrorAtTheConnectTim
   const auto sent = ended.get();
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().into(), network);
-  EXPECT_FALSE(lookup->is_open()) << "it ended at its own bound, the lookup still unanswered";
+  EXPECT_TRUE(lookup->someone_waiting()) << "it ended at its own bound, the lookup still unanswered";
   std::printf("[ figure ] worst of the account requests while a lookup never answers: %.1f ms\n", worst.count() / 1000.0);
   lookup->open();
   EXPECT_TRUE(lookup->wait_empty(30s));

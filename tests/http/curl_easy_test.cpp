@@ -323,7 +323,7 @@ TEST_F(OneThreadForAll, ALookupThatNeverAnswersEndsAtTheConnectTimeOutAndHoldsUp
   const auto worst = healthy_requests(kHealthy);
   ASSERT_TRUE(worst);
   EXPECT_EQ(ended.get(), CURLE_OPERATION_TIMEDOUT);
-  EXPECT_FALSE(lookup->is_open()) << "it ended at its own bound, the lookup still unanswered";
+  EXPECT_TRUE(lookup->someone_waiting()) << "it ended at its own bound, the lookup still unanswered";
   report("a lookup never answers", *worst);
   lookup->open();
   EXPECT_TRUE(lookup->wait_empty(30s));

@@ -40,9 +40,10 @@ public:
     open_ = true;
     changed_.notify_all();
   }
-  bool is_open() {
+  // Someone held at the gate right now.
+  bool someone_waiting() {
     std::lock_guard lock(mutex_);
-    return open_;
+    return waiting_ > 0;
   }
 
 private:
