@@ -133,8 +133,8 @@ public:
   void trust(std::shared_ptr<const CaBundle> bundle);
 
   // Runs the transfer and waits for its end; the sink is called on this thread, the transfer held
-  // back while it is behind, so that a slow sink holds up no other transfer. Sends the request at most once per hop of a
-  // redirect chain. libcurl by itself sends a request again on a new connection when the reused
+  // back while it is behind, so that a slow sink holds up no other transfer. Sends the request at
+  // most once per hop of a redirect chain. libcurl by itself sends a request again on a new connection when the reused
   // one it went out on closes before any answer; the far end may have acted on the first copy, so
   // that second copy is refused before it leaves and the transfer ends as if libcurl had not
   // tried: CURLE_GOT_NOTHING. A reused connection the far end has closed before the request, or

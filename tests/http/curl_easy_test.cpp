@@ -396,6 +396,35 @@ TEST_F(CurlEasy, ANameLookedUpOffTheThreadIsStillTheNameTheCertificateIsCheckedF
   }
 }
 
+// A redirect to a host:port libcurl has no address for: looked up off the thread too, and the
+// chain goes on from that hop without asking the first one again.
+TEST_F(CurlEasy, ARedirectToANameNotLookedUpYetGoesOnFromItsHop) {
+  rig::HttpsServer second(*ca_);
+  second.set("/doc", rig::answer(200, "doc"));
+  const std::string first_port = std::to_string(server_.port());
+  const std::string second_port = std::to_string(second.port());
+  server_.set("/start", rig::redirect(std::string("https://") + kHost + ":" + second_port + "/doc"));
+  auto easy = Easy::make(std::string("https://") + kHost + ":" + first_port + "/start");
+  ASSERT_TRUE(easy);
+  curl_easy_setopt(easy->get(), CURLOPT_CAINFO, ca_->cert_file().c_str());
+  easy->follow_redirects(3);
+  auto asked = std::make_shared<std::vector<std::string>>();
+  easy->set_resolver([asked](const std::string& host) -> std::optional<Addresses> {
+    asked->push_back(host);
+    return Addresses{"127.0.0.1"};
+  });
+  std::string body;
+  EXPECT_EQ(easy->perform([&](std::string_view chunk) {
+    body.append(chunk);
+    return true;
+  }), CURLE_OK);
+  EXPECT_EQ(body, "doc");
+  EXPECT_EQ(easy->status(), 200);
+  EXPECT_EQ(*asked, (std::vector<std::string>{kHost, kHost})) << "one lookup for each port's connection";
+  EXPECT_EQ(server_.requests().size(), 1u) << "the first hop asked once";
+  EXPECT_EQ(second.requests().size(), 1u);
+}
+
 TEST(CaBundleSystem, HoldsEveryCertificateOfLibcurlsCaFile) {
   CURL* probe = curl_easy_init();
   ASSERT_NE(probe, nullptr);
