@@ -118,7 +118,7 @@ TEST_F(CurlEasy, RequestsFromManyThreadsAtOnceAreTransfersOfOneThread) {
   constexpr int kAtOnce = 8;
   std::pair<std::mutex, std::set<std::thread::id>> callback_threads;
   std::vector<CURLcode> results(kAtOnce, CURLE_FAILED_INIT);
-  std::vector<bool> sink_on_asker(kAtOnce, false);
+  std::vector<char> sink_on_asker(kAtOnce, 0); // not vector<bool>: its elements share bytes
   std::set<std::thread::id> askers_ids;
   {
     std::vector<std::jthread> askers;
