@@ -22,7 +22,6 @@ struct Exchange {
   http::Easy easy;
   HttpRequest request;
   StringList headers;
-  StringList connect_to;
   std::string body;
   bool over_cap = false;
 };
@@ -70,8 +69,8 @@ private:
 
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.request_timeout.count()));
+    exchange.easy.set_time_outs(settings_.connect_timeout, settings_.request_timeout);
+    if (settings_.resolver) exchange.easy.set_resolver(settings_.resolver);
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_RESPONSE_BYTES));
     curl_easy_setopt(curl, CURLOPT_USERAGENT, agent_.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
@@ -80,10 +79,7 @@ private:
       curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
       curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
     }
-    if (settings_.connect_to) {
-      if (!exchange.connect_to.append(*settings_.connect_to)) return false;
-      curl_easy_setopt(curl, CURLOPT_CONNECT_TO, exchange.connect_to.get());
-    }
+    if (settings_.connect_to && !exchange.easy.connect_to(*settings_.connect_to)) return false;
     if (settings_.ca_pem) {
       curl_blob blob{const_cast<char*>(settings_.ca_pem->data()), settings_.ca_pem->size(), CURL_BLOB_COPY};
       curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);

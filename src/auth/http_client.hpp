@@ -10,6 +10,7 @@
 
 #include "auth/api_error.hpp"
 #include "common/runtime.hpp"
+#include "http/lookup.hpp"
 
 namespace auth {
 
@@ -44,6 +45,8 @@ struct HttpClientSettings {
   // system store.
   std::optional<std::string> connect_to;
   std::optional<std::string> ca_pem;
+  // Test code alone: the name lookup in place of the system's (the one `connect_to` names).
+  http::Resolver resolver;
 };
 
 // The "Kelvara-Tolkaro/<version>" product token of every request.

@@ -11,6 +11,8 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <unordered_map>
 
 #include "common/blocking_pool.hpp"
@@ -20,11 +22,11 @@
 namespace http {
 namespace {
 
-// Null `bundle`: the system's, so that a handle made before the first connection loads nothing.
+// Null `bundle`: none yet, which a transfer never sees (`perform` gives the system's); nothing is
+// read here, on the transfers' thread.
 extern "C" CURLcode add_bundle_to_context(CURL*, void* ssl_ctx, void* bundle) {
   try {
     if (bundle != nullptr) static_cast<const CaBundle*>(bundle)->add_to(ssl_ctx);
-    else CaBundle::system()->add_to(ssl_ctx);
     return CURLE_OK;
   } catch (...) {
     return CURLE_OUT_OF_MEMORY;
@@ -136,6 +138,91 @@ extern "C" int send_once_per_hop(void* user, char*, char*, int peer_port, int lo
   return CURL_PREREQFUNC_OK;
 }
 
+// libcurl would look the name up itself, on the transfers' thread, and wait there for its lookup
+// thread whenever the transfer ends before the answer: the name is looked up elsewhere instead.
+extern "C" int refuse_own_lookup(void*, void*, void* sends) {
+  static_cast<Easy::Sends*>(sends)->unnamed = true;
+  return 1;
+}
+
+// A proxy's name is libcurl's to look up, as is which hosts go past it.
+bool proxy_in_environment() {
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
+// The host (IPv6 without brackets) and port a URL reaches.
+std::optional<std::pair<std::string, long>> host_and_port(const char* url) {
+  if (url == nullptr) return std::nullopt;
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return std::nullopt;
+  char* host = nullptr;
+  char* port = nullptr;
+  std::optional<std::pair<std::string, long>> found;
+  if (curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    std::string name = host;
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+    found.emplace(std::move(name), std::strtol(port, nullptr, 10));
+  }
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(parsed);
+  return found;
+}
+
+// libcurl's own bound on making a connection when none is set.
+constexpr std::chrono::milliseconds kDefaultConnectTimeout{300'000};
+// A redirect chain's hops each may name a new host; more lookups than that is a loop.
+constexpr int kMostLookups = 12;
+// What the transfers' thread holds for a sink that is behind before it pauses the transfer.
+constexpr std::size_t kHeldBytes = 1 << 20;
+
+} // namespace
+
+// The body on its way from the transfers' thread to the thread waiting in `perform`.
+struct Easy::HandOver {
+  explicit HandOver(CURL* transfer) : handle(transfer) {}
+  CURL* const handle;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string bytes; // received, not taken yet
+  Seen seen;
+  bool paused = false;  // a chunk held back until the waiter has caught up
+  bool refused = false; // the sink said stop; written by the waiter only
+  std::optional<CURLcode> ended;
+};
+
+namespace {
+
+extern "C" size_t hand_over_body(char* data, size_t size, size_t count, void* user) {
+  auto& hand_over = *static_cast<Easy::HandOver*>(user);
+  const size_t bytes = size * count;
+  long status = 0;
+  curl_off_t announced = -1;
+  curl_easy_getinfo(hand_over.handle, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(hand_over.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  try {
+    std::lock_guard lock(hand_over.mutex);
+    if (hand_over.refused) return CURL_WRITEFUNC_ERROR;
+    if (!hand_over.bytes.empty() && hand_over.bytes.size() + bytes > kHeldBytes) {
+      hand_over.paused = true;
+      return CURL_WRITEFUNC_PAUSE; // libcurl keeps the chunk and offers it again once resumed
+    }
+    hand_over.bytes.append(data, bytes);
+    hand_over.seen.status = status;
+    hand_over.seen.announced = announced < 0 ? std::nullopt : std::optional<std::uint64_t>(announced);
+    hand_over.changed.notify_one();
+  } catch (...) {
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return bytes;
+}
+
 } // namespace
 
 struct CaBundle::Certificates {
@@ -239,9 +326,41 @@ std::optional<Easy> Easy::make(const std::string& url) {
   return easy;
 }
 
-void Easy::start(const BodySink& sink, std::move_only_function<void(CURLcode)> done) {
-  curl_easy_setopt(get(), CURLOPT_WRITEFUNCTION, write_body);
-  curl_easy_setopt(get(), CURLOPT_WRITEDATA, &sink);
+void Easy::set_time_outs(std::optional<std::chrono::milliseconds> connect,
+                         std::optional<std::chrono::milliseconds> total) {
+  connect_timeout_ = connect;
+  total_timeout_ = total;
+}
+
+void Easy::follow_redirects(long most) {
+  redirects_left_ = most;
+  curl_easy_setopt(get(), CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(get(), CURLOPT_MAXREDIRS, most);
+}
+
+bool Easy::connect_to(const std::string& entry) {
+  std::array<std::string, 4> parts;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::size_t colon = i + 1 < parts.size() ? entry.find(':', from) : entry.size();
+    if (colon == std::string::npos) return false;
+    parts[i] = entry.substr(from, colon - from);
+    from = colon + 1;
+  }
+  route_ = Route{parts[0], std::strtol(parts[1].c_str(), nullptr, 10),
+                 Target{parts[2], std::strtol(parts[3].c_str(), nullptr, 10)}};
+  if (!route_entry_.append(entry)) return false;
+  return curl_easy_setopt(get(), CURLOPT_CONNECT_TO, route_entry_.get()) == CURLE_OK;
+}
+
+void Easy::trust(std::shared_ptr<const CaBundle> bundle) {
+  bundle->trust_on(get());
+  uses_ = std::move(bundle);
+}
+
+void Easy::start(curl_write_callback write, void* data, std::move_only_function<void(CURLcode)> done) {
+  curl_easy_setopt(get(), CURLOPT_WRITEFUNCTION, write);
+  curl_easy_setopt(get(), CURLOPT_WRITEDATA, data);
   sends_ = Sends{get(), trust_};
   retried_ = false;
   curl_easy_setopt(get(), CURLOPT_PREREQFUNCTION, send_once_per_hop);
@@ -249,6 +368,9 @@ void Easy::start(const BodySink& sink, std::move_only_function<void(CURLcode)> d
   curl_easy_setopt(get(), CURLOPT_OPENSOCKETFUNCTION, open_socket);
   curl_easy_setopt(get(), CURLOPT_OPENSOCKETDATA, &sends_);
   curl_easy_setopt(get(), CURLOPT_CLOSESOCKETFUNCTION, close_socket);
+  const bool own_lookups = !proxy_in_environment();
+  curl_easy_setopt(get(), CURLOPT_RESOLVER_START_FUNCTION, own_lookups ? refuse_own_lookup : nullptr);
+  curl_easy_setopt(get(), CURLOPT_RESOLVER_START_DATA, &sends_);
   Transfers::global().start(get(), [this, done = std::move(done)](CURLcode result) mutable { end(result, done); });
 }
 
@@ -265,34 +387,168 @@ void Easy::end(CURLcode result, std::move_only_function<void(CURLcode)>& done) {
   done(sends_.resent ? CURLE_GOT_NOTHING : result);
 }
 
-CURLcode Easy::perform(const BodySink& sink) {
-  auto ends = common::make_oneshot<CURLcode>();
-  start(sink, [sender = std::move(ends.sender)](CURLcode code) mutable { sender.send(code); });
+bool Easy::arm(std::chrono::steady_clock::time_point started, std::chrono::steady_clock::time_point hop_started) {
+  using std::chrono::milliseconds;
+  const auto now = std::chrono::steady_clock::now();
+  const auto left = [&](milliseconds bound, std::chrono::steady_clock::time_point from) {
+    return bound - std::chrono::duration_cast<milliseconds>(now - from);
+  };
+  if (connect_timeout_) {
+    const milliseconds connect = left(*connect_timeout_, hop_started);
+    if (connect <= milliseconds::zero()) return false;
+    curl_easy_setopt(get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
+  }
+  if (total_timeout_) {
+    const milliseconds total = left(*total_timeout_, started);
+    if (total <= milliseconds::zero()) return false;
+    curl_easy_setopt(get(), CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+  }
+  return true;
+}
+
+std::chrono::steady_clock::time_point Easy::lookup_deadline(std::chrono::steady_clock::time_point started) const {
+  const auto now = std::chrono::steady_clock::now();
+  auto deadline = now + connect_timeout_.value_or(kDefaultConnectTimeout);
+  if (total_timeout_) deadline = std::min(deadline, started + *total_timeout_);
+  return deadline;
+}
+
+std::optional<Easy::Target> Easy::missing_name(int lookups_so_far) {
+  if (!sends_.unnamed || lookups_so_far >= kMostLookups) return std::nullopt;
+  char* url = nullptr;
+  long redirects = 0;
+  curl_easy_getinfo(get(), CURLINFO_EFFECTIVE_URL, &url);
+  curl_easy_getinfo(get(), CURLINFO_REDIRECT_COUNT, &redirects);
+  auto reached = host_and_port(url);
+  if (!reached) return std::nullopt;
+  if (redirects > 0) {
+    // On from the hop the chain had reached, without asking the ones before it again.
+    const std::string next = url;
+    curl_easy_setopt(get(), CURLOPT_URL, next.c_str());
+    redirects_left_ = std::max(0L, redirects_left_ - redirects);
+    curl_easy_setopt(get(), CURLOPT_MAXREDIRS, redirects_left_);
+  }
+  Target target{std::move(reached->first), reached->second};
+  if (route_ && (route_->host.empty() || route_->host == target.host) && (route_->port == 0 || route_->port == target.port))
+    return route_->to;
+  return target;
+}
+
+bool Easy::pin(const Target& target, const Addresses& addresses) {
+  // "+": the answer ages out of libcurl's cache like one of its own, to be looked up afresh.
+  std::string entry = "+" + target.host + ":" + std::to_string(target.port) + ":";
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    if (i > 0) entry += ",";
+    entry += addresses[i].find(':') == std::string::npos ? addresses[i] : "[" + addresses[i] + "]";
+  }
+  return resolves_.append(entry) && curl_easy_setopt(get(), CURLOPT_RESOLVE, resolves_.get()) == CURLE_OK;
+}
+
+CURLcode Easy::lookup_failure(LookupError error) {
+  return error == LookupError::timed_out ? CURLE_OPERATION_TIMEDOUT : CURLE_COULDNT_RESOLVE_HOST;
+}
+
+CURLcode Easy::wait_for_attempt(HandOver& hand_over, const BodySink& sink) {
   for (;;) {
-    auto ended = ends.receiver.wait_for(std::chrono::hours(1));
-    if (ended.has_value()) return *ended.value;
-    if (ended.is_closed()) return CURLE_ABORTED_BY_CALLBACK;
+    std::string bytes;
+    Seen seen;
+    bool resume = false;
+    std::optional<CURLcode> ended;
+    {
+      std::unique_lock lock(hand_over.mutex);
+      hand_over.changed.wait(lock, [&] { return !hand_over.bytes.empty() || hand_over.ended; });
+      bytes.swap(hand_over.bytes);
+      seen = hand_over.seen;
+      resume = std::exchange(hand_over.paused, false);
+      if (bytes.empty()) ended = hand_over.ended;
+    }
+    if (ended) return hand_over.refused ? CURLE_WRITE_ERROR : *ended;
+    // The transfer goes on while this thread hands the bytes on.
+    if (resume) Transfers::global().resume(get());
+    if (hand_over.refused) continue;
+    bool taken = false;
+    seen_ = seen;
+    try {
+      taken = sink(bytes);
+    } catch (...) {
+      taken = false;
+    }
+    seen_.reset();
+    if (taken) continue;
+    {
+      std::lock_guard lock(hand_over.mutex);
+      hand_over.refused = true;
+    }
+    // A paused transfer meets the refusal once it is offered its next chunk.
+    Transfers::global().resume(get());
+  }
+}
+
+void Easy::keep_system_trust(std::shared_ptr<const CaBundle> system) {
+  // Loaded here, not by the TLS context's callback on the transfers' thread, which would wait for
+  // the file and for another thread's parse of it.
+  curl_easy_setopt(get(), CURLOPT_SSL_CTX_DATA, system.get());
+  uses_ = std::move(system);
+}
+
+CURLcode Easy::perform(const BodySink& sink) {
+  if (!uses_) keep_system_trust(CaBundle::system());
+  const auto started = std::chrono::steady_clock::now();
+  auto hop_started = started;
+  for (int lookups = 0;; ++lookups) {
+    if (!arm(started, hop_started)) return CURLE_OPERATION_TIMEDOUT;
+    auto hand_over = std::make_shared<HandOver>(get());
+    start(hand_over_body, hand_over.get(), [hand_over](CURLcode code) {
+      std::lock_guard lock(hand_over->mutex);
+      hand_over->ended = code;
+      hand_over->changed.notify_one();
+    });
+    const CURLcode result = wait_for_attempt(*hand_over, sink);
+    const auto target = missing_name(lookups);
+    if (!target) return result;
+    hop_started = std::chrono::steady_clock::now();
+    const auto addresses = look_up(resolver_, target->host, lookup_deadline(started));
+    if (!addresses) return lookup_failure(addresses.error());
+    if (!pin(*target, *addresses)) return CURLE_OUT_OF_MEMORY;
   }
 }
 
 boost::asio::awaitable<CURLcode> Easy::perform(std::shared_ptr<Easy> easy, BodySink sink) {
-  auto ends = common::make_oneshot<CURLcode>();
+  if (!easy->uses_) {
+    auto load = [] { return CaBundle::system(); };
+    easy->keep_system_trust(co_await common::run_blocking(std::move(load)));
+  }
   auto owned_sink = std::make_shared<BodySink>(std::move(sink));
-  Easy& transfer = *easy;
-  transfer.start(*owned_sink, [easy = std::move(easy), owned_sink, sender = std::move(ends.sender)](CURLcode code) mutable {
-    sender.send(code);
-  });
-  auto ended = co_await ends.receiver.async_wait();
-  co_return ended.has_value() ? *ended.value : CURLE_ABORTED_BY_CALLBACK;
+  const auto started = std::chrono::steady_clock::now();
+  auto hop_started = started;
+  for (int lookups = 0;; ++lookups) {
+    if (!easy->arm(started, hop_started)) co_return CURLE_OPERATION_TIMEDOUT;
+    auto ends = common::make_oneshot<CURLcode>();
+    easy->start(write_body, owned_sink.get(),
+                [easy, owned_sink, sender = std::move(ends.sender)](CURLcode code) mutable { sender.send(code); });
+    auto ended = co_await ends.receiver.async_wait();
+    if (!ended.has_value()) co_return CURLE_ABORTED_BY_CALLBACK;
+    const auto target = easy->missing_name(lookups);
+    if (!target) co_return *ended.value;
+    hop_started = std::chrono::steady_clock::now();
+    auto lookup = [resolver = easy->resolver_, host = target->host, deadline = easy->lookup_deadline(started)] {
+      return look_up(resolver, host, deadline);
+    };
+    auto addresses = co_await common::run_blocking(std::move(lookup));
+    if (!addresses) co_return lookup_failure(addresses.error());
+    if (!easy->pin(*target, *addresses)) co_return CURLE_OUT_OF_MEMORY;
+  }
 }
 
 long Easy::status() const {
+  if (seen_) return seen_->status;
   long status = 0;
   curl_easy_getinfo(get(), CURLINFO_RESPONSE_CODE, &status);
   return status;
 }
 
 std::optional<std::uint64_t> Easy::announced_length() const {
+  if (seen_) return seen_->announced;
   curl_off_t announced = -1;
   curl_easy_getinfo(get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
   if (announced < 0) return std::nullopt;

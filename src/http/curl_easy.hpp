@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "http/lookup.hpp"
+
 namespace http {
 
 // libcurl's process-wide set-up, once, and a first handle to prove it can make one. The error
@@ -99,7 +101,8 @@ private:
 };
 
 // One chunk of the response body; false stops the transfer with CURLE_WRITE_ERROR. Called on
-// the transfers' thread.
+// the thread that waits for the transfer when it is a plain thread (`perform`), on the transfers'
+// thread for a coroutine's: there it must not block.
 using BodySink = std::function<bool(std::string_view chunk)>;
 
 // A connection idle for longer than this is not reused (libcurl counts whole seconds, so from
@@ -114,8 +117,24 @@ public:
   static std::optional<Easy> make(const std::string& url);
 
   CURL* get() const { return handle_.get(); }
-  // Runs the transfer and waits for its end. Sends the request at most once per hop of a
-  // redirect chain. libcurl by itself sends a request again on a new connection when the reused
+
+  // The host names the handle's transfers reach are looked up off the transfers' thread (and
+  // again once libcurl's cache has let them go), by `resolver`, the system's unless given. While
+  // the environment names a proxy, libcurl looks its name up itself.
+  void set_resolver(Resolver resolver) { resolver_ = std::move(resolver); }
+  // The bounds of a whole `perform`, lookups included: making each connection, and all of it.
+  void set_time_outs(std::optional<std::chrono::milliseconds> connect, std::optional<std::chrono::milliseconds> total);
+  // Follows up to `most` redirects.
+  void follow_redirects(long most);
+  // "HOST:PORT:TO-HOST:TO-PORT": the connections for HOST:PORT go to TO-HOST:TO-PORT, whose name is
+  // the one looked up. False when libcurl could not take it.
+  bool connect_to(const std::string& entry);
+  // Trusts `bundle` alone; a handle that joins no set and is given none trusts the system's.
+  void trust(std::shared_ptr<const CaBundle> bundle);
+
+  // Runs the transfer and waits for its end; the sink is called on this thread, the transfer held
+  // back while it is behind, so that a slow sink holds up no other transfer. Sends the request at
+  // most once per hop of a redirect chain. libcurl by itself sends a request again on a new connection when the reused
   // one it went out on closes before any answer; the far end may have acted on the first copy, so
   // that second copy is refused before it leaves and the transfer ends as if libcurl had not
   // tried: CURLE_GOT_NOTHING. A reused connection the far end has closed before the request, or
@@ -125,7 +144,7 @@ public:
   // The same as a coroutine. A transfer whose coroutine stops waiting runs on to its end, holding
   // `easy` and `sink`.
   static boost::asio::awaitable<CURLcode> perform(std::shared_ptr<Easy> easy, BodySink sink);
-  // The status of the response, 0 while none has arrived.
+  // The status of the response, 0 while none has arrived; in a sink, of the response the chunk is from.
   long status() const;
   // The Content-Length the response announced.
   std::optional<std::uint64_t> announced_length() const;
@@ -137,7 +156,10 @@ public:
     long hop = -1;
     bool resent = false; // a second send refused
     bool stale = false;  // a stale connection, or one of another trust, refused before the first send
+    bool unnamed = false; // stopped before libcurl looked a name up itself
   };
+
+  struct HandOver;
 
 private:
   struct Cleanup {
@@ -145,16 +167,48 @@ private:
   };
   explicit Easy(CURL* handle) : handle_(handle) {}
   friend class SharedConnections;
-  // Hands the transfer to the transfers' thread; `done` gets its result there. The handle must
-  // stay where it is until then.
-  void start(const BodySink& sink, std::move_only_function<void(CURLcode)> done);
+  // Where the next attempt connects, once a name was missing; nothing when none is.
+  struct Target {
+    std::string host;
+    long port = 0;
+  };
+  // Hands the transfer to the transfers' thread, its body to `write` with `data`; `done` gets
+  // its result there. The handle must stay where it is until then.
+  void start(curl_write_callback write, void* data, std::move_only_function<void(CURLcode)> done);
   void end(CURLcode result, std::move_only_function<void(CURLcode)>& done);
+  CURLcode wait_for_attempt(HandOver& hand_over, const BodySink& sink);
+  // Sets the attempt's time-outs to what is left of the bounds; false when nothing is.
+  bool arm(std::chrono::steady_clock::time_point started, std::chrono::steady_clock::time_point hop_started);
+  std::chrono::steady_clock::time_point lookup_deadline(std::chrono::steady_clock::time_point started) const;
+  // After an attempt stopped for a name: the name to look up, the handle turned to go on from the
+  // hop it had reached.
+  std::optional<Target> missing_name(int lookups_so_far);
+  // Hands the addresses of `target` to the next attempt.
+  bool pin(const Target& target, const Addresses& addresses);
+  static CURLcode lookup_failure(LookupError error);
+  void keep_system_trust(std::shared_ptr<const CaBundle> system);
+
+  struct Route {
+    std::string host;
+    long port = 0;
+    Target to;
+  };
+  struct Seen {
+    long status = 0;
+    std::optional<std::uint64_t> announced;
+  };
 
   // What the handle's transfers use and must outlive it (declared first: released after it).
   std::shared_ptr<const void> uses_;
   std::uint64_t trust_ = 0; // the set whose connections it takes; 0: none
   Sends sends_;
   bool retried_ = false;
+  Resolver resolver_;
+  std::optional<std::chrono::milliseconds> connect_timeout_, total_timeout_;
+  long redirects_left_ = 0;
+  std::optional<Route> route_;
+  StringList route_entry_, resolves_;
+  std::optional<Seen> seen_; // while a sink of `perform` runs
   std::unique_ptr<CURL, Cleanup> handle_;
 };
 

@@ -52,9 +52,18 @@ void Transfers::start(CURL* handle, Done done) {
   curl_multi_wakeup(multi_);
 }
 
+void Transfers::resume(CURL* handle) {
+  {
+    std::lock_guard lock(mutex_);
+    resumed_.push_back(handle);
+  }
+  curl_multi_wakeup(multi_);
+}
+
 void Transfers::run() {
   for (;;) {
     add_started();
+    resume_paused();
     int running = 0;
     curl_multi_perform(multi_, &running);
     end_finished();
@@ -76,6 +85,17 @@ void Transfers::add_started() {
     }
     running_.emplace(handle, std::move(done));
   }
+}
+
+void Transfers::resume_paused() {
+  std::vector<CURL*> resumed;
+  {
+    std::lock_guard lock(mutex_);
+    resumed.swap(resumed_);
+  }
+  // May hand the bytes held back to the write callback at once.
+  for (CURL* handle : resumed)
+    if (running_.contains(handle)) curl_easy_pause(handle, CURLPAUSE_CONT);
 }
 
 void Transfers::end_finished() {

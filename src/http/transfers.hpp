@@ -25,6 +25,9 @@ public:
 
   // Runs `handle`'s transfer. The handle and what its callbacks use must stay until `done`.
   void start(CURL* handle, Done done);
+  // Lifts the pause of `handle`'s transfer on the transfers' thread (libcurl wants a handle used
+  // by one thread at a time); nothing once the transfer has ended.
+  void resume(CURL* handle);
 
   Transfers(const Transfers&) = delete;
   Transfers& operator=(const Transfers&) = delete;
@@ -33,11 +36,13 @@ private:
   Transfers();
   [[noreturn]] void run();
   void add_started();
+  void resume_paused();
   void end_finished();
 
   CURLM* const multi_;
   std::mutex mutex_;
   std::vector<std::pair<CURL*, Done>> started_; // handed over, not in the multi yet
+  std::vector<CURL*> resumed_;                  // to be unpaused
   std::unordered_map<CURL*, Done> running_;     // the thread's alone
   std::thread thread_;
 };

@@ -1,7 +1,7 @@
 // The updater's HTTP on libcurl: https only, redirects only to https, the system trust store,
 // and no Accept-Encoding, so that the announced length is the package's own. Each request is a
 // transfer on the process's transfers thread, which the updater's blocking call waits for; the
-// sink is called on that thread.
+// sink is called on the updater's own thread, the transfer paused while it is behind.
 #include "update/http_client.hpp"
 
 #include "http/curl_easy.hpp"
@@ -36,9 +36,8 @@ public:
     connections_.join(*easy);
     CURL* c = easy->get();
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    easy->follow_redirects(10);
+    easy->set_time_outs(std::nullopt, timeout);
     // An average speed under one byte a second for the whole stall time: stalled, whether nothing
     // arrives or a trickle does.
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdio>
 #include <future>
 #include <thread>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "test_support/account_rig.hpp"
 #include "auth/error_body.hpp"
 #include "test_support/auth_fakes.hpp"
+#include "test_support/gate.hpp"
 
 namespace auth {
 namespace {
@@ -258,6 +261,15 @@ TEST(AccountClientConnections, ARequestAfterAPauseLongerThanTheAgeGoesOutOnANewC
   EXPECT_TRUE(rig.service.wait_closed(1, 5s)) << "the idle one closed by the client, the service keeping it";
 }
 
+// The shipped age: three seconds idle (libcurl counts whole seconds) is past it.
+TEST(AccountClientConnections, TheShippedClientSendsARequestAfterThreeIdleSecondsOnAFreshConnection) {
+  KeepAliveRig rig;
+  EXPECT_TRUE(test_support::run_sync(rig.runtime, rig.client.get_json(rig.client.get("auth/methods/"))));
+  std::this_thread::sleep_until(std::chrono::steady_clock::now() + 3s);
+  EXPECT_TRUE(test_support::run_sync(rig.runtime, rig.client.get_json(rig.client.get("auth/methods/"))));
+  EXPECT_EQ(rig.service.connection_count(), 2u) << "after three idle seconds: a new one";
+}
+
 // Two kept connections that the service has closed while they were idle: the request given up on
 // the first before anything was sent goes out on a fresh connection, not on the second.
 TEST(AccountClientConnections, AfterTwoKeptConnectionsClosedARequestGoesOutOnceOnAFreshOne) {
@@ -280,6 +292,74 @@ TEST(AccountClientConnections, AfterTwoKeptConnectionsClosedARequestGoesOutOnceO
   EXPECT_TRUE(test_support::run_sync(rig.runtime, rig.client.get_json(rig.client.get("legal/registration-documents/?language=en"))));
   EXPECT_EQ(rig.service.request_count(), 1u);
   EXPECT_EQ(rig.service.connection_count(), 3u);
+}
+
+// Only the client's own settings say which name is looked up: the account site's, or the one a
+// test routes it to. Nothing else is asked of a name server.
+TEST(AccountClientLookups, TheNameLookedUpIsTheOneTheRequestConnectsTo) {
+  test_support::FakeAccountService service(test_support::account_certificate());
+  const std::string port = std::to_string(service.port());
+  const std::string site(config::ACCOUNT_SITE_HOST);
+  struct Case {
+    const char* covers;
+    std::optional<std::string> connect_to;
+    std::vector<std::string> asked;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"no route: the account site's own name", std::nullopt, {site}, false},
+      {"routed to a numeric address: nothing to look up", site + ":443:127.0.0.1:" + port, {}, true},
+      {"routed to a name: that name, the certificate still the site's", site + ":443:stand-in.test:" + port,
+       {"stand-in.test"}, true},
+  };
+  for (const Case& c : cases) {
+    common::Runtime runtime(2);
+    auto asked = std::make_shared<std::vector<std::string>>();
+    auto settings = test_support::test_settings(service.port());
+    settings.connect_to = c.connect_to;
+    settings.resolver = [asked](const std::string& host) -> std::optional<http::Addresses> {
+      asked->push_back(host);
+      return host == "stand-in.test" ? std::optional<http::Addresses>(http::Addresses{"127.0.0.1"}) : std::nullopt;
+    };
+    AccountClient client(test_support::default_auth_config(), test_support::test_client(settings));
+    auto sent = test_support::run_sync(runtime, client.expect_success(client.get("auth/methods/")));
+    EXPECT_EQ(sent ? std::string("success") : sent.error().into(), c.answered ? std::string("success") : network) << c.covers;
+    EXPECT_EQ(*asked, c.asked) << c.covers;
+  }
+}
+
+// One transfer's name server that never answers: the request fails at its connect time-out, the
+// lookup still unanswered, and the service's other requests are answered meanwhile.
+TEST(AccountClientLookups, ALookupThatNeverAnswersIsANetworkErrorAtTheConnectTimeOutAndHoldsUpNoOther) {
+  test_support::FakeAccountService service(test_support::account_certificate());
+  common::Runtime runtime(2);
+  const auto lookup = std::make_shared<::test_support::Gate>();
+  auto stalled_settings = test_support::test_settings(service.port(), 1500ms, 10s);
+  stalled_settings.connect_to = std::string(config::ACCOUNT_SITE_HOST) + ":443:unanswered.test:" + std::to_string(service.port());
+  stalled_settings.resolver = ::test_support::held_at(lookup);
+  AccountClient stalled(test_support::default_auth_config(), test_support::test_client(stalled_settings));
+  AccountClient healthy(test_support::default_auth_config(), test_support::test_client(test_support::test_settings(service.port())));
+
+  auto ended = boost::asio::co_spawn(runtime.make_strand(), stalled.expect_success(stalled.get("auth/methods/")),
+                                     boost::asio::use_future);
+  ASSERT_TRUE(lookup->wait_for_someone(30s)) << "the lookup never started";
+  std::chrono::microseconds worst{0};
+  for (int i = 0; i < 20; ++i) {
+    const auto asked = std::chrono::steady_clock::now();
+    auto answer = boost::asio::co_spawn(runtime.make_strand(), healthy.get_json(healthy.get("auth/methods/")),
+                                        boost::asio::use_future);
+    ASSERT_EQ(answer.wait_for(30s), std::future_status::ready) << "healthy request " << i << " still under way";
+    const auto body = answer.get();
+    EXPECT_TRUE(body) << "healthy request " << i << ": " << body.error().into();
+    worst = std::max(worst, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - asked));
+  }
+  const auto sent = ended.get();
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().into(), network);
+  EXPECT_TRUE(lookup->someone_waiting()) << "it ended at its own bound, the lookup still unanswered";
+  std::printf("[ figure ] worst of the account requests while a lookup never answers: %.1f ms\n", worst.count() / 1000.0);
+  lookup->open();
+  EXPECT_TRUE(lookup->wait_empty(30s));
 }
 
 struct TokenErrorCase {

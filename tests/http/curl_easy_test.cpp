@@ -9,8 +9,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -20,13 +23,19 @@
 #include <thread>
 #include <vector>
 
+#include "fake_account/fake_account_service.hpp"
+#include "test_support/gate.hpp"
 #include "update_rig/https_server.hpp"
 
 namespace http {
 namespace {
 
 namespace rig = update::test_support;
+using ::test_support::Gate;
+using ::test_support::held_at;
+using namespace std::chrono_literals;
 constexpr const char* kHost = "curl.test";
+
 
 class CurlEasy : public ::testing::Test {
 protected:
@@ -38,7 +47,10 @@ protected:
   // A handle for `path` on `server` (the test's own unless given) that finds its host on loopback
   // and trusts the system's certificates.
   Easy routed(const std::string& path, const rig::HttpsServer* server = nullptr) {
-    const std::string port = std::to_string((server != nullptr ? *server : server_).port());
+    return routed_to((server != nullptr ? *server : server_).port(), path);
+  }
+  Easy routed_to(std::uint16_t at, const std::string& path) {
+    const std::string port = std::to_string(at);
     auto made = Easy::make(std::string("https://") + kHost + ":" + port + path);
     if (!made) throw std::runtime_error("no curl handle");
     StringList& resolve = resolves_[port];
@@ -49,8 +61,8 @@ protected:
   }
 
   // The same that trusts the server's certificate too, from a CA file libcurl reads.
-  Easy easy(const std::string& path) {
-    Easy made = routed(path);
+  Easy easy(const std::string& path, std::optional<std::uint16_t> port = std::nullopt) {
+    Easy made = routed_to(port.value_or(server_.port()), path);
     curl_easy_setopt(made.get(), CURLOPT_CAINFO, ca_->cert_file().c_str());
     return made;
   }
@@ -92,29 +104,47 @@ TEST_F(CurlEasy, HandsTheBodyToTheSinkWithItsStatusAndAnnouncedLength) {
 }
 
 // libcurl does not support connections used by threads at the same time: whichever threads ask,
-// the transfers, and with them every callback of libcurl's, run on one thread of their own.
+// the transfers, and with them every callback of libcurl's, run on one thread of their own. The
+// body alone reaches each asker's own thread.
+extern "C" size_t note_header_thread(char*, size_t size, size_t count, void* user) {
+  auto& seen = *static_cast<std::pair<std::mutex, std::set<std::thread::id>>*>(user);
+  std::lock_guard lock(seen.first);
+  seen.second.insert(std::this_thread::get_id());
+  return size * count;
+}
+
 TEST_F(CurlEasy, RequestsFromManyThreadsAtOnceAreTransfersOfOneThread) {
   server_.set("/doc", rig::answer(200, std::string(64 * 1024, 'd')));
   constexpr int kAtOnce = 8;
-  std::mutex mutex;
-  std::set<std::thread::id> transfer_threads;
+  std::pair<std::mutex, std::set<std::thread::id>> callback_threads;
   std::vector<CURLcode> results(kAtOnce, CURLE_FAILED_INIT);
+  std::vector<char> sink_on_asker(kAtOnce, 0); // not vector<bool>: its elements share bytes
+  std::set<std::thread::id> askers_ids;
   {
     std::vector<std::jthread> askers;
     for (int i = 0; i < kAtOnce; ++i) {
       auto handle = std::make_shared<Easy>(easy("/doc"));
+      curl_easy_setopt(handle->get(), CURLOPT_HEADERFUNCTION, note_header_thread);
+      curl_easy_setopt(handle->get(), CURLOPT_HEADERDATA, &callback_threads);
       askers.emplace_back([&, handle, i] {
+        const auto asker = std::this_thread::get_id();
+        bool elsewhere = false;
         results[i] = handle->perform([&](std::string_view) {
-          std::lock_guard lock(mutex);
-          transfer_threads.insert(std::this_thread::get_id());
+          elsewhere = elsewhere || std::this_thread::get_id() != asker;
           return true;
         });
+        sink_on_asker[i] = !elsewhere;
       });
+      askers_ids.insert(askers.back().get_id());
     }
   }
-  for (int i = 0; i < kAtOnce; ++i) EXPECT_EQ(results[i], CURLE_OK) << "request " << i;
-  ASSERT_EQ(transfer_threads.size(), 1u);
-  EXPECT_NE(*transfer_threads.begin(), std::this_thread::get_id());
+  for (int i = 0; i < kAtOnce; ++i) {
+    EXPECT_EQ(results[i], CURLE_OK) << "request " << i;
+    EXPECT_TRUE(sink_on_asker[i]) << "request " << i << ": the body on the asker's thread";
+  }
+  ASSERT_EQ(callback_threads.second.size(), 1u);
+  EXPECT_NE(*callback_threads.second.begin(), std::this_thread::get_id());
+  EXPECT_FALSE(askers_ids.contains(*callback_threads.second.begin()));
 }
 
 TEST_F(CurlEasy, ASinkThatRefusesOrThrowsStopsTheTransfer) {
@@ -139,13 +169,13 @@ TEST_F(CurlEasy, ANewConnectionTrustsTheBundleItWasGiven) {
   const auto nothing = CaBundle::load("/nonexistent/ca.pem");
   struct Case {
     const char* what;
-    const CaBundle* bundle; // null: the system's, which the handle trusts unasked
+    std::shared_ptr<const CaBundle> bundle; // null: the system's, which the handle trusts unasked
     CURLcode result;
   };
   const Case cases[] = {
-      {"the server's CA", server_ca.get(), CURLE_OK},
+      {"the server's CA", server_ca, CURLE_OK},
       {"the system's", nullptr, CURLE_PEER_FAILED_VERIFICATION},
-      {"a bundle that could not be read", nothing.get(), CURLE_PEER_FAILED_VERIFICATION},
+      {"a bundle that could not be read", nothing, CURLE_PEER_FAILED_VERIFICATION},
   };
   EXPECT_EQ(server_ca->size(), 1u);
   EXPECT_EQ(nothing->size(), 0u);
@@ -154,7 +184,7 @@ TEST_F(CurlEasy, ANewConnectionTrustsTheBundleItWasGiven) {
     for (int handle = 0; handle < 2; ++handle) {
       Easy easy = routed("/doc");
       curl_easy_setopt(easy.get(), CURLOPT_FORBID_REUSE, 1L);
-      if (c.bundle != nullptr) c.bundle->trust_on(easy.get());
+      if (c.bundle != nullptr) easy.trust(c.bundle);
       EXPECT_EQ(easy.perform([](std::string_view) { return true; }), c.result) << c.what << ", handle " << handle;
     }
   }
@@ -246,6 +276,153 @@ TEST_F(CurlEasy, ACaInTheCaDirectoryAloneIsNotTrusted) {
   }
   std::filesystem::remove_all(directory);
   std::remove(bundle.c_str());
+}
+
+// The transfers' thread serves every transfer: one that stalls, however, holds up no other.
+class OneThreadForAll : public CurlEasy {
+protected:
+  // Healthy requests to the test's server one after another, each waited for generously: the
+  // worst of their times, or nothing when one did not end in time or failed.
+  std::optional<std::chrono::microseconds> healthy_requests(int count) {
+    server_.set("/doc", rig::answer(200, "doc"));
+    std::chrono::microseconds worst{0};
+    for (int i = 0; i < count; ++i) {
+      auto handle = std::make_shared<Easy>(easy("/doc"));
+      const auto asked = std::chrono::steady_clock::now();
+      auto answered = std::async(std::launch::async, [handle] { return handle->perform([](std::string_view) { return true; }); });
+      if (answered.wait_for(30s) != std::future_status::ready) {
+        ADD_FAILURE() << "healthy request " << i << " still under way";
+        return std::nullopt;
+      }
+      const CURLcode result = answered.get();
+      if (result != CURLE_OK) {
+        ADD_FAILURE() << "healthy request " << i << ": " << curl_easy_strerror(result);
+        return std::nullopt;
+      }
+      worst = std::max(worst, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - asked));
+    }
+    return worst;
+  }
+
+  static void report(const char* stall, std::chrono::microseconds worst) {
+    std::printf("[ figure ] worst of the healthy requests while %s: %.1f ms\n", stall, worst.count() / 1000.0);
+  }
+
+  static constexpr int kHealthy = 20;
+};
+
+TEST_F(OneThreadForAll, ALookupThatNeverAnswersEndsAtTheConnectTimeOutAndHoldsUpNoOtherTransfer) {
+  const auto lookup = std::make_shared<Gate>();
+  auto stalled = Easy::make("https://unanswered.test:" + std::to_string(server_.port()) + "/doc");
+  ASSERT_TRUE(stalled);
+  stalled->set_resolver(held_at(lookup));
+  stalled->set_time_outs(1500ms, 60s);
+  auto ended = std::async(std::launch::async, [&] { return stalled->perform([](std::string_view) { return true; }); });
+  ASSERT_TRUE(lookup->wait_for_someone(30s)) << "the lookup never started";
+
+  const auto worst = healthy_requests(kHealthy);
+  ASSERT_TRUE(worst);
+  EXPECT_EQ(ended.get(), CURLE_OPERATION_TIMEDOUT);
+  EXPECT_TRUE(lookup->someone_waiting()) << "it ended at its own bound, the lookup still unanswered";
+  report("a lookup never answers", *worst);
+  lookup->open();
+  EXPECT_TRUE(lookup->wait_empty(30s));
+}
+
+TEST_F(OneThreadForAll, ASinkThatBlocksEndsAtItsTimeOutAndHoldsUpNoOtherTransfer) {
+  auth::test_support::FakeAccountService far(*ca_);
+  far.set_fault("/big", auth::test_support::Fault::chunked(32 << 20));
+  Easy stalled = easy("/big", far.port());
+  stalled.set_time_outs(std::nullopt, 3s);
+  Gate disk;
+  auto ended = std::async(std::launch::async, [&] { return stalled.perform([&](std::string_view) { return disk.pass(); }); });
+  ASSERT_TRUE(disk.wait_for_someone(30s)) << "no body arrived";
+
+  const auto worst = healthy_requests(kHealthy);
+  ASSERT_TRUE(worst);
+  EXPECT_TRUE(far.wait_closed(1, 60s)) << "the stalled transfer ended at its time-out, its sink still held";
+  disk.open();
+  EXPECT_EQ(ended.get(), CURLE_OPERATION_TIMEDOUT) << "held back, not received whole";
+  report("a sink blocks", *worst);
+}
+
+// A sink that falls behind holds the transfer back, which goes on once the sink has caught up.
+TEST_F(OneThreadForAll, ASinkThatFallsBehindStillGetsTheWholeBody) {
+  auth::test_support::FakeAccountService far(*ca_);
+  constexpr std::size_t kLength = 8 << 20;
+  far.set_fault("/big", auth::test_support::Fault::chunked(kLength));
+  auto made = std::make_shared<Easy>(easy("/big", far.port()));
+  made->set_time_outs(std::nullopt, 60s);
+  Gate disk;
+  std::size_t received = 0;
+  auto ended = std::async(std::launch::async, [&] {
+    return made->perform([&](std::string_view chunk) {
+      received += chunk.size();
+      return received > chunk.size() || disk.pass();
+    });
+  });
+  ASSERT_TRUE(disk.wait_for_someone(30s));
+  // Long enough behind for the transfer to be held back in every run but a starved one.
+  ASSERT_TRUE(healthy_requests(3));
+  disk.open();
+  EXPECT_EQ(ended.get(), CURLE_OK);
+  EXPECT_EQ(received, kLength);
+}
+
+// The answer of a lookup off the thread only says where to connect: the certificate is still
+// checked for the URL's host, and the server is told that host's name.
+TEST_F(CurlEasy, ANameLookedUpOffTheThreadIsStillTheNameTheCertificateIsCheckedFor) {
+  server_.set("/doc", rig::answer(200, "doc"));
+  struct Case {
+    const char* what;
+    const char* host;
+    CURLcode result;
+  };
+  const Case cases[] = {
+      {"the certificate's host", kHost, CURLE_OK},
+      {"another host at the same address", "elsewhere.test", CURLE_PEER_FAILED_VERIFICATION},
+  };
+  for (const Case& c : cases) {
+    auto asked = std::make_shared<std::vector<std::string>>();
+    auto easy = Easy::make(std::string("https://") + c.host + ":" + std::to_string(server_.port()) + "/doc");
+    ASSERT_TRUE(easy);
+    curl_easy_setopt(easy->get(), CURLOPT_CAINFO, ca_->cert_file().c_str());
+    easy->set_resolver([asked](const std::string& host) -> std::optional<Addresses> {
+      asked->push_back(host);
+      return Addresses{"127.0.0.1"};
+    });
+    EXPECT_EQ(easy->perform([](std::string_view) { return true; }), c.result) << c.what;
+    EXPECT_EQ(*asked, std::vector<std::string>{c.host}) << c.what;
+  }
+}
+
+// A redirect to a host:port libcurl has no address for: looked up off the thread too, and the
+// chain goes on from that hop without asking the first one again.
+TEST_F(CurlEasy, ARedirectToANameNotLookedUpYetGoesOnFromItsHop) {
+  rig::HttpsServer second(*ca_);
+  second.set("/doc", rig::answer(200, "doc"));
+  const std::string first_port = std::to_string(server_.port());
+  const std::string second_port = std::to_string(second.port());
+  server_.set("/start", rig::redirect(std::string("https://") + kHost + ":" + second_port + "/doc"));
+  auto easy = Easy::make(std::string("https://") + kHost + ":" + first_port + "/start");
+  ASSERT_TRUE(easy);
+  curl_easy_setopt(easy->get(), CURLOPT_CAINFO, ca_->cert_file().c_str());
+  easy->follow_redirects(3);
+  auto asked = std::make_shared<std::vector<std::string>>();
+  easy->set_resolver([asked](const std::string& host) -> std::optional<Addresses> {
+    asked->push_back(host);
+    return Addresses{"127.0.0.1"};
+  });
+  std::string body;
+  EXPECT_EQ(easy->perform([&](std::string_view chunk) {
+    body.append(chunk);
+    return true;
+  }), CURLE_OK);
+  EXPECT_EQ(body, "doc");
+  EXPECT_EQ(easy->status(), 200);
+  EXPECT_EQ(*asked, (std::vector<std::string>{kHost, kHost})) << "one lookup for each port's connection";
+  EXPECT_EQ(server_.requests().size(), 1u) << "the first hop asked once";
+  EXPECT_EQ(second.requests().size(), 1u);
 }
 
 TEST(CaBundleSystem, HoldsEveryCertificateOfLibcurlsCaFile) {
