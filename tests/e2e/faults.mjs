@@ -41,7 +41,8 @@ async function stopAccountService() {
 }
 async function startAccountService() {
   const dir = mkdtempSync(join(process.env.KT_E2E_DIR, 'account-'));
-  const service = spawn(process.env.KT_FAKE_ACCOUNT, ['443', dir], { stdio: 'ignore' });
+  const service = spawn(process.env.KT_FAKE_ACCOUNT, ['443', dir],
+    { stdio: 'ignore', env: { ...process.env, TMPDIR: process.env.KT_E2E_DIR } });
   accountPid = service.pid;
   await until('the account service to start', () => existsSync(join(dir, 'ready')));
   appendFileSync(bundle, readFileSync(join(dir, 'cert.pem')));

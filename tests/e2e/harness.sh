@@ -107,9 +107,11 @@ if [[ ${1:-} == --inside ]]; then
   }
   trap cleanup EXIT
 
-  "$fake_account" 443 "$dir/account" &
+  # Their certificates' folders go under $dir, so nothing of theirs outlives the run however
+  # they end.
+  TMPDIR=$dir "$fake_account" 443 "$dir/account" &
   account_pid=$!
-  "$fake_provider" 127.0.0.2 443 "$dir/provider" &
+  TMPDIR=$dir "$fake_provider" 127.0.0.2 443 "$dir/provider" &
   provider_pid=$!
   for _ in $(seq 100); do
     [[ -f $dir/account/ready && -f $dir/provider/ready ]] && break
