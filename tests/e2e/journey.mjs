@@ -5,7 +5,7 @@
 // stop; the provider refusing the key and closing a session mid-way; a restart restored from the
 // keyring; and sign-out. Every screen passed is kept as a screenshot at the window's size.
 // Along the way, what the keyboard, the screen reader (AT-SPI) and the eye meet: a refused sign-in
-// puts the focus on its message; the language menu is named; Tab out of an open list closes it;
+// puts the focus on its message, named by its words; the language menu is named; Tab out of an open list closes it;
 // the playback toggle says pressed and whether its panel is open, and Escape closes the panel for
 // good; focus marks show whole on the screen; and after the restart, at the desktop's largest text
 // in the smallest window, the wheel reaches the ends of Settings and of the sign-in card.
@@ -14,7 +14,7 @@ import { existsSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync 
 import { join } from 'node:path';
 import { checker } from '../support/webdriver.mjs';
 import { css, role, startApp, testId } from './ui.mjs';
-import { atspiNodes, ringSides, startAccessibilityBus, violetRowsIn, wheelUntil, withAccessibility } from './seen.mjs';
+import { atspiFocused, atspiNodes, ringSides, startAccessibilityBus, violetRowsIn, wheelUntil, withAccessibility } from './seen.mjs';
 import { storedSession } from '../support/keyring.mjs';
 
 const app = process.env.KT_APP;
@@ -195,6 +195,8 @@ async function atspiStates(name, test, what) {
   }
 }
 
+const REFUSAL = 'Invalid email, username or password.';
+
 async function signIn() {
   await ui.waitEnabled(testId('login-submit'));
   await screenshot('01-sign-in');
@@ -213,7 +215,10 @@ async function signIn() {
     return focused?.testId === 'form-error' ? focused : undefined;
   }).catch(async () => ui.focused());
   check('a refused sign-in puts the focus on what went wrong', refusal?.testId === 'form-error' && refusal.role === 'alert'
-    && refusal.text.includes('Invalid email, username or password.'), show(refusal));
+    && refusal.text.includes(REFUSAL), show(refusal));
+  // What a screen reader speaks as the focus lands there: the node's name, then its role.
+  const spoken = atspiFocused(ui.appPid, REFUSAL);
+  check('over AT-SPI the focused refusal is named by its words', spoken.some((node) => node.name === REFUSAL), show(spoken));
   await screenshot('02-sign-in-refused');
   await ui.press('Tab');
   check('from the refusal Tab goes on to the first field', await ui.isFocused(testId('login-username')), show(await ui.focused()));
