@@ -524,6 +524,41 @@ const transcriptRest = (page) => page.runAsync(`const done = arguments[arguments
   };
   requestAnimationFrame(frame);`);
 
+/** A viewport point over the shown part of the element `selector` matches, whether the driver takes
+ *  it in the page's pixels or the window's (`zoom`: the page's). */
+const pointOver = (page, selector, zoom) => page.run(`const [selector, zoom] = arguments;
+  const r = document.querySelector(selector).getBoundingClientRect();
+  // In the page's pixels the point lies in [low, high]; taken as the window's, in [low·zoom, high·zoom].
+  const across = (low, high) => (Math.max(0, low) * zoom + high) / 2;
+  return [across(r.left, Math.min(innerWidth, r.right)), across(r.top, Math.min(innerHeight, r.bottom))].map(Math.round);`, selector, zoom);
+
+/** Turns the wheel down over the point in notches of an odd size, until one scrolls nothing on the
+ *  page (its glide starts a few frames on). */
+async function wheelToRest(page, [x, y]) {
+  for (let i = 0; i < 60; i++) {
+    await page.run(`window.__wheeled = false;
+      document.addEventListener('scroll', () => { window.__wheeled = true; }, { once: true, capture: true });`);
+    await page.wheel(x, y, 53);
+    const moved = await page.waitFor('window.__wheeled', 'the notch to scroll', 1500).then(() => true, () => false);
+    if (!moved) return;
+  }
+}
+
+/** Page source: whether the element `selector` matches ends inside the window. */
+const IN_WINDOW = (selector) => `(() => { const r = document.querySelector('${selector}').getBoundingClientRect();
+  return r.height > 0 && r.bottom <= innerHeight + 0.5; })()`;
+
+/** The root's position once it has held still for a few frames. */
+const restingRoot = (page) => page.runAsync(`const done = arguments[arguments.length - 1];
+  const e = document.scrollingElement;
+  let last = e.scrollTop, still = 0;
+  const frame = () => {
+    still = e.scrollTop === last ? still + 1 : 0;
+    last = e.scrollTop;
+    if (still >= 6) done(last); else requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);`);
+
 /** The transcript, followed to its end: a row that grows after it was drawn keeps the end in view,
  *  and back at the end after Home, by End or by the wheel (fractional positions at a zoom), a new
  *  row is followed. `zoom`: the page's. */
@@ -546,20 +581,11 @@ async function followsTheEnd(page, where, zoom) {
 
   await page.press(KEY.home);
   await page.waitFor(`document.querySelector('.transcript-panel .kui-scroll-area-viewport').scrollTop === 0`, 'Home');
-  // Over the view whether the driver takes the point in the page's pixels or the window's.
-  const [x, y] = await page.run(`const [zoom] = arguments;
-    const r = document.querySelector('.transcript-panel .kui-scroll-area-viewport').getBoundingClientRect();
-    // In the page's pixels the point lies in [low, high]; taken as the window's, in [low·zoom, high·zoom].
-    const across = (low, high) => (Math.max(0, low) * zoom + high) / 2;
-    return [across(r.left, Math.min(innerWidth, r.right)), across(r.top, Math.min(innerHeight, r.bottom))].map(Math.round);`, zoom);
-  // Notches of an odd size, until one moves the view no more (its glide starts a few frames on).
-  for (let i = 0; i < 60; i++) {
-    await page.run(`window.__wheeled = false;
-      document.querySelector('.transcript-panel .kui-scroll-area-viewport').addEventListener('scroll', () => { window.__wheeled = true; }, { once: true });`);
-    await page.wheel(x, y, 53);
-    const moved = await page.waitFor('window.__wheeled', 'the notch to scroll', 1500).then(() => true, () => false);
-    if (!moved) break;
-  }
+  const rootBefore = await page.run('return document.scrollingElement.scrollTop;');
+  await wheelToRest(page, await pointOver(page, '.transcript-panel .kui-scroll-area-viewport', zoom));
+  // The view keeps the wheel at its end: the tabs and the session button stay where they were.
+  const rootAfter = await restingRoot(page);
+  assert.equal(rootAfter, rootBefore, `${where}: the wheel at the transcript's end moved the page from ${rootBefore} to ${rootAfter}`);
   const [wheeled] = await transcriptRest(page);
   const rows = await page.run(`return document.querySelectorAll('[data-testid="transcript-row"]').length;`);
   await page.run(`window.__kelvaraFake.emit('realtime:event', { channel: 'microphone', kind: 'input_transcript_completed', segmentId: 'after-wheel', text: 'After the wheel' });`);
@@ -593,7 +619,7 @@ describe('the signed-in screens', () => {
   })()`;
 
   for (const scale of [1.25, 1.5]) {
-    test(`with large text (${scale}×) every control and the newest row can be scrolled to, at the window's first and smallest sizes`, async () => {
+    test(`with large text (${scale}×) every control, the newest row, Sign out and the sign-in card's end can be wheeled to, at the window's first and smallest sizes, and the scroll areas keep the wheel at their ends`, async () => {
       const zoomed = await startWebKit(galleryDir, { textScale: scale });
       try {
         for (const [width, height] of [[860, 680], [640, 560]]) {
@@ -630,9 +656,27 @@ describe('the signed-in screens', () => {
             const settings = await page.run(`const r = document.querySelector('[data-testid="settings-scroll"]').getBoundingClientRect();
               return [r.top, r.bottom, innerHeight];`);
             assert.ok(settings[1] <= settings[2] + 0.5 && settings[1] - Math.max(0, settings[0]) > 100, `settings area ${settings}`);
+            // The area keeps the wheel at its end too: from the page's top, the wheel over the area
+            // leaves the page there, and over the page brings Sign out into the window.
+            await page.run('document.scrollingElement.scrollTop = 0;');
+            await wheelToRest(page, await pointOver(page, '[data-testid="settings-scroll-viewport"]', scale));
+            assert.equal(await restingRoot(page), 0, `${width}×${height} at ${scale}×: the wheel at the settings' end moved the page`);
+            await page.wheel(3, Math.round(view / 2), 4 * view);
+            await page.waitFor(`document.scrollingElement.scrollTop >= ${end - 1}`, `the page to scroll to its end (${end})`, 5000);
+            assert.ok(await page.run(`return ${IN_WINDOW('[data-testid="sign-out"]')};`), `${width}×${height} at ${scale}×: Sign out`);
           } finally {
             await page.close();
           }
+        }
+        // The sign-in card, which is no such area, hands the wheel on to the page at its end.
+        const page = await zoomed.open('?view=app');
+        try {
+          await page.window(640, 560);
+          await openSignIn(page);
+          await wheelToRest(page, await pointOver(page, '[data-testid="auth-card"]', scale));
+          assert.ok(await page.run(`return ${IN_WINDOW('[data-testid="auth-card"]')};`), `the sign-in card's end at 640×560 at ${scale}×`);
+        } finally {
+          await page.close();
         }
       } finally {
         await zoomed.close();
