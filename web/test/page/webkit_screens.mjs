@@ -55,6 +55,8 @@ const FOCUS_MARK = `${PAGE_HELPERS}
     return {
       id: el.getAttribute('data-testid') ?? el.getAttribute('aria-label') ?? 'floating field',
       style: s.borderBottomStyle, width: parseFloat(s.borderBottomWidth), offset: 'notched', color: s.borderBottomColor,
+      // The field's own outline would be a second ring beside the notched one.
+      ring: getComputedStyle(el).outlineStyle,
       contrast: contrast(over(rgb(s.borderBottomColor), backdrop(el)), backdrop(el)), clipped: null,
     };
   }
@@ -219,15 +221,7 @@ describe('keyboard in the workspace', () => {
       await page.press(KEY.pageUp);
       await page.waitFor(`${left} > 100`, 'Page Up');
       // Key scrolls glide: the position once it has held for three frames.
-      const held = await page.runAsync(`const done = arguments[arguments.length - 1];
-        const el = ${view};
-        let last = el.scrollTop, still = 0;
-        const frame = () => {
-          still = el.scrollTop === last ? still + 1 : 0;
-          last = el.scrollTop;
-          if (still >= 3) done(last); else requestAnimationFrame(frame);
-        };
-        requestAnimationFrame(frame);`);
+      const [held] = await restingScroll(page, view, 3);
       await page.run(`window.__kelvaraFake.emit('realtime:event', { channel: 'microphone', kind: 'input_transcript_completed', segmentId: 'n1', text: 'New line' });`);
       await page.waitFor(`document.querySelector('[data-testid="transcript-count"]').textContent === '61'`, 'the new row');
       await page.runAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
@@ -279,7 +273,7 @@ describe('keyboard in the workspace', () => {
   }
   const wrongMarks = (marks) => marks.filter((m) => m.style !== 'solid' || m.width !== 2 || m.color !== 'rgb(167, 139, 250)'
     || m.offset !== (/^(div\.kui-tabs-compound-panel|transcript-scroll-viewport)/.test(m.id) ? -2 : m.offset === 'notched' ? 'notched' : 3)
-    || m.contrast < 3 || m.clipped);
+    || m.contrast < 3 || m.clipped || (m.offset === 'notched' && m.ring !== 'none'));
 
   test('every control reached by Tab shows the 2px violet outline, 3px outside, unclipped, at 3:1 or more', async () => {
     await withPage('?view=workspace&demo', { width: 1100, height: 800 }, async (page) => {
@@ -296,6 +290,7 @@ describe('keyboard in the workspace', () => {
       const kinds = ['tab-live', 'language-menu-button', 'session-button', 'div.kui-tabs-compound-panel', 'channel-microphone-mode-transcribe',
         'channel-system-enabled', 'key-input', 'routing-microphone-source'];
       for (const kind of kinds) assert.ok(marks.some((m) => m.id.startsWith(kind)), `${kind} is reached: ${marks.map((m) => m.id).join(', ')}`);
+      assert.ok(marks.some((m) => m.offset === 'notched'), `a field with a floating label is reached: ${marks.map((m) => m.id).join(', ')}`);
       assert.deepEqual(wrongMarks(marks), []);
     });
   });
@@ -512,17 +507,20 @@ async function axeRuleViolations(page, rules) {
       .then((r) => done(r.violations.flatMap((v) => v.nodes.map((n) => v.id + ': ' + n.target.join(' ')))), (e) => done(['axe: ' + e]));`);
 }
 
-/** Where the transcript's view rests once it has held still for a few frames: [scrollTop, what is
- *  left below the view]. */
-const transcriptRest = (page) => page.runAsync(`const done = arguments[arguments.length - 1];
-  const v = document.querySelector('.transcript-panel .kui-scroll-area-viewport');
+/** Where the element (page source) rests once it has held still for `frames` frames: [scrollTop,
+ *  what is left below the view]. */
+const restingScroll = (page, element, frames = 6) => page.runAsync(`const done = arguments[arguments.length - 1];
+  const v = ${element};
   let last = v.scrollTop, still = 0;
   const frame = () => {
     still = v.scrollTop === last ? still + 1 : 0;
     last = v.scrollTop;
-    if (still >= 6) done([v.scrollTop, v.scrollHeight - v.clientHeight - v.scrollTop]); else requestAnimationFrame(frame);
+    if (still >= ${frames}) done([v.scrollTop, v.scrollHeight - v.clientHeight - v.scrollTop]); else requestAnimationFrame(frame);
   };
   requestAnimationFrame(frame);`);
+
+/** Where the transcript's view rests once it has held still for a few frames. */
+const transcriptRest = (page) => restingScroll(page, `document.querySelector('.transcript-panel .kui-scroll-area-viewport')`);
 
 /** A viewport point over the shown part of the element `selector` matches, whether the driver takes
  *  it in the page's pixels or the window's (`zoom`: the page's). */
@@ -549,15 +547,7 @@ const IN_WINDOW = (selector) => `(() => { const r = document.querySelector('${se
   return r.height > 0 && r.bottom <= innerHeight + 0.5; })()`;
 
 /** The root's position once it has held still for a few frames. */
-const restingRoot = (page) => page.runAsync(`const done = arguments[arguments.length - 1];
-  const e = document.scrollingElement;
-  let last = e.scrollTop, still = 0;
-  const frame = () => {
-    still = e.scrollTop === last ? still + 1 : 0;
-    last = e.scrollTop;
-    if (still >= 6) done(last); else requestAnimationFrame(frame);
-  };
-  requestAnimationFrame(frame);`);
+const restingRoot = async (page) => (await restingScroll(page, 'document.scrollingElement'))[0];
 
 /** The transcript, followed to its end: a row that grows after it was drawn keeps the end in view,
  *  and back at the end after Home, by End or by the wheel (fractional positions at a zoom), a new
