@@ -405,6 +405,22 @@ describe('the sign-in side', () => {
     });
   });
 
+  test('a refused sign-in gives the focus to its notice; axe finds no WCAG A or AA violation there', async () => {
+    await withPage('?view=app', { width: 860, height: 680 }, async (page) => {
+      // Consent given before, so Enter sends the form at once.
+      const consent = JSON.stringify({ schemaVersion: 1, acceptedDocuments: DOCUMENTS.map((d) => ({ id: d.documentSlug, version: d.version })) });
+      await openSignIn(page, { setup: `localStorage.setItem('kelvara-tolkaro:auth-legal-consent', ${JSON.stringify(consent)});
+        fake.handle('auth_login', () => { throw { status: 401, code: 'invalid_credentials', message: 'Invalid credentials.', fields: [] }; });` });
+      await page.run(`document.querySelector('[data-testid="login-username"]').focus();`);
+      await page.press([...'ann']);
+      await page.run(`document.querySelector('[data-testid="login-password"]').focus();`);
+      await page.press([...'pw', KEY.enter]);
+      await page.waitFor(`document.activeElement?.dataset.testid === 'form-error'`, 'the focus on the refusal');
+      assert.equal(await page.run(`return document.activeElement.textContent;`), 'Invalid email, username or password.');
+      assert.deepEqual(await axeViolations(page), []);
+    });
+  });
+
   const PENDING_WITH_ERROR = `fake.handle('auth_begin_oauth', () => { throw { status: 409, code: 'oauth_authorization_in_progress',
     message: 'A sign-in is already in progress.', fields: [] }; });`;
   for (const [width, height, locale] of [[860, 680, 'fr'], [860, 680, 'ru'], [640, 560, 'ka'], [640, 560, 'fr']]) {
