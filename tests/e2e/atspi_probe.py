@@ -4,6 +4,10 @@
     atspi_probe.py PID NAME...    one JSON line: every button, toggle button, menu and named
                                   panel of the application with process PID, each with its
                                   role, name and states
+    atspi_probe.py --focused PID NAME
+                                  one JSON line: the focused nodes of that application, each
+                                  with its role and name (what a screen reader speaks as the
+                                  focus lands), once one of them is named NAME
 
 Reads the tree again (for up to a minute) until a node of each NAME is in it: the page reaches the
 accessibility bus some time after the window, and a change in the page some time after it is made.
@@ -53,19 +57,38 @@ def walk(node, found, depth=0):
         walk(child, found, depth + 1)
 
 
-def main():
-    pid = int(sys.argv[1])
-    wanted = set(sys.argv[2:])
+def focused(node, found, depth=0):
+    if node is None or depth > 80:
+        return
+    try:
+        if node.getState().contains(pyatspi.STATE_FOCUSED):
+            found.append({'role': node.getRoleName(), 'name': node.name})
+        children = list(node)
+    except Exception:  # a node gone while it was read
+        return
+    for child in children:
+        focused(child, found, depth + 1)
+
+
+def read_until(pid, collect, enough):
     found = []
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
-        app = application(pid)
         found = []
-        walk(app, found)
-        if wanted <= {node['name'] for node in found}:
+        collect(application(pid), found)
+        if enough(found):
             break
         time.sleep(0.2)
-    print(json.dumps(found))
+    return found
+
+
+def main():
+    if sys.argv[1] == '--focused':
+        pid, name = int(sys.argv[2]), sys.argv[3]
+        print(json.dumps(read_until(pid, focused, lambda found: any(node['name'] == name for node in found))))
+        return
+    pid, wanted = int(sys.argv[1]), set(sys.argv[2:])
+    print(json.dumps(read_until(pid, walk, lambda found: wanted <= {node['name'] for node in found})))
 
 
 if __name__ == '__main__':

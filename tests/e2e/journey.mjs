@@ -5,16 +5,17 @@
 // stop; the provider refusing the key and closing a session mid-way; a restart restored from the
 // keyring; and sign-out. Every screen passed is kept as a screenshot at the window's size.
 // Along the way, what the keyboard, the screen reader (AT-SPI) and the eye meet: a refused sign-in
-// puts the focus on its message; the language menu is named; Tab out of an open list closes it;
-// the playback toggle says pressed and whether its panel is open, and Escape closes the panel for
-// good; focus marks show whole on the screen; and after the restart, at the desktop's largest text
-// in the smallest window, the wheel reaches the ends of Settings and of the sign-in card.
+// puts the focus on its message, named by its words; the language menu is named; Tab out of an
+// open list closes it; the playback toggle says pressed and whether its panel is open, and Escape
+// closes the panel for good; focus marks show whole on the screen; and after the restart, at the
+// desktop's largest text in the smallest window, the wheel reaches the ends of Settings (over the
+// page, as Settings keeps the wheel at its end) and of the sign-in card.
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { checker } from '../support/webdriver.mjs';
 import { css, role, startApp, testId } from './ui.mjs';
-import { atspiNodes, ringSides, startAccessibilityBus, violetRowsIn, wheelUntil, withAccessibility } from './seen.mjs';
+import { atspiFocused, atspiNodes, restingScroll, ringSides, startAccessibilityBus, violetRowsIn, wheelUntil, withAccessibility } from './seen.mjs';
 import { storedSession } from '../support/keyring.mjs';
 
 const app = process.env.KT_APP;
@@ -195,6 +196,8 @@ async function atspiStates(name, test, what) {
   }
 }
 
+const REFUSAL = 'Invalid email, username or password.';
+
 async function signIn() {
   await ui.waitEnabled(testId('login-submit'));
   await screenshot('01-sign-in');
@@ -213,7 +216,10 @@ async function signIn() {
     return focused?.testId === 'form-error' ? focused : undefined;
   }).catch(async () => ui.focused());
   check('a refused sign-in puts the focus on what went wrong', refusal?.testId === 'form-error' && refusal.role === 'alert'
-    && refusal.text.includes('Invalid email, username or password.'), show(refusal));
+    && refusal.text.includes(REFUSAL), show(refusal));
+  // What a screen reader speaks as the focus lands there: the node's name, then its role.
+  const spoken = atspiFocused(ui.appPid, REFUSAL);
+  check('over AT-SPI the focused refusal is named by its words', spoken.some((node) => node.name === REFUSAL), show(spoken));
   await screenshot('02-sign-in-refused');
   await ui.press('Tab');
   check('from the refusal Tab goes on to the first field', await ui.isFocused(testId('login-username')), show(await ui.focused()));
@@ -461,7 +467,7 @@ async function pointOver(selector) {
 }
 
 // With the desktop's largest text in the smallest window the page outgrows the window: the mouse
-// wheel over Settings reaches "Sign out", and over the sign-in card its end.
+// wheel over the page and over Settings reaches "Sign out", and over the sign-in card its end.
 async function wheelToTheEnds() {
   await ui.click(testId('tab-settings'));
   await ui.waitForTextIn(testId('key-status'), /^Configured$/);
@@ -470,7 +476,15 @@ async function wheelToTheEnds() {
     return !!r && r.top >= 0 && r.bottom <= innerHeight + 0.5 && r.height > 0; })()`;
   const over = await pointOver('[data-testid="settings-scroll"]');
   check('at large text Sign out starts below the window', !(await ui.run(`return ${inWindow(signOut)};`)));
-  check('the wheel over Settings reaches Sign out at large text in the smallest window', await wheelUntil(ui, over, inWindow(signOut)),
+  // The area keeps the wheel at its end; the page scrolls where the wheel is over the page: the
+  // shell's margin beside the area, which stays under the pointer as the page moves.
+  const rootAt = async () => (await restingScroll(ui)).split(' ')[0];
+  const before = await rootAt();
+  await wheelUntil(ui, over, 'false');
+  const after = await rootAt();
+  check('the wheel over Settings keeps to the area at its end: the page stays where it was', after === before, `${before} → ${after}`);
+  check('the wheel over the page, then, reaches Sign out at large text in the smallest window',
+    await wheelUntil(ui, [3, await ui.run('return Math.round(innerHeight / 2);')], inWindow(signOut)),
     show(await ui.run(`return [document.querySelector('${signOut}').getBoundingClientRect().bottom, innerHeight, document.scrollingElement.scrollTop];`)));
   await screenshot('14-restored-settings-large-text');
   // By keyboard: at a zoom the driver's clicks land off their element.

@@ -13,6 +13,11 @@ export function atspiNodes(pid, ...names) {
   return JSON.parse(execFileSync('/usr/bin/python3', [PROBE, String(pid), ...names], { encoding: 'utf8', timeout: 90000 }));
 }
 
+/** The application's focused nodes over AT-SPI, once one is named `name`: `[{ role, name }]`. */
+export function atspiFocused(pid, name) {
+  return JSON.parse(execFileSync('/usr/bin/python3', [PROBE, '--focused', String(pid), name], { encoding: 'utf8', timeout: 90000 }));
+}
+
 /** The environment in which the application joins the accessibility bus (the session scripts
  *  keep it off the bus elsewhere). */
 export function withAccessibility(env = process.env) {

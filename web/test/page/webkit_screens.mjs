@@ -55,6 +55,8 @@ const FOCUS_MARK = `${PAGE_HELPERS}
     return {
       id: el.getAttribute('data-testid') ?? el.getAttribute('aria-label') ?? 'floating field',
       style: s.borderBottomStyle, width: parseFloat(s.borderBottomWidth), offset: 'notched', color: s.borderBottomColor,
+      // The field's own outline would be a second ring beside the notched one.
+      ring: getComputedStyle(el).outlineStyle,
       contrast: contrast(over(rgb(s.borderBottomColor), backdrop(el)), backdrop(el)), clipped: null,
     };
   }
@@ -219,15 +221,7 @@ describe('keyboard in the workspace', () => {
       await page.press(KEY.pageUp);
       await page.waitFor(`${left} > 100`, 'Page Up');
       // Key scrolls glide: the position once it has held for three frames.
-      const held = await page.runAsync(`const done = arguments[arguments.length - 1];
-        const el = ${view};
-        let last = el.scrollTop, still = 0;
-        const frame = () => {
-          still = el.scrollTop === last ? still + 1 : 0;
-          last = el.scrollTop;
-          if (still >= 3) done(last); else requestAnimationFrame(frame);
-        };
-        requestAnimationFrame(frame);`);
+      const [held] = await restingScroll(page, view, 3);
       await page.run(`window.__kelvaraFake.emit('realtime:event', { channel: 'microphone', kind: 'input_transcript_completed', segmentId: 'n1', text: 'New line' });`);
       await page.waitFor(`document.querySelector('[data-testid="transcript-count"]').textContent === '61'`, 'the new row');
       await page.runAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
@@ -279,7 +273,7 @@ describe('keyboard in the workspace', () => {
   }
   const wrongMarks = (marks) => marks.filter((m) => m.style !== 'solid' || m.width !== 2 || m.color !== 'rgb(167, 139, 250)'
     || m.offset !== (/^(div\.kui-tabs-compound-panel|transcript-scroll-viewport)/.test(m.id) ? -2 : m.offset === 'notched' ? 'notched' : 3)
-    || m.contrast < 3 || m.clipped);
+    || m.contrast < 3 || m.clipped || (m.offset === 'notched' && m.ring !== 'none'));
 
   test('every control reached by Tab shows the 2px violet outline, 3px outside, unclipped, at 3:1 or more', async () => {
     await withPage('?view=workspace&demo', { width: 1100, height: 800 }, async (page) => {
@@ -296,6 +290,7 @@ describe('keyboard in the workspace', () => {
       const kinds = ['tab-live', 'language-menu-button', 'session-button', 'div.kui-tabs-compound-panel', 'channel-microphone-mode-transcribe',
         'channel-system-enabled', 'key-input', 'routing-microphone-source'];
       for (const kind of kinds) assert.ok(marks.some((m) => m.id.startsWith(kind)), `${kind} is reached: ${marks.map((m) => m.id).join(', ')}`);
+      assert.ok(marks.some((m) => m.offset === 'notched'), `a field with a floating label is reached: ${marks.map((m) => m.id).join(', ')}`);
       assert.deepEqual(wrongMarks(marks), []);
     });
   });
@@ -410,6 +405,22 @@ describe('the sign-in side', () => {
     });
   });
 
+  test('a refused sign-in gives the focus to its notice; axe finds no WCAG A or AA violation there', async () => {
+    await withPage('?view=app', { width: 860, height: 680 }, async (page) => {
+      // Consent given before, so Enter sends the form at once.
+      const consent = JSON.stringify({ schemaVersion: 1, acceptedDocuments: DOCUMENTS.map((d) => ({ id: d.documentSlug, version: d.version })) });
+      await openSignIn(page, { setup: `localStorage.setItem('kelvara-tolkaro:auth-legal-consent', ${JSON.stringify(consent)});
+        fake.handle('auth_login', () => { throw { status: 401, code: 'invalid_credentials', message: 'Invalid credentials.', fields: [] }; });` });
+      await page.run(`document.querySelector('[data-testid="login-username"]').focus();`);
+      await page.press([...'ann']);
+      await page.run(`document.querySelector('[data-testid="login-password"]').focus();`);
+      await page.press([...'pw', KEY.enter]);
+      await page.waitFor(`document.activeElement?.dataset.testid === 'form-error'`, 'the focus on the refusal');
+      assert.equal(await page.run(`return document.activeElement.textContent;`), 'Invalid email, username or password.');
+      assert.deepEqual(await axeViolations(page), []);
+    });
+  });
+
   const PENDING_WITH_ERROR = `fake.handle('auth_begin_oauth', () => { throw { status: 409, code: 'oauth_authorization_in_progress',
     message: 'A sign-in is already in progress.', fields: [] }; });`;
   for (const [width, height, locale] of [[860, 680, 'fr'], [860, 680, 'ru'], [640, 560, 'ka'], [640, 560, 'fr']]) {
@@ -512,17 +523,47 @@ async function axeRuleViolations(page, rules) {
       .then((r) => done(r.violations.flatMap((v) => v.nodes.map((n) => v.id + ': ' + n.target.join(' ')))), (e) => done(['axe: ' + e]));`);
 }
 
-/** Where the transcript's view rests once it has held still for a few frames: [scrollTop, what is
- *  left below the view]. */
-const transcriptRest = (page) => page.runAsync(`const done = arguments[arguments.length - 1];
-  const v = document.querySelector('.transcript-panel .kui-scroll-area-viewport');
+/** Where the element (page source) rests once it has held still for `frames` frames: [scrollTop,
+ *  what is left below the view]. */
+const restingScroll = (page, element, frames = 6) => page.runAsync(`const done = arguments[arguments.length - 1];
+  const v = ${element};
   let last = v.scrollTop, still = 0;
   const frame = () => {
     still = v.scrollTop === last ? still + 1 : 0;
     last = v.scrollTop;
-    if (still >= 6) done([v.scrollTop, v.scrollHeight - v.clientHeight - v.scrollTop]); else requestAnimationFrame(frame);
+    if (still >= ${frames}) done([v.scrollTop, v.scrollHeight - v.clientHeight - v.scrollTop]); else requestAnimationFrame(frame);
   };
   requestAnimationFrame(frame);`);
+
+/** Where the transcript's view rests once it has held still for a few frames. */
+const transcriptRest = (page) => restingScroll(page, `document.querySelector('.transcript-panel .kui-scroll-area-viewport')`);
+
+/** A viewport point over the shown part of the element `selector` matches, whether the driver takes
+ *  it in the page's pixels or the window's (`zoom`: the page's). */
+const pointOver = (page, selector, zoom) => page.run(`const [selector, zoom] = arguments;
+  const r = document.querySelector(selector).getBoundingClientRect();
+  // In the page's pixels the point lies in [low, high]; taken as the window's, in [low·zoom, high·zoom].
+  const across = (low, high) => (Math.max(0, low) * zoom + high) / 2;
+  return [across(r.left, Math.min(innerWidth, r.right)), across(r.top, Math.min(innerHeight, r.bottom))].map(Math.round);`, selector, zoom);
+
+/** Turns the wheel down over the point in notches of an odd size, until one scrolls nothing on the
+ *  page (its glide starts a few frames on). */
+async function wheelToRest(page, [x, y]) {
+  for (let i = 0; i < 60; i++) {
+    await page.run(`window.__wheeled = false;
+      document.addEventListener('scroll', () => { window.__wheeled = true; }, { once: true, capture: true });`);
+    await page.wheel(x, y, 53);
+    const moved = await page.waitFor('window.__wheeled', 'the notch to scroll', 1500).then(() => true, () => false);
+    if (!moved) return;
+  }
+}
+
+/** Page source: whether the element `selector` matches ends inside the window. */
+const IN_WINDOW = (selector) => `(() => { const r = document.querySelector('${selector}').getBoundingClientRect();
+  return r.height > 0 && r.bottom <= innerHeight + 0.5; })()`;
+
+/** The root's position once it has held still for a few frames. */
+const restingRoot = async (page) => (await restingScroll(page, 'document.scrollingElement'))[0];
 
 /** The transcript, followed to its end: a row that grows after it was drawn keeps the end in view,
  *  and back at the end after Home, by End or by the wheel (fractional positions at a zoom), a new
@@ -546,20 +587,11 @@ async function followsTheEnd(page, where, zoom) {
 
   await page.press(KEY.home);
   await page.waitFor(`document.querySelector('.transcript-panel .kui-scroll-area-viewport').scrollTop === 0`, 'Home');
-  // Over the view whether the driver takes the point in the page's pixels or the window's.
-  const [x, y] = await page.run(`const [zoom] = arguments;
-    const r = document.querySelector('.transcript-panel .kui-scroll-area-viewport').getBoundingClientRect();
-    // In the page's pixels the point lies in [low, high]; taken as the window's, in [low·zoom, high·zoom].
-    const across = (low, high) => (Math.max(0, low) * zoom + high) / 2;
-    return [across(r.left, Math.min(innerWidth, r.right)), across(r.top, Math.min(innerHeight, r.bottom))].map(Math.round);`, zoom);
-  // Notches of an odd size, until one moves the view no more (its glide starts a few frames on).
-  for (let i = 0; i < 60; i++) {
-    await page.run(`window.__wheeled = false;
-      document.querySelector('.transcript-panel .kui-scroll-area-viewport').addEventListener('scroll', () => { window.__wheeled = true; }, { once: true });`);
-    await page.wheel(x, y, 53);
-    const moved = await page.waitFor('window.__wheeled', 'the notch to scroll', 1500).then(() => true, () => false);
-    if (!moved) break;
-  }
+  const rootBefore = await page.run('return document.scrollingElement.scrollTop;');
+  await wheelToRest(page, await pointOver(page, '.transcript-panel .kui-scroll-area-viewport', zoom));
+  // The view keeps the wheel at its end: the tabs and the session button stay where they were.
+  const rootAfter = await restingRoot(page);
+  assert.equal(rootAfter, rootBefore, `${where}: the wheel at the transcript's end moved the page from ${rootBefore} to ${rootAfter}`);
   const [wheeled] = await transcriptRest(page);
   const rows = await page.run(`return document.querySelectorAll('[data-testid="transcript-row"]').length;`);
   await page.run(`window.__kelvaraFake.emit('realtime:event', { channel: 'microphone', kind: 'input_transcript_completed', segmentId: 'after-wheel', text: 'After the wheel' });`);
@@ -593,7 +625,7 @@ describe('the signed-in screens', () => {
   })()`;
 
   for (const scale of [1.25, 1.5]) {
-    test(`with large text (${scale}×) every control and the newest row can be scrolled to, at the window's first and smallest sizes`, async () => {
+    test(`with large text (${scale}×) every control, the newest row, Sign out and the sign-in card's end can be wheeled to, at the window's first and smallest sizes, and the scroll areas keep the wheel at their ends`, async () => {
       const zoomed = await startWebKit(galleryDir, { textScale: scale });
       try {
         for (const [width, height] of [[860, 680], [640, 560]]) {
@@ -630,9 +662,27 @@ describe('the signed-in screens', () => {
             const settings = await page.run(`const r = document.querySelector('[data-testid="settings-scroll"]').getBoundingClientRect();
               return [r.top, r.bottom, innerHeight];`);
             assert.ok(settings[1] <= settings[2] + 0.5 && settings[1] - Math.max(0, settings[0]) > 100, `settings area ${settings}`);
+            // The area keeps the wheel at its end too: from the page's top, the wheel over the area
+            // leaves the page there, and over the page brings Sign out into the window.
+            await page.run('document.scrollingElement.scrollTop = 0;');
+            await wheelToRest(page, await pointOver(page, '[data-testid="settings-scroll-viewport"]', scale));
+            assert.equal(await restingRoot(page), 0, `${width}×${height} at ${scale}×: the wheel at the settings' end moved the page`);
+            await page.wheel(3, Math.round(view / 2), 4 * view);
+            await page.waitFor(`document.scrollingElement.scrollTop >= ${end - 1}`, `the page to scroll to its end (${end})`, 5000);
+            assert.ok(await page.run(`return ${IN_WINDOW('[data-testid="sign-out"]')};`), `${width}×${height} at ${scale}×: Sign out`);
           } finally {
             await page.close();
           }
+        }
+        // The sign-in card, which is no such area, hands the wheel on to the page at its end.
+        const page = await zoomed.open('?view=app');
+        try {
+          await page.window(640, 560);
+          await openSignIn(page);
+          await wheelToRest(page, await pointOver(page, '[data-testid="auth-card"]', scale));
+          assert.ok(await page.run(`return ${IN_WINDOW('[data-testid="auth-card"]')};`), `the sign-in card's end at 640×560 at ${scale}×`);
+        } finally {
+          await page.close();
         }
       } finally {
         await zoomed.close();

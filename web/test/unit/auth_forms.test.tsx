@@ -147,6 +147,18 @@ describe('submitting', () => {
     expect(queries.getQueryData(CURRENT_USER_QUERY_KEY)).toEqual({ name: 'Ann' });
   });
 
+  it('a refused sign-in gives the focus to its notice, named by its own words; so does the next refusal', async () => {
+    const login = vi.fn(async () => { throw { name: 'ApiError', status: 401, code: 'invalid_credentials', message: 'x', fields: [] }; });
+    const { submit } = setup(undefined, { login });
+    for (const attempt of [1, 2]) {
+      screen.getByTestId('login-password').focus();
+      submit();
+      await waitFor(() => expect(login).toHaveBeenCalledTimes(attempt));
+      const notice = await screen.findByRole('alert', { name: 'Invalid email, username or password.' });
+      await waitFor(() => expect(document.activeElement).toBe(notice));
+    }
+  });
+
   it('buildConsentPayload: none, a custom key, a custom builder', () => {
     expect(buildConsentPayload(undefined, [A])).toEqual({});
     expect(buildConsentPayload(options([A], { payloadKey: 'docs' }), [A])).toEqual({ docs: [A.acceptance] });

@@ -167,6 +167,22 @@ describe('the action menu', () => {
   });
 });
 
+describe('a list closes as the focus moves on past it, as a native select\'s does', () => {
+  // [what, the control, its trigger]
+  it.each([
+    ['a select', <Select items={[{ value: 'de', label: 'German' }]} value="de" onValueChange={() => {}} ariaLabel="Language" />,
+      () => screen.getByRole('combobox', { name: 'Language' })],
+    ['an action menu', <ActionMenu items={[{ key: 'en', label: 'English', onSelect: () => {} }]} trigger={<button>menu</button>} />,
+      () => screen.getByText('menu')],
+  ])('%s', async (_, control, trigger) => {
+    wrap(<>{control}<button>after</button></>);
+    fireEvent.click(trigger());
+    await vi.waitFor(() => expect(trigger().getAttribute('aria-expanded')).toBe('true'));
+    act(() => screen.getByText('after').focus());
+    await vi.waitFor(() => expect(trigger().getAttribute('aria-expanded')).toBe('false'));
+  });
+});
+
 describe('segmented control', () => {
   it('reports the chosen value and never a disabled one', () => {
     const onValueChange = vi.fn();
@@ -214,12 +230,13 @@ describe('popover focus', () => {
   const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
   const settle = () => act(async () => { await frame(); await frame(); });
 
-  function Harness(props: { onOpenAutoFocus?: (e: AutoFocusEvent) => void }) {
+  function Harness(props: { onOpenAutoFocus?: (e: AutoFocusEvent) => void; closeOnFocusOut?: boolean }) {
     const [open, setOpen] = useState(false);
     return (
       <>
         <button>before</button>
-        <Popover trigger={<button>open</button>} open={open} onOpenChange={setOpen} testId="p" onOpenAutoFocus={props.onOpenAutoFocus}>
+        <Popover trigger={<button>open</button>} open={open} onOpenChange={setOpen} testId="p" onOpenAutoFocus={props.onOpenAutoFocus}
+          closeOnFocusOut={props.closeOnFocusOut}>
           <p>Text</p><button>first</button><span tabIndex={-1}>note</span><button data-own="">second</button>
         </Popover>
         <button>after</button>
@@ -268,6 +285,23 @@ describe('popover focus', () => {
       await settle();
       expect(screen.getByTestId('p-content').style.visibility).toBe('visible');
       expect(document.activeElement).toBe(screen.getByText('after'));
+    } finally { spy.mockRestore(); }
+  });
+
+  it('closing on focus out spares the trigger: Shift+Tab back to it keeps the panel, the focus past both closes it', async () => {
+    const spy = onScreen();
+    try {
+      wrap(<Harness closeOnFocusOut />);
+      act(() => screen.getByText('open').focus());
+      await openIt();
+      expect(document.activeElement?.textContent).toBe('first');
+      fireEvent.keyDown(document.activeElement!, { key: 'Tab', shiftKey: true });
+      await settle();
+      const trigger = screen.getByText('open');
+      expect([document.activeElement, trigger.getAttribute('aria-expanded')]).toEqual([trigger, 'true']);
+      act(() => screen.getByText('after').focus());
+      await settle();
+      expect(trigger.getAttribute('aria-expanded')).toBe('false');
     } finally { spy.mockRestore(); }
   });
 

@@ -131,6 +131,29 @@ describe('the volume popover opens on hover and survives a drag', () => {
     expect(['aria-expanded', 'aria-controls'].filter((name) => trigger().hasAttribute(name))).toEqual([]);
   });
 
+  // Escape from the panel, opened by the pointer, gives the focus to the toggle and leaves the panel
+  // closed there, until the user opens it or moves on.
+  it.each([
+    ['Enter or Space on the toggle (its click)', (toggle: HTMLElement) => { fireEvent.click(toggle); }],
+    ['the focus moving on and coming back', (toggle: HTMLElement) => {
+      act(() => screen.getByTestId('after').focus());
+      act(() => toggle.focus());
+    }],
+  ])('Escape closes the panel with the focus on the toggle; %s opens it again', async (_, reopen) => {
+    useFakeTimers();
+    render(<>{ui()}<button data-testid="after">after</button></>);
+    fireEvent.mouseEnter(trigger());
+    await wait(200);
+    act(() => screen.getByTestId('pc-slider').focus());
+    fireEvent.keyDown(screen.getByTestId('pc-slider'), { key: 'Escape' });
+    await wait(400);
+    const toggle = screen.getByTestId('pc-toggle');
+    expect([state(), document.activeElement]).toEqual(['gone', toggle]);
+    reopen(toggle);
+    await wait(200);
+    expect(state()).toBe('open');
+  });
+
   it('the slider is left to right and reads its value in dB', async () => {
     useFakeTimers();
     render(ui());
