@@ -4,11 +4,11 @@
 
 #include <cstdlib>
 #include <system_error>
-#include <utility>
 
 #include "webshell/asset_server.hpp"
 #include "webshell/callback_guard.hpp"
 #include "webshell/origin.hpp"
+#include "webshell/page_accessibility.hpp"
 #include "webshell/shell_view.hpp"
 
 namespace webshell {
@@ -60,7 +60,7 @@ void Shell::build_web_context() {
   web_context_.reset(webkit_web_context_new_with_website_data_manager(data));
   if (options_.sandbox) {
     webkit_web_context_set_sandbox_enabled(web_context_.get(), TRUE);
-    page_accessibility_ = std::make_unique<PageAccessibility>([this] { load_waiting_pages(); });
+    page_listeners_ = register_page_listeners();
   }
   register_schemes();
   if (options_.automation) {
@@ -92,19 +92,10 @@ bool Shell::create_window(const manifest::WindowDefinition& definition) {
   const std::string page = context_.development
                                ? std::string(manifest::kDevServerUrl)
                                : std::string(manifest::kAppOrigin) + "/" + std::string(definition.page);
-  if (page_accessibility_ && !page_accessibility_->ready())
-    view->waiting_page = page;
-  else
-    webkit_web_view_load_uri(view->web_view, page.c_str());
+  webkit_web_view_load_uri(view->web_view, page.c_str());
   gtk_widget_show_all(GTK_WIDGET(view->window));
   views_.push_back(std::move(view));
   return true;
-}
-
-void Shell::load_waiting_pages() {
-  for (auto& view : views_)
-    if (!view->waiting_page.empty())
-      webkit_web_view_load_uri(view->web_view, std::exchange(view->waiting_page, {}).c_str());
 }
 
 // The view keeps its own reference to `view.content`; this function's goes when it returns.

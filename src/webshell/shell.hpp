@@ -25,7 +25,6 @@
 #include "webshell/gobject_ptr.hpp"
 #include "webshell/ipc_call.hpp"
 #include "webshell/main_executor.hpp"
-#include "webshell/page_accessibility.hpp"
 
 namespace webshell {
 
@@ -106,8 +105,6 @@ private:
   bool on_app_origin(const View& view) const;
   bool navigation_allowed(std::string_view uri) const;
   void forget_view(View* view);
-  // Loads the pages that waited for the accessibility listeners.
-  void load_waiting_pages();
   View* find(std::string_view label) const;
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer view);
@@ -166,9 +163,8 @@ private:
   std::shared_ptr<common::MainExecutor> executor_;
   std::shared_ptr<bool> alive_; // guards work posted to the executor against a destroyed shell
   GObjectPtr<WebKitWebContext> web_context_;
-  // With the sandbox: a page loads once its process will be told of the screen reader's
-  // listeners (page_accessibility.hpp).
-  std::unique_ptr<PageAccessibility> page_accessibility_;
+  // With the sandbox: the connection holding the listeners its web processes are told of.
+  GObjectPtr<GDBusConnection> page_listeners_;
   std::vector<std::unique_ptr<View>> views_;
   InvokeHandler invoke_;
   bool serving_ = false;

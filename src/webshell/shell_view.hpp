@@ -26,7 +26,6 @@ struct Shell::View {
   GtkWindow* window = nullptr;
   WebKitWebView* web_view = nullptr;
   WebKitUserContentManager* content = nullptr;
-  std::string waiting_page; // to load once the accessibility listeners are registered
   struct Listener {
     std::string event;
     std::uint32_t id;
