@@ -1,7 +1,8 @@
 // What a screen reader says of the window, heard from the real one (run in harness.sh): Orca,
 // started after the application as a user turns it on, with the web process sandboxed as it is
 // by default, on a desktop whose accessibility Orca has turned on before. It must speak the sign-in
-// card's fields by their names and the playback toggle with its state. Skipped (77) where Orca is not installed.
+// card's fields by their names, the refusal of a wrong password by its words, and the playback
+// toggle with its state. Skipped (77) where Orca is not installed.
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -88,12 +89,20 @@ try {
   const username = await heard(/'Email or username entry/, from, 'Orca to speak the username field');
   check('Orca speaks the username field by its name', username !== undefined, show(spoken().slice(from)));
 
+  // A wrong password first: the refusal takes the focus, and is spoken by its words.
   await ui.type(testId('login-username'), 'alice');
-  await ui.type(testId('login-password'), 'correct horse');
+  await ui.type(testId('login-password'), 'wrong horse');
   await ui.press('Enter');
   await ui.waitFor(testId('legal-consent-dialog'));
   await ui.click(css('label:has(> [data-testid="legal-consent-terms"])'));
+  from = sinceNow();
   await ui.click(testId('legal-consent-confirm'));
+  await ui.waitFor(testId('form-error'));
+  const refusal = await heard(/Invalid email, username or password\./, from, 'Orca to speak the refusal');
+  check('Orca speaks the refused sign-in by its words', refusal !== undefined, show(spoken().slice(from)));
+
+  // On from the refusal by keyboard: the username, then the password, typed anew.
+  await ui.press('Tab', 'Tab', 'Control+a', 'Backspace', ...'correct horse', 'Enter');
   await ui.waitFor(testId('channel-microphone'));
 
   from = sinceNow();
