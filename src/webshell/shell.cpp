@@ -8,6 +8,7 @@
 #include "webshell/asset_server.hpp"
 #include "webshell/callback_guard.hpp"
 #include "webshell/origin.hpp"
+#include "webshell/page_accessibility.hpp"
 #include "webshell/shell_view.hpp"
 
 namespace webshell {
@@ -57,8 +58,10 @@ void Shell::build_web_context() {
       WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", options_.data_dir.c_str(),
       "base-cache-directory", options_.cache_dir.c_str(), nullptr));
   web_context_.reset(webkit_web_context_new_with_website_data_manager(data));
-  if (options_.sandbox)
+  if (options_.sandbox) {
     webkit_web_context_set_sandbox_enabled(web_context_.get(), TRUE);
+    page_listeners_ = register_page_listeners();
+  }
   register_schemes();
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);

@@ -163,6 +163,8 @@ private:
   std::shared_ptr<common::MainExecutor> executor_;
   std::shared_ptr<bool> alive_; // guards work posted to the executor against a destroyed shell
   GObjectPtr<WebKitWebContext> web_context_;
+  // With the sandbox: the connection holding the listeners its web processes are told of.
+  GObjectPtr<GDBusConnection> page_listeners_;
   std::vector<std::unique_ptr<View>> views_;
   InvokeHandler invoke_;
   bool serving_ = false;
