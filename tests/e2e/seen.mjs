@@ -61,15 +61,30 @@ export async function screenPixels(ui) {
   return decodePng(Buffer.from(await ui.call('GET', `${ui.session}/screenshot`), 'base64'));
 }
 
+/** The box of the element `selector` matches and the window's pixels, taken once nothing around
+ *  the element animates (a mark or an edge shade fading) and it stands where it stood before the
+ *  picture (a scroll into view under way moves it). */
+async function settledShot(ui, selector) {
+  const read = () => ui.run(`const e = document.querySelector(arguments[0]);
+    const r = e.getBoundingClientRect();
+    return { left: r.left, top: r.top, right: r.right, bottom: r.bottom,
+      moving: e.parentElement.getAnimations({ subtree: true }).some((a) => a.playState === 'running') };`, selector);
+  for (let attempt = 0; ; attempt++) {
+    const before = await read();
+    const png = await screenPixels(ui);
+    const after = await read();
+    const still = ['left', 'top', 'right', 'bottom'].every((side) => before[side] === after[side]);
+    if ((still && !before.moving && !after.moving) || attempt === 50) return { box: after, png };
+  }
+}
+
 /**
  * The focus mark drawn along each side of the element `selector` matches, within `band` px of its
  * edge: per side, the contrast of the most violet pixel across the middle of the side with the
  * pixels beside the mark (inward and outward), or 0 where no violet is drawn.
  */
 export async function ringSides(ui, selector, band = 6) {
-  const box = await ui.run(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
-    return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };`, selector);
-  const png = await screenPixels(ui);
+  const { box, png } = await settledShot(ui, selector);
   const clamp = (v, max) => Math.min(Math.max(Math.round(v), 0), max - 1);
   const px = (x, y) => png.at(clamp(x, png.width), clamp(y, png.height));
   const midX = (box.left + box.right) / 2;
