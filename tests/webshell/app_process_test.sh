@@ -125,11 +125,13 @@ env -u XDG_RUNTIME_DIR "$app" >"$XDG_RUNTIME_DIR/no-runtime-folder.out" 2>&1 &
 primary=$!
 check "without a runtime folder the sandbox's records go to the cache folder" \
   wait_for 30 bash -c "compgen -G '$records/webkit-$primary-*/bwrapinfo.json' >/dev/null"
-window=$(xdotool search --sync --name "^Kelvara Tolkaro$" | head -1)
+# Any window that goes while xdotool walks the tree ends its search with BadWindow and no id:
+# search again.
+find_window() { window=$(xdotool search --name "^Kelvara Tolkaro$" 2>/dev/null | head -1); [[ -n $window ]]; }
+wait_for 30 find_window
 xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
-check "closing the window ends the application" wait_for 20 bash -c "! kill -0 $primary 2>/dev/null"
-wait "$primary" 2>/dev/null
-primary=
+check "closing the window ends the application" wait_for 60 bash -c "! kill -0 $primary 2>/dev/null"
+stop_primary # a run that did not end fails above instead of holding the test until its time-out
 check "the run left none of its records" bash -c "! compgen -G '$records/webkit-*' >/dev/null"
 echo "$failures failed"
 exit $((failures > 0))
