@@ -31,7 +31,7 @@ constexpr std::array kSources{Source::commands, Source::chunks, Source::levels, 
 class SessionTask {
 public:
   SessionTask(SessionHost& host, SessionParts parts)
-      : host_(host), parts_(std::move(parts)), last_level_(timings().level_clock() - kLevelInterval) {
+      : host_(host), parts_(std::move(parts)) {
     tracker_.generation = parts_.generation;
     tracker_.translate_mode = parts_.translate;
   }
@@ -135,7 +135,7 @@ private:
 
   void handle_level(float level) {
     auto now = timings().level_clock();
-    if (now - last_level_ < kLevelInterval) return;
+    if (last_level_ && now - *last_level_ < kLevelInterval) return;
     last_level_ = now;
     float shown = std::isfinite(level) ? std::clamp(level, 0.0f, 1.0f) : 0.0f;
     emit_event(events(), {.channel = parts_.channel, .kind = EventKind::level, .segment_id = {},
@@ -251,7 +251,7 @@ private:
   bool stop_requested_ = false;
   // A send was refused because the peer had closed the connection or it had dropped.
   bool connection_ended_ = false;
-  Clock::time_point last_level_; // the first level passes
+  std::optional<Clock::time_point> last_level_; // none sent yet: the first level passes
 };
 
 template <class Started>

@@ -507,8 +507,8 @@ private:
 };
 
 TEST_F(Session, ChunkLimitsLevelsAndPings) {
-  // The session begins at 0; then one time per level pushed below.
-  ScriptedClock clock({0ms, 0ms, 10ms, 60ms, 110ms, 159ms, 160ms});
+  // One time per level pushed below.
+  ScriptedClock clock({0ms, 10ms, 60ms, 110ms, 159ms, 160ms});
   timings_.level_clock = clock.function();
   open({.send_session_created = true});
   ASSERT_TRUE(run(manager_->start(request(RealtimeMode::transcribe))));
