@@ -30,8 +30,7 @@ constexpr std::array kSources{Source::commands, Source::chunks, Source::levels, 
 
 class SessionTask {
 public:
-  SessionTask(SessionHost& host, SessionParts parts)
-      : host_(host), parts_(std::move(parts)) {
+  SessionTask(SessionHost& host, SessionParts parts) : host_(host), parts_(std::move(parts)) {
     tracker_.generation = parts_.generation;
     tracker_.translate_mode = parts_.translate;
   }
